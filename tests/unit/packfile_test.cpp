@@ -1,0 +1,3 @@
+#include "core/packfile.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "lumpress.h"
+
+#include <gtest/gtest.h>
