@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const void* lf = src.empty() ? nullptr : std::memchr(src.data(), '\n', src.size());
   const size_t line = lf ? static_cast<const char*>(lf) - src.data() + 1 : src.size();
   if (capacity >= 0 && line <= room) {
-    if (static_cast<size_t>(n) != line || std::memcmp(out.data(), src.data(), line) != 0)
+    if (static_cast<size_t>(n) != line || (line > 0 && std::memcmp(out.data(), src.data(), line) != 0))
       __builtin_trap();
   } else {
     if (n != 0)
