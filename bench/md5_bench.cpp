@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/md5.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
