@@ -12,8 +12,8 @@ class VersionInfo {
  public:
   virtual ~VersionInfo() = default;
   // GetFileVersionInfoA(path, 0, size, block): fills at most size bytes.
-  virtual bool GetFileVersionInfo(const char* path, uint32_t size, uint8_t* block) = 0;
-  // VerQueryValueA over a block that GetFileVersionInfo filled: value points
+  virtual bool ReadBlock(const char* path, uint32_t size, uint8_t* block) = 0;
+  // VerQueryValueA over a block that ReadBlock filled: value points
   // into the block, length is as VerQueryValueA gives it.
   virtual bool QueryValue(uint8_t* block, const char* subBlock, const uint8_t** value, uint32_t* length) = 0;
 };

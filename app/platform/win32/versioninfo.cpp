@@ -7,7 +7,7 @@ namespace qv::platform {
 namespace {
 class Win32VersionInfo final : public VersionInfo {
  public:
-  bool GetFileVersionInfo(const char* path, uint32_t size, uint8_t* block) override
+  bool ReadBlock(const char* path, uint32_t size, uint8_t* block) override
   {
     return GetFileVersionInfoA(path, 0, size, block) != FALSE;
   }

@@ -13,7 +13,7 @@ bool SysFakeShellFolders::GetSpecialFolderPath(int32_t csidl, char* path)
   return true;
 }
 
-bool SysFakeVersionInfo::GetFileVersionInfo(const char* path, uint32_t size, uint8_t* block)
+bool SysFakeVersionInfo::ReadBlock(const char* path, uint32_t size, uint8_t* block)
 {
   sizes.push_back(size);
   auto it = files.find(path);

@@ -32,7 +32,7 @@ class SysFakeVersionInfo final : public platform::VersionInfo {
   using Values = std::map<std::string, std::string>;
   SysFakeVersionInfo() { platform::InstallVersionInfo(this); }
   ~SysFakeVersionInfo() override { platform::InstallVersionInfo(nullptr); }
-  bool GetFileVersionInfo(const char* path, uint32_t size, uint8_t* block) override;
+  bool ReadBlock(const char* path, uint32_t size, uint8_t* block) override;
   bool QueryValue(uint8_t* block, const char* subBlock, const uint8_t** value, uint32_t* length) override;
 
   // Builds a translation list of (language, code page) entries.
@@ -41,7 +41,7 @@ class SysFakeVersionInfo final : public platform::VersionInfo {
   std::map<std::string, Values> files;
   // Sub-blocks whose query succeeds but hands out no pointer.
   std::vector<std::string> nullValues;
-  std::vector<uint32_t> sizes;         // size of every GetFileVersionInfo call
+  std::vector<uint32_t> sizes;         // size of every ReadBlock call
   std::vector<std::string> queries;    // every sub-block asked for
   int foreignBlocks = 0;               // queries over a block this fake did not fill
 
