@@ -150,7 +150,7 @@ bool GetFileVersionStrings(const char* path, std::string (&values)[kVerKeyCount]
 {
   platform::VersionInfo& vi = platform::TheVersionInfo();
   std::vector<uint8_t> block(kVersionBlockSize, 0);
-  if (!vi.GetFileVersionInfo(path, kVersionBlockSize, block.data()))
+  if (!vi.ReadBlock(path, kVersionBlockSize, block.data()))
     return false;
 
   const uint8_t* value = nullptr;
