@@ -204,8 +204,10 @@ TEST(DecodeSmbiosTable, Smbios23TableLeavesLaterFieldsEmpty)
 
 TEST(DecodeSmbiosTable, StopsAtFirstProcessorWhenAllFourAreDecoded)
 {
+  // SMBIOS 2.7 shapes.
   const Bytes t = Table({Bios(0x18), System(0x1B), Baseboard(), Processor(0x2A, "first"), Processor(0x2A, "second"),
-                         EndOfTable()});
+                         EndOfTable()},
+                        2, 7);
   auto info = Zeroed();
   ASSERT_TRUE(Decode(t, *info));
   EXPECT_EQ(S(info->Processor.ProcessorVersion), "first");
@@ -216,7 +218,8 @@ TEST(DecodeSmbiosTable, LaterStructureOfSameTypeDecodesAgain)
   // A second processor before the baseboard: the walk goes on and the
   // second one overwrites the first.
   const Bytes t = Table({Bios(0x18), System(0x1B), Processor(0x2A, "first"), Processor(0x2A, "second"), Baseboard(),
-                         Processor(0x2A, "third"), EndOfTable()});
+                         Processor(0x2A, "third"), EndOfTable()},
+                        2, 4);
   auto info = Zeroed();
   ASSERT_TRUE(Decode(t, *info));
   EXPECT_EQ(S(info->Processor.ProcessorVersion), "second");
