@@ -1,4 +1,4 @@
-#include "support/devices_fake.h"
+#include "devices_fake.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -139,6 +139,9 @@ FakeDevice* FakeDevices::Find(platform::DevInfoList list, const platform::DevInf
 {
   if (!OpenLists.count(list))
     return nullptr;
+  // Devices keep their place unless one is removed: look there first.
+  if (device.DevInst >= 1 && device.DevInst <= Devices.size() && Devices[device.DevInst - 1].DevInst == device.DevInst)
+    return &Devices[device.DevInst - 1];
   for (auto& d : Devices)
     if (d.DevInst == device.DevInst)
       return &d;
