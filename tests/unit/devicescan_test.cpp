@@ -367,6 +367,27 @@ TEST_F(DeviceScanTest, WithoutTheDriverStoreFunctionThatSlotStaysEmpty)
   EXPECT_EQ(fake.Calls(FakeCall::GetInfDriverStoreLocation), 0);
 }
 
+TEST_F(DeviceScanTest, DriverStorePathReadsNoBytesLeftByAnEarlierDevice)
+{
+  // The call's result is ignored and the size it reports is stored: bytes it
+  // did not write read as zeros, never as the path of an earlier device.
+  AddDevice(kUsbClass, "a").Drivers = {Driver("C:\\oem1.inf", "a")};
+  AddDevice(kUsbClass, "b").Drivers = {Driver("C:\\oem2.inf", "b")};
+  AddDevice(kUsbClass, "c").Drivers = {Driver("C:\\oem3.inf", "c")};
+  fake.StorePaths["C:\\oem1.inf"] = std::string(300, 'p');
+  fake.StoreSizeOnly["C:\\oem2.inf"] = 4;
+  fake.StoreSizeOnly["C:\\oem3.inf"] = 8u * 1024 * 1024;  // more than the buffer holds
+
+  Scan();
+
+  EXPECT_EQ(Slot(0, kSlotDriverInfDriverBackInfPath), std::string(300, 'p') + "%00");
+  EXPECT_EQ(Slot(1, kSlotDriverInfDriverBackInfPath), "%00%00%00%00");
+  std::string zeros;
+  for (int i = 0; i < 340; ++i)
+    zeros += "%00";
+  EXPECT_EQ(Slot(2, kSlotDriverInfDriverBackInfPath), zeros) << "read within the buffer, cut at the slot";
+}
+
 TEST_F(DeviceScanTest, DriverTextsAreCutAtTheSlot)
 {
   FakeDriver long1 = Driver(std::string("C:\\") + std::string(250, '-') + ".inf", "a");

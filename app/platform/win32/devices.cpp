@@ -10,6 +10,11 @@ namespace qv::platform {
 namespace {
 
 static_assert(sizeof(Guid) == sizeof(GUID), "GUID layout");
+// The size fields the system checks: 28, 796 and 797 bytes in the 32-bit
+// build, 32, 800 and 808 in the 64-bit build.
+static_assert(sizeof(SP_DEVINFO_DATA) == (sizeof(void*) == 8 ? 32 : 28), "SP_DEVINFO_DATA size");
+static_assert(sizeof(SP_DRVINFO_DATA_V2_A) == (sizeof(void*) == 8 ? 800 : 796), "SP_DRVINFO_DATA_V2_A size");
+static_assert(sizeof(SP_DRVINFO_DETAIL_DATA_A) == (sizeof(void*) == 8 ? 808 : 797), "SP_DRVINFO_DETAIL_DATA_A size");
 
 // Not declared by the mingw headers; looked up at run time because older
 // systems (and wine) do not export it.

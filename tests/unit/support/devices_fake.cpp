@@ -337,6 +337,12 @@ long FakeDevices::GetInfDriverStoreLocation(const char* infName, char* buffer, u
     return rc;
   if (!HasStoreLocation)
     return platform::kErrorProcNotFound;
+  auto only = StoreSizeOnly.find(infName);
+  if (only != StoreSizeOnly.end()) {
+    if (requiredSize)
+      *requiredSize = only->second;
+    return platform::kErrorInsufficientBuffer;
+  }
   auto it = StorePaths.find(infName);
   if (it == StorePaths.end())
     return platform::kErrorFileNotFound;

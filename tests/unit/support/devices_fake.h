@@ -96,6 +96,9 @@ class FakeDevices final : public platform::Devices {
   // file name; an INF not listed fails with kErrorFileNotFound.
   bool HasStoreLocation = true;
   std::map<std::string, std::string> StorePaths;
+  // INF file names for which the call fails with kErrorInsufficientBuffer,
+  // reporting this size and writing nothing.
+  std::map<std::string, uint32_t> StoreSizeOnly;
   // Non-zero: every call of that kind fails with this code.
   long FailWith[static_cast<int>(FakeCall::Count)] = {};
   void Fail(FakeCall call, long error) { FailWith[static_cast<int>(call)] = error; }
