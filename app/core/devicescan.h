@@ -124,7 +124,10 @@ class ScanObserver {
 };
 
 // Runs one scan through platform::TheDevices(). Returns at once while a scan
-// runs or when the present-device list cannot be opened.
+// runs or when the present-device list cannot be opened. The first scan sizes
+// the table for good; a later scan that meets more present devices than the
+// table holds stops once it has filled gScanCapacity records (the rest are
+// neither read nor listed).
 void ScanDriver(ScanObserver& observer);
 
 }  // namespace qv
