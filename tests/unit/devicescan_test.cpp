@@ -560,6 +560,27 @@ TEST_F(DeviceScanTest, UnopenedDeviceListChangesNothing)
   EXPECT_EQ(gScanCount, 1);
 }
 
+TEST_F(DeviceScanTest, MembersThatCannotBeReadAreSkipped)
+{
+  AddDevice(kUsbClass, "a").Drivers = {Driver("C:\\oem1.inf", "a")};
+  AddDevice(kUsbClass, "b");
+  fake.Fail(FakeCall::EnumDriverInfo, platform::kErrorInvalidData);
+
+  Scan();
+
+  ASSERT_EQ(gScanCount, 2);
+  EXPECT_EQ(Slot(0, kSlotDriverInfFileName), "");
+  EXPECT_EQ(Slot(0, kSlotDeviceDesc), "a%00");
+
+  InitDeviceScanState();
+  fake.Fail(FakeCall::EnumDeviceInfo, platform::kErrorInvalidData);
+  Scan();
+  EXPECT_EQ(gScanTotal, 0);
+  EXPECT_EQ(gScanCapacity, 60);
+  EXPECT_EQ(gScanCount, 0);
+  EXPECT_EQ(observer.events.back(), "end");
+}
+
 TEST_F(DeviceScanTest, ExceptionFromTheWindowEndsTheScanCleanly)
 {
   AddDevice(kUsbClass, "a");

@@ -161,12 +161,15 @@ long FakeDevices::GetClassDevs(const platform::Guid*, const char*, uint32_t, pla
 
 long FakeDevices::EnumDeviceInfo(platform::DevInfoList list, uint32_t memberIndex, platform::DevInfoData* device)
 {
-  if (long rc = Count(FakeCall::EnumDeviceInfo))
-    return rc;
+  // A forced failure stops at the end of the table like the system's does,
+  // so that an enumeration still ends.
+  const long forced = Count(FakeCall::EnumDeviceInfo);
   if (!OpenLists.count(list))
     return platform::kErrorInvalidHandle;
   if (memberIndex >= Devices.size())
     return platform::kErrorNoMoreItems;
+  if (forced)
+    return forced;
   const FakeDevice& d = Devices[memberIndex];
   if (d.EnumError)
     return d.EnumError;
@@ -282,13 +285,14 @@ long FakeDevices::BuildDriverInfoList(platform::DevInfoList list, const platform
 long FakeDevices::EnumDriverInfo(platform::DevInfoList list, const platform::DevInfoData& device, uint32_t,
                                  uint32_t memberIndex, platform::DriverInfo* driver)
 {
-  if (long rc = Count(FakeCall::EnumDriverInfo))
-    return rc;
+  const long forced = Count(FakeCall::EnumDriverInfo);
   FakeDevice* d = Find(list, device);
   if (!d)
     return platform::kErrorNoSuchDevInst;
   if (memberIndex >= d->Drivers.size())
     return platform::kErrorNoMoreItems;
+  if (forced)
+    return forced;
   const FakeDriver& f = d->Drivers[memberIndex];
   if (f.EnumError)
     return f.EnumError;

@@ -99,7 +99,8 @@ class FakeDevices final : public platform::Devices {
   // INF file names for which the call fails with kErrorInsufficientBuffer,
   // reporting this size and writing nothing.
   std::map<std::string, uint32_t> StoreSizeOnly;
-  // Non-zero: every call of that kind fails with this code.
+  // Non-zero: every call of that kind fails with this code (the two
+  // enumerations still end with kErrorNoMoreItems past the last member).
   long FailWith[static_cast<int>(FakeCall::Count)] = {};
   void Fail(FakeCall call, long error) { FailWith[static_cast<int>(call)] = error; }
   // Runs before every property read (after the failure check is known).
