@@ -10,7 +10,7 @@
 #include "core/devicescan.h"
 // The benchmark binary does not link the test support library; the fake is
 // compiled in here.
-#include "../tests/unit/support/devices_fake.cpp"
+#include "support/devices_fake.h"
 
 namespace {
 
