@@ -244,6 +244,10 @@ class DevicesWinTest : public ::testing::Test {
 
 TEST_F(DevicesWinTest, LayerSeesWhatSetupApiSees)
 {
+  // Wine answers a few bus properties of its monitor with error 122 in the
+  // first enumeration of a process that has loaded other system libraries;
+  // one enumeration beforehand makes both loops see the settled answers.
+  BareScan();
   const std::vector<Device> bare = BareScan();
   const std::vector<Device> layer = LayerScan();
   ASSERT_FALSE(bare.empty());
