@@ -403,7 +403,7 @@ void ScanDriver(ScanObserver& observer)
     }
     gScanTotal = count;
     gScanCapacity = count + kScanCapacitySpare;
-    gScanDevices = new TScanDeviceInfo[gScanCapacity]();
+    gScanDevices = new TScanDeviceInfo[gScanCapacity];  // cleared below, as on every scan
   }
   observer.OnTableReady(gScanCapacity);
   std::memset(static_cast<void*>(gScanDevices), 0, sizeof(TScanDeviceInfo) * static_cast<size_t>(gScanCapacity));
