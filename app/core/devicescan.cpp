@@ -388,8 +388,13 @@ void ScanDriver(ScanObserver& observer)
   gScanDone = 0;
   observer.OnScanStart();
 
-  auto propertyBuffer = std::make_unique<WorkBuffer>(kPropertyBufferSize);
-  auto textBuffer = std::make_unique<WorkBuffer>(kTextBufferSize);
+  // The two work buffers are kept from the first scan on: taking 5 MiB of
+  // fresh memory on every scan costs more page faults than the scan's own
+  // work (measured under wine: 8 of 10 ms per scan of 8 devices).
+  static const auto propertyBuffer = std::make_unique<WorkBuffer>(kPropertyBufferSize);
+  static const auto textBuffer = std::make_unique<WorkBuffer>(kTextBufferSize);
+  propertyBuffer->Clear();
+  textBuffer->Clear();
 
   if (!gScanDevices) {
     int32_t count = 0;
@@ -440,8 +445,6 @@ void ScanDriver(ScanObserver& observer)
 
   guard.listOpen = false;
   devices.DestroyDeviceInfoList(list);
-  propertyBuffer.reset();
-  textBuffer.reset();
   observer.OnScanEnd();
   gScanning = 0;
   guard.active = false;

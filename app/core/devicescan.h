@@ -118,7 +118,7 @@ class ScanObserver {
     (void)index;
     (void)device;
   }
-  // After the device list and the work buffers are gone, still scanning:
+  // After the device list is destroyed, still scanning:
   // empty the uninstall and backup views, build the result groups, show them.
   virtual void OnScanEnd() {}
 };

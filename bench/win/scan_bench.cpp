@@ -1,0 +1,101 @@
+// The device scan against a bare loop of the same SetupAPI calls, on the
+// machine's real devices. Prints both times and the ratio (bare / scan).
+#include <windows.h>
+#include <setupapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "core/devicescan.h"
+
+namespace {
+
+// Every call the scan makes for each device, with nothing stored.
+void BareLoop(std::vector<BYTE>& buffer)
+{
+  HDEVINFO list = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
+  if (list == INVALID_HANDLE_VALUE)
+    return;
+  for (DWORD i = 0;; ++i) {
+    SP_DEVINFO_DATA dev{};
+    dev.cbSize = sizeof dev;
+    if (!SetupDiEnumDeviceInfo(list, i, &dev)) {
+      if (GetLastError() == ERROR_NO_MORE_ITEMS)
+        break;
+      continue;
+    }
+    HICON icon = nullptr;
+    INT mini = 0;
+    if (SetupDiLoadClassIcon(&dev.ClassGuid, &icon, &mini))
+      DestroyIcon(icon);
+    if (SetupDiBuildDriverInfoList(list, &dev, SPDIT_COMPATDRIVER)) {
+      for (DWORD k = 0;; ++k) {
+        SP_DRVINFO_DATA_V2_A info{};
+        info.cbSize = sizeof info;
+        if (!SetupDiEnumDriverInfoA(list, &dev, SPDIT_COMPATDRIVER, k, &info)) {
+          if (GetLastError() == ERROR_NO_MORE_ITEMS)
+            break;
+          continue;
+        }
+        auto* detail = reinterpret_cast<SP_DRVINFO_DETAIL_DATA_A*>(buffer.data());
+        detail->cbSize = sizeof *detail;
+        DWORD required = 0;
+        if (SetupDiGetDriverInfoDetailA(list, &dev, &info, detail, static_cast<DWORD>(buffer.size()), &required)) {
+          SYSTEMTIME st;
+          char date[256];
+          if (FileTimeToSystemTime(&detail->InfDate, &st))
+            GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, date, sizeof date);
+        }
+      }
+    }
+    for (uint32_t property : qv::kScanSlotProperty) {
+      DWORD type = 0, required = 0;
+      SetupDiGetDeviceRegistryPropertyA(list, &dev, property, &type, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                        &required);
+    }
+    DWORD required = 0;
+    SetupDiGetClassDescriptionExA(&dev.ClassGuid, reinterpret_cast<char*>(buffer.data()),
+                                  static_cast<DWORD>(buffer.size()), &required, "", nullptr);
+  }
+  SetupDiDestroyDeviceInfoList(list);
+}
+
+double Millis(std::chrono::steady_clock::duration d)
+{
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  std::vector<BYTE> buffer(2u << 20);
+  qv::ScanObserver quiet;
+  qv::InitDeviceScanState();
+  qv::ScanDriver(quiet);  // the first scan sizes the table
+  BareLoop(buffer);
+  std::vector<double> scan, bare;
+  for (int r = 0; r < rounds; ++r) {
+    // Alternate the order so that neither side always runs on warm caches.
+    for (int side = 0; side < 2; ++side) {
+      const bool scanFirst = (r + side) % 2 == 0;
+      auto t0 = std::chrono::steady_clock::now();
+      if (scanFirst)
+        qv::ScanDriver(quiet);
+      else
+        BareLoop(buffer);
+      (scanFirst ? scan : bare).push_back(Millis(std::chrono::steady_clock::now() - t0));
+    }
+  }
+  std::sort(scan.begin(), scan.end());
+  std::sort(bare.begin(), bare.end());
+  const double s = scan[scan.size() / 2], b = bare[bare.size() / 2];
+  std::printf("devices %d, rounds %d\n", qv::gScanCount, rounds);
+  std::printf("scan (median)      %8.3f ms\n", s);
+  std::printf("bare loop (median) %8.3f ms\n", b);
+  std::printf("scan / bare loop   %8.3f\n", s / b);
+  return 0;
+}
