@@ -1,6 +1,8 @@
 #include "web_service.h"
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "core/md5.h"
 
@@ -158,11 +160,21 @@ void AddControls(Router& router, FaultPlan& faults, HttpServer& server)
     const long bytes = ParamInt(r, "bytes", 0);
     if (bytes < 0 || bytes > 64L * 1024 * 1024)
       return Text(400, "bytes out of range");
+    // Made once per size, so that measurements see the transfer, not this.
+    static std::mutex lock;
+    static std::map<long, std::string> made;
     Reply reply;
     reply.contentType = "application/octet-stream";
-    reply.body.resize(static_cast<size_t>(bytes));
-    for (long i = 0; i < bytes; ++i)
-      reply.body[static_cast<size_t>(i)] = static_cast<char>('a' + i % 26);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      std::string& body = made[bytes];
+      if (body.size() != static_cast<size_t>(bytes)) {
+        body.resize(static_cast<size_t>(bytes));
+        for (long i = 0; i < bytes; ++i)
+          body[static_cast<size_t>(i)] = static_cast<char>('a' + i % 26);
+      }
+      reply.body = body;
+    }
     return reply;
   });
 }

@@ -21,6 +21,9 @@ constexpr int32_t kLargeRequestThreshold = 3072;
 constexpr int32_t kLargeRequestExtra = 102400;
 constexpr int32_t kUploadArea = 4096;
 constexpr int32_t kPieceSize = 4096;
+// Largest single receive straight into the reply buffer (kPieceSize to
+// receive strictly piece by piece).
+constexpr int32_t kDirectReceive = 65536;
 constexpr int32_t kSendPiece = 1024;
 constexpr int32_t kChunkLineArea = 1024;
 constexpr int32_t kHeadLineArea = 2048;
@@ -146,15 +149,24 @@ int32_t ReceiveReply(platform::Socket s, char* reply, int32_t capacity, int32_t 
   platform::Sockets& sockets = platform::TheSockets();
   int32_t stored = 0;
   for (;;) {
-    if (sockets.WaitReadable(s, timeoutSeconds) < 1)
-      break;
-    // While any piece would fit, receive straight into the reply buffer.
-    const bool direct = capacity - stored > kPieceSize;
+    // While more than a whole piece of room is left, receive straight into
+    // the reply buffer, several pieces' worth at once but never more than
+    // fits: the same bytes as that many 4,096-byte pieces, all of which would
+    // have been kept. Near the capacity, 4,096-byte pieces go through the
+    // piece area and are kept only when they fit whole.
+    const int32_t room = capacity - stored;
+    const bool direct = room > kPieceSize;
     char* into = direct ? reply + stored : piece;
-    const int32_t n = sockets.Recv(s, into, kPieceSize);
-    if (n < 1)
-      break;
-    if (n > kPieceSize)  // never from a sound socket layer
+    const int32_t want = direct ? (room - 1 < kDirectReceive ? room - 1 : kDirectReceive) : kPieceSize;
+    // Data already waiting is taken without a wait (the wait would return at
+    // once); otherwise wait up to the idle timeout first.
+    int32_t n = sockets.RecvIfReady(s, into, want);
+    if (n == platform::Sockets::kWouldBlock) {
+      if (sockets.WaitReadable(s, timeoutSeconds) < 1)
+        break;
+      n = sockets.Recv(s, into, want);
+    }
+    if (n < 1 || n > want)  // more than asked: never from a sound socket layer
       break;
     if (static_cast<int64_t>(stored) + n < capacity) {
       if (!direct)

@@ -32,6 +32,10 @@ class Sockets {
   // the peer closed).
   virtual int32_t Send(Socket s, const char* data, int32_t length) = 0;
   virtual int32_t Recv(Socket s, char* buffer, int32_t capacity) = 0;
+  // Recv without waiting: kWouldBlock when nothing has arrived yet. The
+  // default knows nothing and always says kWouldBlock.
+  static constexpr int32_t kWouldBlock = -2;
+  virtual int32_t RecvIfReady(Socket, char*, int32_t) { return kWouldBlock; }
   // Waits until the socket is readable: 1 readable, 0 timed out, -1 error.
   virtual int32_t WaitReadable(Socket s, int32_t seconds) = 0;
   virtual void Close(Socket s) = 0;

@@ -371,8 +371,32 @@ TEST(HttpReceive, PiecesThatDoNotFitWholeAreDroppedAndNothingIsWrittenPastCapaci
     EXPECT_EQ(std::string(reply.data(), static_cast<size_t>(n)), c.body);
     for (size_t i = static_cast<size_t>(c.capacity); i < reply.size(); ++i)
       ASSERT_EQ(reply[i], '\x5A') << "written past the capacity at " << i;
-    for (int32_t cap : sockets.recvCapacities)
-      EXPECT_LE(cap, 4096);
+    // Each receive asks for no more than fits below the capacity, or for
+    // one 4,096-byte piece into the piece area.
+    for (size_t i = 0; i < sockets.recvCapacities.size(); ++i)
+      EXPECT_TRUE(sockets.recvCapacities[i] == 4096 || sockets.recvCapacities[i] < c.capacity) << i;
+  }
+}
+
+TEST(HttpReceive, ReplyLargerThanTheCapacityKeepsAWholePrefix)
+{
+  // 9,000 body bytes into 5,000: what is kept is the start of the reply, never
+  // past capacity - 1, and at least the first piece.
+  for (const int32_t capacity : {4097, 5000, 8192, 9018}) {
+    SCOPED_TRACE(capacity);
+    std::string body(9000, ' ');
+    for (size_t i = 0; i < body.size(); ++i)
+      body[i] = static_cast<char>('a' + i % 26);
+    HttpScriptedSockets sockets;
+    sockets.pieces = {kOkHead + body};
+    HttpInstallSockets installed(&sockets);
+    std::vector<char> reply(static_cast<size_t>(capacity) + 64, '\x5A');
+    const int32_t n = Get("http://h/x", reply.data(), capacity);
+    EXPECT_GE(n, 4096 - 19);
+    EXPECT_LE(n, capacity - 1 - 19);
+    EXPECT_EQ(std::string(reply.data(), static_cast<size_t>(n)), body.substr(0, static_cast<size_t>(n)));
+    for (size_t i = static_cast<size_t>(capacity); i < reply.size(); ++i)
+      ASSERT_EQ(reply[i], '\x5A');
   }
 }
 

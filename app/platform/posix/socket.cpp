@@ -126,6 +126,19 @@ static int32_t SysRecvSome(Socket s, char* buffer, int32_t capacity)
   return static_cast<int32_t>(n);
 }
 
+static int32_t SysRecvIfReady(Socket s, char* buffer, int32_t capacity)
+{
+  if (capacity < 0)
+    return -1;
+  ssize_t n;
+  do {
+    n = recv(static_cast<int>(s), buffer, static_cast<size_t>(capacity), MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    return Sockets::kWouldBlock;
+  return static_cast<int32_t>(n);
+}
+
 static int32_t SysWaitReadable(Socket s, int32_t seconds)
 {
   // poll instead of select: a descriptor above FD_SETSIZE would overrun an fd_set.
@@ -161,6 +174,10 @@ class SystemSocketCalls final : public Sockets {
   }
   int32_t Send(Socket s, const char* data, int32_t length) override { return SysSendSome(s, data, length); }
   int32_t Recv(Socket s, char* buffer, int32_t capacity) override { return SysRecvSome(s, buffer, capacity); }
+  int32_t RecvIfReady(Socket s, char* buffer, int32_t capacity) override
+  {
+    return SysRecvIfReady(s, buffer, capacity);
+  }
   int32_t WaitReadable(Socket s, int32_t seconds) override { return SysWaitReadable(s, seconds); }
   void Close(Socket s) override { SysCloseSocket(s); }
 };

@@ -100,6 +100,16 @@ static int32_t SysRecvSome(Socket s, char* buffer, int32_t capacity)
   return recv(static_cast<SOCKET>(s), buffer, capacity, 0);
 }
 
+static int32_t SysRecvIfReady(Socket s, char* buffer, int32_t capacity)
+{
+  u_long waiting = 0;
+  if (ioctlsocket(static_cast<SOCKET>(s), FIONREAD, &waiting) != 0)
+    return -1;
+  if (waiting == 0)  // nothing yet, or the peer closed: let select tell
+    return Sockets::kWouldBlock;
+  return recv(static_cast<SOCKET>(s), buffer, capacity, 0);
+}
+
 static int32_t SysWaitReadable(Socket s, int32_t seconds)
 {
   fd_set readable;
@@ -132,6 +142,10 @@ class SystemSocketCalls final : public Sockets {
   }
   int32_t Send(Socket s, const char* data, int32_t length) override { return SysSendSome(s, data, length); }
   int32_t Recv(Socket s, char* buffer, int32_t capacity) override { return SysRecvSome(s, buffer, capacity); }
+  int32_t RecvIfReady(Socket s, char* buffer, int32_t capacity) override
+  {
+    return SysRecvIfReady(s, buffer, capacity);
+  }
   int32_t WaitReadable(Socket s, int32_t seconds) override { return SysWaitReadable(s, seconds); }
   void Close(Socket s) override { SysCloseSocket(s); }
 };
