@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -332,10 +333,16 @@ void HttpServer::Run()
     const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
       continue;
-    ++active_;
+    {
+      std::lock_guard<std::mutex> guard(waitLock_);
+      ++active_;
+      open_.push_back(fd);
+    }
     std::thread([this, fd] {
       Serve(fd);
       std::lock_guard<std::mutex> guard(waitLock_);
+      open_.erase(std::find(open_.begin(), open_.end(), fd));
+      close(fd);
       --active_;
       stopped_.notify_all();
     }).detach();
@@ -347,6 +354,9 @@ void HttpServer::Stop()
   stopping_ = true;
   {
     std::unique_lock<std::mutex> guard(waitLock_);
+    // Wakes connections still reading a request.
+    for (int fd : open_)
+      shutdown(fd, SHUT_RDWR);
     stopped_.notify_all();
     stopped_.wait_for(guard, std::chrono::seconds(10), [this] { return active_ == 0; });
   }
@@ -384,10 +394,8 @@ void HttpServer::Serve(int fd)
   Request request;
   Reply reply;
   const int readStatus = ReadRequest(fd, request);
-  if (readStatus < 0) {
-    close(fd);
+  if (readStatus < 0)
     return;
-  }
   if (readStatus > 0) {
     reply.status = readStatus;
     reply.body = Reason(readStatus);
@@ -447,7 +455,6 @@ void HttpServer::Serve(int fd)
       break;
   }
   shutdown(fd, SHUT_WR);
-  close(fd);
 }
 
 }  // namespace qvs

@@ -110,6 +110,7 @@ class HttpServer {
   std::mutex waitLock_;
   std::condition_variable stopped_;
   std::atomic<int> active_{0};
+  std::vector<int> open_;  // connections being served (under waitLock_)
 };
 
 // Percent-decoding of a query value ("%XX", either case; a malformed
