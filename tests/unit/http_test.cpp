@@ -64,6 +64,45 @@ std::string GetBody(const std::string& url, int32_t capacity = 10240, int32_t ti
   return std::string(reply.data(), static_cast<size_t>(n));
 }
 
+// ---- Socket layer --------------------------------------------------------
+
+TEST(HttpSockets, ResolveConnectSendAndReceiveOnLoopback)
+{
+  platform::Sockets& sockets = platform::SystemSockets();
+  for (const char* name : {"127.0.0.1", "localhost"}) {
+    char dotted[16] = {};
+    ASSERT_TRUE(sockets.ResolveHostIPv4(name, dotted, sizeof dotted)) << name;
+    EXPECT_STREQ(dotted, "127.0.0.1");
+  }
+  char small[9] = "unchangd";
+  EXPECT_FALSE(sockets.ResolveHostIPv4("127.0.0.1", small, sizeof small));  // needs 10 bytes
+  EXPECT_STREQ(small, "unchangd");
+  EXPECT_FALSE(sockets.ResolveHostIPv4("", small, sizeof small));
+
+  const uint16_t closed = test::HttpClosedPort();
+  for (const int32_t timeoutMs : {0, 500})
+    EXPECT_EQ(sockets.Connect("127.0.0.1", closed, timeoutMs), platform::kInvalidSocket) << timeoutMs;
+  EXPECT_EQ(sockets.Connect("not an address", 80, 0), platform::kInvalidSocket);
+
+  HttpTestPeer peer({{"pong", 300}});
+  const platform::Socket s = sockets.Connect("127.0.0.1", peer.Port(), 500);
+  ASSERT_NE(s, platform::kInvalidSocket);
+  const std::string request = "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+  EXPECT_EQ(sockets.Send(s, request.data(), static_cast<int32_t>(request.size())),
+            static_cast<int32_t>(request.size()));
+  char buf[16];
+  EXPECT_EQ(sockets.RecvIfReady(s, buf, sizeof buf), platform::Sockets::kWouldBlock);
+  EXPECT_EQ(sockets.WaitReadable(s, 0), 0);
+  ASSERT_EQ(sockets.WaitReadable(s, 5), 1);
+  std::string got;
+  for (int32_t n; (n = sockets.Recv(s, buf, sizeof buf)) > 0;)
+    got.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(got, "pong");
+  EXPECT_EQ(sockets.RecvIfReady(s, buf, sizeof buf), 0);  // closed by the peer
+  sockets.Close(s);
+  EXPECT_EQ(peer.Received(), request);
+}
+
 // ---- URL reading -------------------------------------------------------
 
 struct UrlCase {
