@@ -1,0 +1,509 @@
+#include "core/http.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/md5.h"
+#include "core/strtools.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int32_t kDefaultPort = 80;
+constexpr int32_t kHostArea = 512;
+constexpr int32_t kSchemeArea = 128;
+constexpr int32_t kTargetArea = 2048;
+constexpr int32_t kAddressArea = 256;
+constexpr int32_t kRequestArea = 32768;
+constexpr int32_t kLargeRequestThreshold = 3072;
+constexpr int32_t kLargeRequestExtra = 102400;
+constexpr int32_t kUploadArea = 4096;
+constexpr int32_t kPieceSize = 4096;
+// Largest single receive straight into the reply buffer (kPieceSize to
+// receive strictly piece by piece).
+constexpr int32_t kDirectReceive = 65536;
+constexpr int32_t kSendPiece = 1024;
+constexpr int32_t kChunkLineArea = 1024;
+constexpr int32_t kHeadLineArea = 2048;
+
+// Appends to a fixed area; remembers whether anything did not fit.
+class Writer {
+ public:
+  Writer(char* area, int64_t capacity) : area_(area), capacity_(capacity) {}
+  void Add(const char* bytes, int64_t count)
+  {
+    if (count <= 0)
+      return;
+    if (count > capacity_ - length_) {
+      fits_ = false;
+      return;
+    }
+    std::memcpy(area_ + length_, bytes, static_cast<size_t>(count));
+    length_ += count;
+  }
+  void Add(const char* text) { Add(text, static_cast<int64_t>(std::strlen(text))); }
+  void AddDecimal(int64_t value)
+  {
+    char digits[24];
+    int n = 0;
+    const bool negative = value < 0;
+    uint64_t v = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    if (negative)
+      digits[n++] = '-';
+    char text[24];
+    for (int i = 0; i < n; ++i)
+      text[i] = digits[n - 1 - i];
+    Add(text, n);
+  }
+  bool Fits() const { return fits_; }
+  int64_t Length() const { return length_; }
+
+ private:
+  char* area_;
+  int64_t capacity_;
+  int64_t length_ = 0;
+  bool fits_ = true;
+};
+
+// Host and target of a URL, as every request needs them.
+struct RequestAddress {
+  char host[kHostArea] = {};
+  int32_t hostLen = 0;
+  int32_t port = kDefaultPort;
+  char target[kTargetArea] = {};
+  int32_t targetLen = 0;
+};
+
+bool ReadAddress(const char* url, int32_t urlLen, RequestAddress& a)
+{
+  char scheme[kSchemeArea] = {};
+  int32_t schemeLen = 0;
+  a.hostLen = kHostArea - 1;
+  if (!ParseUrl(url, urlLen, a.host, a.hostLen, scheme, kSchemeArea - 1, schemeLen, a.port))
+    return false;
+  a.targetLen = GetUrlPath(url, urlLen, a.target, kTargetArea - 1);
+  return a.targetLen >= 1;
+}
+
+void AddHostLine(Writer& w, const RequestAddress& a)
+{
+  w.Add("Host: ");
+  w.Add(a.host, a.hostLen);
+  if (a.port != kDefaultPort) {
+    w.Add(":");
+    w.AddDecimal(a.port);
+  }
+  w.Add("\r\n");
+}
+
+// Resolves the host and connects; kInvalidSocket when either fails.
+platform::Socket Connect(const RequestAddress& a)
+{
+  char address[kAddressArea] = {};
+  if (!platform::TheSockets().ResolveHostIPv4(a.host, address, kAddressArea))
+    return platform::kInvalidSocket;
+  return ConnectServer(address, a.port);
+}
+
+// Sends all bytes of one piece; the last send result (above 0 on success).
+int32_t SendPiece(platform::Socket s, const char* bytes, int32_t count)
+{
+  platform::Sockets& sockets = platform::TheSockets();
+  int32_t sent = 0;
+  int32_t last = 0;
+  // A blocking send normally takes the whole piece; should it take less,
+  // the rest follows rather than being lost from the request.
+  while (sent < count) {
+    last = sockets.Send(s, bytes + sent, count - sent);
+    if (last <= 0)
+      return last;
+    sent += last;
+  }
+  return last;
+}
+
+// Sends in 1,024-byte pieces; the result of the last send made.
+int32_t SendInPieces(platform::Socket s, const char* bytes, int64_t count)
+{
+  int32_t last = 0;
+  for (int64_t offset = 0; offset < count; offset += kSendPiece) {
+    const int64_t left = count - offset;
+    last = SendPiece(s, bytes + offset, static_cast<int32_t>(left < kSendPiece ? left : kSendPiece));
+    if (last <= 0)
+      break;
+  }
+  return last;
+}
+
+// Reads until the peer closes, an error, or a wait longer than the idle
+// timeout. A piece is kept only when it fits whole below the capacity; the
+// stored length never reaches the capacity.
+int32_t ReceiveReply(platform::Socket s, char* reply, int32_t capacity, int32_t timeoutSeconds, char* piece)
+{
+  platform::Sockets& sockets = platform::TheSockets();
+  int32_t stored = 0;
+  for (;;) {
+    // While more than a whole piece of room is left, receive straight into
+    // the reply buffer, several pieces' worth at once but never more than
+    // fits: the same bytes as that many 4,096-byte pieces, all of which would
+    // have been kept. Near the capacity, 4,096-byte pieces go through the
+    // piece area and are kept only when they fit whole.
+    const int32_t room = capacity - stored;
+    const bool direct = room > kPieceSize;
+    char* into = direct ? reply + stored : piece;
+    const int32_t want = direct ? (room - 1 < kDirectReceive ? room - 1 : kDirectReceive) : kPieceSize;
+    // Data already waiting is taken without a wait (the wait would return at
+    // once); otherwise wait up to the idle timeout first.
+    int32_t n = sockets.RecvIfReady(s, into, want);
+    if (n == platform::Sockets::kWouldBlock) {
+      if (sockets.WaitReadable(s, timeoutSeconds) < 1)
+        break;
+      n = sockets.Recv(s, into, want);
+    }
+    if (n < 1 || n > want)  // more than asked: never from a sound socket layer
+      break;
+    if (static_cast<int64_t>(stored) + n < capacity) {
+      if (!direct)
+        std::memcpy(reply + stored, piece, static_cast<size_t>(n));
+      stored += n;
+    }
+  }
+  return stored;
+}
+
+bool IsHexDigit(char c)
+{
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+}  // namespace
+
+bool ParseHostAndPort(const char* text, int32_t len, char* host, int32_t& hostLen, int32_t& port)
+{
+  const int32_t hostCapacity = hostLen;
+  port = kDefaultPort;
+  hostLen = 0;
+  if (text == nullptr || host == nullptr || len < 1)
+    return false;
+  const void* colonAt = std::memchr(text, ':', static_cast<size_t>(len));
+  int32_t nameLen = len;
+  int32_t portValue = kDefaultPort;
+  if (colonAt != nullptr) {
+    nameLen = static_cast<int32_t>(static_cast<const char*>(colonAt) - text);
+    const char* digits = text + nameLen + 1;
+    const int32_t digitCount = len - nameLen - 1;
+    if (digitCount < 1 || digitCount > 5)
+      return false;
+    portValue = 0;
+    for (int32_t i = 0; i < digitCount; ++i) {
+      if (digits[i] < '0' || digits[i] > '9')
+        return false;
+      portValue = portValue * 10 + (digits[i] - '0');
+    }
+    if (portValue < 1 || portValue > 65535)
+      return false;
+  }
+  if (nameLen < 1 || nameLen > kHostArea - 1 || nameLen > hostCapacity)
+    return false;
+  std::memcpy(host, text, static_cast<size_t>(nameLen));
+  hostLen = nameLen;
+  port = portValue;
+  return true;
+}
+
+bool ParseUrl(const char* url, int32_t urlLen, char* host, int32_t& hostLen, char* scheme, int32_t schemeCapacity,
+              int32_t& schemeLen, int32_t& port)
+{
+  port = kDefaultPort;
+  schemeLen = 0;
+  if (url == nullptr || urlLen < 1) {
+    hostLen = 0;
+    return false;
+  }
+  const void* slashAt = std::memchr(url, '/', static_cast<size_t>(urlLen));
+  int32_t authStart = 0;
+  int32_t authEnd = urlLen;
+  if (slashAt != nullptr) {
+    const int32_t slash = static_cast<int32_t>(static_cast<const char*>(slashAt) - url);
+    if (slash == 0) {
+      hostLen = 0;
+      return false;
+    }
+    if (slash == urlLen - 1) {
+      authEnd = slash;
+    } else if (url[slash - 1] == ':' && url[slash + 1] == '/') {
+      const int32_t nameLen = slash - 1;
+      if (nameLen >= 1 && nameLen <= kSchemeArea - 1 && nameLen <= schemeCapacity && scheme != nullptr) {
+        std::memcpy(scheme, url, static_cast<size_t>(nameLen));
+        schemeLen = nameLen;
+      }
+      authStart = slash + 2;
+      authEnd = authStart;
+      while (authEnd < urlLen && url[authEnd] != '/' && url[authEnd] != '?')
+        ++authEnd;
+      if (authEnd == authStart) {
+        hostLen = 0;
+        return false;
+      }
+    } else {
+      authEnd = slash;
+    }
+  }
+  return ParseHostAndPort(url + authStart, authEnd - authStart, host, hostLen, port);
+}
+
+int32_t GetUrlPath(const char* url, int32_t urlLen, char* target, int32_t capacity)
+{
+  if (target == nullptr || capacity < 1)
+    return 0;
+  int32_t i = 0;
+  while (url != nullptr && i < urlLen) {
+    if (url[i] != '/') {
+      ++i;
+      continue;
+    }
+    if (i + 1 < urlLen && url[i + 1] == '/') {
+      i += 2;
+      continue;
+    }
+    int32_t count = urlLen - i;
+    if (count > capacity)
+      count = capacity;
+    std::memcpy(target, url + i, static_cast<size_t>(count));
+    return count;
+  }
+  target[0] = '/';
+  return 1;
+}
+
+platform::Socket ConnectServer(const char* dotted, int32_t port)
+{
+  if (dotted == nullptr || port < 0 || port > 65535)
+    return platform::kInvalidSocket;
+  return platform::TheSockets().Connect(dotted, static_cast<uint16_t>(port), 0);
+}
+
+bool IsChunkedReply(const char* head, int32_t headLen)
+{
+  static const char kNoBlank[] = "Transfer-Encoding:chunked\r\n";
+  static const char kBlank[] = "Transfer-Encoding: chunked\r\n";
+  if (head == nullptr || headLen < 1)
+    return false;
+  char line[kHeadLineArea];
+  int32_t pos = 0;
+  while (pos < headLen) {
+    const int32_t n = CopyLineBuf(head + pos, headLen - pos, line, kHeadLineArea - 1);
+    if (n < 1)
+      return false;
+    if ((n == sizeof kNoBlank - 1 && SameTextBuf(line, kNoBlank, n)) ||
+        (n == sizeof kBlank - 1 && SameTextBuf(line, kBlank, n)))
+      return true;
+    pos += n;
+  }
+  return false;
+}
+
+int32_t DecodeChunkedBody(const char* src, int32_t len, char* dst, int32_t capacity)
+{
+  if (src == nullptr || dst == nullptr || len < 1 || capacity < 1)
+    return 0;
+  char line[kChunkLineArea];
+  int32_t pos = 0;
+  int32_t out = 0;
+  while (pos < len) {
+    const int32_t n = CopyLineBuf(src + pos, len - pos, line, kChunkLineArea - 1);
+    if (n < 1)
+      break;
+    int32_t digits = 0;
+    while (digits < n && IsHexDigit(line[digits]))
+      ++digits;
+    if (digits == 0)
+      break;
+    int32_t leadingZeros = 0;
+    while (leadingZeros < digits && line[leadingZeros] == '0')
+      ++leadingZeros;
+    // More than eight significant digits is beyond any data we can hold;
+    // reading it as a number would wrap and could yield a small size.
+    if (digits - leadingZeros > 8)
+      break;
+    const int64_t size = HexToInt64(line, digits);
+    pos += n;
+    if (size == 0)
+      break;
+    if (size > static_cast<int64_t>(len) - pos || size > static_cast<int64_t>(capacity) - out)
+      break;
+    // The output never overtakes the input: each chunk's bytes stand behind
+    // at least its size line, so an in-place move is safe.
+    std::memmove(dst + out, src + pos, static_cast<size_t>(size));
+    out += static_cast<int32_t>(size);
+    pos += static_cast<int32_t>(size);
+    if (len - pos >= 2 && (src[pos] == '\r' || src[pos + 1] == '\n'))
+      pos += 2;
+  }
+  return out;
+}
+
+int32_t GetReplyBody(const char* raw, int32_t len, char* dst, int32_t capacity)
+{
+  if (raw == nullptr || dst == nullptr || len < 1 || capacity < 1)
+    return 0;
+  int32_t headEnd = -1;
+  for (int32_t i = 0; i + 3 < len; ++i) {
+    if (raw[i] == '\r' && raw[i + 1] == '\n' && raw[i + 2] == '\r' && raw[i + 3] == '\n') {
+      headEnd = i;
+      break;
+    }
+  }
+  if (headEnd < 0)
+    return 0;
+  const int32_t bodyStart = headEnd + 4;
+  const int32_t bodyLen = len - bodyStart;
+  if (IsChunkedReply(raw, headEnd + 3))
+    return DecodeChunkedBody(raw + bodyStart, bodyLen, dst, capacity);
+  if (bodyLen < 1 || bodyLen >= capacity)
+    return 0;
+  std::memmove(dst, raw + bodyStart, static_cast<size_t>(bodyLen));
+  return bodyLen;
+}
+
+int32_t SendHttpRequest(const char* url, int32_t urlLen, const char* body, int32_t bodyLen, char* reply,
+                        int32_t capacity, int32_t timeoutSeconds, int32_t method)
+{
+  if (url == nullptr || urlLen < 1 || reply == nullptr || capacity < 1)
+    return 0;
+  if (body == nullptr || bodyLen < 0)
+    bodyLen = 0;
+  const bool post = method == kHttpPost;
+
+  // Long URLs and bodies get a request buffer of their own for this call.
+  const int64_t urlAndBody = static_cast<int64_t>(urlLen) + bodyLen;
+  char area[kRequestArea];
+  std::vector<char> large;
+  char* request = area;
+  int64_t requestCapacity = kRequestArea;
+  if (urlAndBody > kLargeRequestThreshold) {
+    try {
+      large.resize(static_cast<size_t>(urlAndBody + kLargeRequestExtra));
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+    request = large.data();
+    requestCapacity = static_cast<int64_t>(large.size());
+  }
+  if (!post)
+    bodyLen = 0;
+
+  RequestAddress address;
+  if (!ReadAddress(url, urlLen, address))
+    return 0;
+
+  Writer w(request, requestCapacity);
+  w.Add(post ? "POST " : "GET ");
+  w.Add(address.target, address.targetLen);
+  w.Add(" HTTP/1.1\r\n"
+        "Accept: */*\r\n"
+        "Connection: close\r\n"
+        "User-Agent: Vekton\r\n");
+  if (post)
+    w.Add("Content-Type: application/x-www-form-urlencoded\r\n");
+  AddHostLine(w, address);
+  w.Add("Content-Length: ");
+  w.AddDecimal(bodyLen);
+  w.Add("\r\n\r\n");
+  if (post)
+    w.Add(body, bodyLen);
+  if (!w.Fits())
+    return 0;
+
+  const platform::Socket s = Connect(address);
+  if (s == platform::kInvalidSocket)
+    return 0;
+  int32_t result = 0;
+  if (SendInPieces(s, request, w.Length()) > 0) {
+    char piece[kPieceSize];
+    const int32_t stored = ReceiveReply(s, reply, capacity, timeoutSeconds, piece);
+    result = GetReplyBody(reply, stored, reply, capacity);
+  }
+  platform::TheSockets().Close(s);
+  return result;
+}
+
+int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_t dataLen, const char* fileName,
+                       int32_t fileNameLen, char* reply, int32_t capacity, int32_t timeoutSeconds)
+{
+  if (url == nullptr || urlLen < 1 || reply == nullptr || capacity < 1 || data == nullptr || dataLen < 1)
+    return 0;
+  if (fileName == nullptr)
+    fileName = "";
+
+  char digest[33] = {};
+  MD5Buffer(data, static_cast<uint32_t>(dataLen), digest);
+
+  RequestAddress address;
+  if (!ReadAddress(url, urlLen, address))
+    return 0;
+
+  static const char kDisposition[] = "Content-Disposition: form-data; name=\"File1\"; filename=\"";
+  static_assert(sizeof kDisposition - 1 == 56, "the part header is counted in the Content-Length");
+  // Delimiter line (58), disposition line without the name (59), type line
+  // and blank line (42), closing line (62).
+  constexpr int64_t kFraming = 221;
+
+  char area[kUploadArea] = {};
+  // The head and a zero byte must fit the area; a head that does not is
+  // refused before anything is sent.
+  Writer w(area, kUploadArea - 1);
+  w.Add("POST ");
+  w.Add(address.target, address.targetLen);
+  w.Add(" HTTP/1.1\r\n"
+        "Accept: */*\r\n"
+        "Connection: close\r\n"
+        "User-Agent: Vekton\r\n"
+        "Content-Type: multipart/form-data; boundary=----FileUpl");
+  w.Add(digest, 32);
+  w.Add("UploadProam\r\n");
+  AddHostLine(w, address);
+  w.Add("Content-Length: ");
+  w.AddDecimal(static_cast<int64_t>(dataLen) + kFraming + fileNameLen);
+  w.Add("\r\n\r\n------FileUpl");
+  w.Add(digest, 32);
+  w.Add("UploadProam\r\n");
+  w.Add(kDisposition);
+  w.Add(fileName);
+  w.Add("\"\r\n"
+        "Content-Type: application/octet-stream\r\n"
+        "\r\n");
+  if (!w.Fits())
+    return 0;
+  const int32_t headLen = static_cast<int32_t>(w.Length());
+
+  char closing[64];
+  Writer c(closing, sizeof closing);
+  c.Add("\r\n------FileUpl");
+  c.Add(digest, 32);
+  c.Add("UploadProam--\r\n");
+
+  const platform::Socket s = Connect(address);
+  if (s == platform::kInvalidSocket)
+    return 0;
+  int32_t result = 0;
+  int32_t last = SendPiece(s, area, headLen);
+  if (last > 0)
+    last = SendInPieces(s, data, dataLen);
+  if (last > 0)
+    last = SendPiece(s, closing, static_cast<int32_t>(c.Length()));
+  if (last > 0) {
+    const int32_t stored = ReceiveReply(s, reply, capacity, timeoutSeconds, area);
+    result = GetReplyBody(reply, stored, reply, capacity);
+  }
+  platform::TheSockets().Close(s);
+  return result;
+}
+
+}  // namespace qv

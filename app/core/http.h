@@ -1,0 +1,56 @@
+// The program's blocking HTTP/1.1 client: one request per connection, the
+// reply read until the peer closes or stays silent for the idle timeout, the
+// body handed back at the start of the caller's buffer. Plain HTTP only (an
+// https URL goes out in clear to port 80 unless it names a port). The status
+// line is never examined. Chunked replies are decoded.
+//
+// The raw reply is stored only up to capacity - 1 bytes; a received piece
+// that does not fit whole is dropped. No terminator is written behind the
+// body: callers that read it as text zero their buffer first.
+//
+// Sockets must have been started (platform::StartSockets) before the first call.
+#pragma once
+#include <cstdint>
+
+#include "platform/socket.h"
+
+namespace qv {
+
+inline constexpr int32_t kHttpGet = 1;
+inline constexpr int32_t kHttpPost = 2;  // form POST of the body
+
+// Body length in the reply buffer; 0 on any failure or an empty body.
+int32_t SendHttpRequest(const char* url, int32_t urlLen, const char* body, int32_t bodyLen, char* reply,
+                        int32_t capacity, int32_t timeoutSeconds, int32_t method);
+
+// POSTs the data as the one part "File1" of a multipart/form-data request.
+// fileName is a terminated text and fileNameLen its length. 0 on any failure
+// (also when the request head would not fit its 4,096-byte area; then nothing
+// is sent).
+int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_t dataLen, const char* fileName,
+                       int32_t fileNameLen, char* reply, int32_t capacity, int32_t timeoutSeconds);
+
+// hostLen holds the host capacity on entry and the host length on return.
+// The port is 80 unless the authority names one (1..65535).
+bool ParseUrl(const char* url, int32_t urlLen, char* host, int32_t& hostLen, char* scheme, int32_t schemeCapacity,
+              int32_t& schemeLen, int32_t& port);
+bool ParseHostAndPort(const char* text, int32_t len, char* host, int32_t& hostLen, int32_t& port);
+// Path and query of the URL, "/" when it has none; the length (at least 1),
+// or 0 when the capacity is below 1.
+int32_t GetUrlPath(const char* url, int32_t urlLen, char* target, int32_t capacity);
+// Blocking connect to a dotted IPv4 text; kInvalidSocket on failure.
+platform::Socket ConnectServer(const char* dotted, int32_t port);
+
+// Moves the body of a raw reply (decoded when chunked) to dst; source and
+// destination may be the same buffer. 0 when there is no head end, no body,
+// or a plain body that is not below the capacity.
+int32_t GetReplyBody(const char* raw, int32_t len, char* dst, int32_t capacity);
+// True when a whole head line reads "Transfer-Encoding: chunked" (blank
+// optional, letters in any case).
+bool IsChunkedReply(const char* head, int32_t headLen);
+// Decodes whole chunks while they fit the data and the capacity; the number
+// of bytes written. src and dst may be the same buffer, or dst may lie before
+// src in one buffer.
+int32_t DecodeChunkedBody(const char* src, int32_t len, char* dst, int32_t capacity);
+
+}  // namespace qv

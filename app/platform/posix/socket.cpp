@@ -1,0 +1,193 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace qv::platform {
+
+bool StartSockets()
+{
+  return true;
+}
+
+void StopSockets() {}
+
+static bool SysResolveHostIPv4(const char* host, char* dotted, int32_t capacity)
+{
+  if (host == nullptr || dotted == nullptr || capacity < 1 || host[0] == '\0')
+    return false;
+  // getaddrinfo rather than gethostbyname: the download threads resolve at the
+  // same time, and gethostbyname answers in one shared static area here.
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr)
+    return false;
+  char text[INET_ADDRSTRLEN] = {};
+  const auto* in = reinterpret_cast<const sockaddr_in*>(list->ai_addr);
+  const bool ok = inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr;
+  freeaddrinfo(list);
+  const size_t len = std::strlen(text);
+  if (!ok || len + 1 > static_cast<size_t>(capacity))
+    return false;
+  std::memcpy(dotted, text, len + 1);
+  return true;
+}
+
+namespace {
+
+bool ConnectWithin(int fd, const sockaddr_in& addr, int32_t timeoutMs)
+{
+  const int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+    return false;
+  int rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  if (rc != 0) {
+    if (errno != EINPROGRESS)
+      return false;
+    pollfd p{fd, POLLOUT, 0};
+    do {
+      rc = poll(&p, 1, timeoutMs);
+    } while (rc < 0 && errno == EINTR);
+    if (rc != 1)
+      return false;
+    int err = 0;
+    socklen_t errLen = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen) != 0 || err != 0)
+      return false;
+  }
+  return fcntl(fd, F_SETFL, flags) == 0;
+}
+
+}  // namespace
+
+static Socket SysConnectTcp(const char* dotted, uint16_t port, int32_t timeoutMs)
+{
+  if (dotted == nullptr)
+    return kInvalidSocket;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (inet_pton(AF_INET, dotted, &addr.sin_addr) != 1)
+    return kInvalidSocket;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return kInvalidSocket;
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  bool ok;
+  if (timeoutMs > 0) {
+    ok = ConnectWithin(fd, addr, timeoutMs);
+  } else {
+    int rc;
+    do {
+      rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    ok = rc == 0;
+  }
+  if (!ok) {
+    close(fd);
+    return kInvalidSocket;
+  }
+  const linger abortive{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  return fd;
+}
+
+static int32_t SysSendSome(Socket s, const char* data, int32_t length)
+{
+  if (length < 0)
+    return -1;
+  ssize_t n;
+  do {
+    n = send(static_cast<int>(s), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<int32_t>(n);
+}
+
+static int32_t SysRecvSome(Socket s, char* buffer, int32_t capacity)
+{
+  if (capacity < 0)
+    return -1;
+  ssize_t n;
+  do {
+    n = recv(static_cast<int>(s), buffer, static_cast<size_t>(capacity), 0);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<int32_t>(n);
+}
+
+static int32_t SysRecvIfReady(Socket s, char* buffer, int32_t capacity)
+{
+  if (capacity < 0)
+    return -1;
+  ssize_t n;
+  do {
+    n = recv(static_cast<int>(s), buffer, static_cast<size_t>(capacity), MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    return Sockets::kWouldBlock;
+  return static_cast<int32_t>(n);
+}
+
+static int32_t SysWaitReadable(Socket s, int32_t seconds)
+{
+  // poll instead of select: a descriptor above FD_SETSIZE would overrun an fd_set.
+  pollfd p{static_cast<int>(s), POLLIN, 0};
+  const int64_t ms = seconds < 0 ? 0 : static_cast<int64_t>(seconds) * 1000;
+  const int timeout = ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+  int rc;
+  do {
+    rc = poll(&p, 1, timeout);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0)
+    return -1;
+  return rc == 0 ? 0 : 1;
+}
+
+static void SysCloseSocket(Socket s)
+{
+  if (s != kInvalidSocket)
+    close(static_cast<int>(s));
+}
+
+namespace {
+
+class SystemSocketCalls final : public Sockets {
+ public:
+  bool ResolveHostIPv4(const char* host, char* dotted, int32_t capacity) override
+  {
+    return SysResolveHostIPv4(host, dotted, capacity);
+  }
+  Socket Connect(const char* dotted, uint16_t port, int32_t timeoutMs) override
+  {
+    return SysConnectTcp(dotted, port, timeoutMs);
+  }
+  int32_t Send(Socket s, const char* data, int32_t length) override { return SysSendSome(s, data, length); }
+  int32_t Recv(Socket s, char* buffer, int32_t capacity) override { return SysRecvSome(s, buffer, capacity); }
+  int32_t RecvIfReady(Socket s, char* buffer, int32_t capacity) override
+  {
+    return SysRecvIfReady(s, buffer, capacity);
+  }
+  int32_t WaitReadable(Socket s, int32_t seconds) override { return SysWaitReadable(s, seconds); }
+  void Close(Socket s) override { SysCloseSocket(s); }
+};
+
+}  // namespace
+
+Sockets& SystemSockets()
+{
+  static SystemSocketCalls sockets;
+  return sockets;
+}
+
+}  // namespace qv::platform

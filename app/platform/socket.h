@@ -1,0 +1,51 @@
+// TCP sockets over IPv4: the few calls the HTTP client makes. Winsock 2 on
+// Windows, BSD sockets elsewhere. Every call is safe from any thread.
+#pragma once
+#include <cstdint>
+
+namespace qv::platform {
+
+// A socket handle; kInvalidSocket when there is none.
+using Socket = std::intptr_t;
+inline constexpr Socket kInvalidSocket = -1;
+
+// WSAStartup 2.2 / WSACleanup on Windows; nothing elsewhere. StartSockets
+// returns true when sockets can be used.
+bool StartSockets();
+void StopSockets();
+
+// The socket calls, shaped like the Winsock calls the client makes. Tests
+// may install a wrapper to watch or fail single calls.
+class Sockets {
+ public:
+  virtual ~Sockets() = default;
+  // First IPv4 address of a host name (or dotted text), written as dotted
+  // text with a terminating NUL. False, with dotted left as it was, when the
+  // name does not resolve or the text does not fit.
+  virtual bool ResolveHostIPv4(const char* host, char* dotted, int32_t capacity) = 0;
+  // A TCP socket connected to the dotted address and port. SO_REUSEADDR is
+  // set before connecting and SO_LINGER {on, 0} after it, so that Close aborts
+  // the connection at once. timeoutMs <= 0 waits as long as the system does.
+  // kInvalidSocket on failure.
+  virtual Socket Connect(const char* dotted, uint16_t port, int32_t timeoutMs) = 0;
+  // One send / recv call; the system's result (-1 on error, 0 from Recv when
+  // the peer closed).
+  virtual int32_t Send(Socket s, const char* data, int32_t length) = 0;
+  virtual int32_t Recv(Socket s, char* buffer, int32_t capacity) = 0;
+  // Recv without waiting: kWouldBlock when nothing has arrived yet. The
+  // default knows nothing and always says kWouldBlock.
+  static constexpr int32_t kWouldBlock = -2;
+  virtual int32_t RecvIfReady(Socket, char*, int32_t) { return kWouldBlock; }
+  // Waits until the socket is readable: 1 readable, 0 timed out, -1 error.
+  virtual int32_t WaitReadable(Socket s, int32_t seconds) = 0;
+  virtual void Close(Socket s) = 0;
+};
+
+// The sockets in use: the system's, or the wrapper a test installed.
+Sockets& TheSockets();
+// nullptr restores the system's.
+void InstallSockets(Sockets* sockets);
+// The system's sockets, whatever is installed.
+Sockets& SystemSockets();
+
+}  // namespace qv::platform

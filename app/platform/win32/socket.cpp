@@ -1,0 +1,161 @@
+#include "platform/socket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstring>
+
+namespace qv::platform {
+
+bool StartSockets()
+{
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+void StopSockets()
+{
+  WSACleanup();
+}
+
+static bool SysResolveHostIPv4(const char* host, char* dotted, int32_t capacity)
+{
+  if (host == nullptr || dotted == nullptr || capacity < 1 || host[0] == '\0')
+    return false;
+  // Winsock keeps the answer of gethostbyname per thread, so this is safe
+  // from the download threads too.
+  const hostent* h = gethostbyname(host);
+  if (h == nullptr || h->h_addrtype != AF_INET || h->h_addr_list == nullptr || h->h_addr_list[0] == nullptr)
+    return false;
+  in_addr a;
+  std::memcpy(&a, h->h_addr_list[0], sizeof a);
+  const char* text = inet_ntoa(a);
+  if (text == nullptr)
+    return false;
+  const size_t len = std::strlen(text);
+  if (len + 1 > static_cast<size_t>(capacity))
+    return false;
+  std::memcpy(dotted, text, len + 1);
+  return true;
+}
+
+namespace {
+
+bool ConnectWithin(SOCKET s, const sockaddr_in& addr, int32_t timeoutMs)
+{
+  u_long nonBlocking = 1;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0)
+    return false;
+  if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK)
+      return false;
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    if (select(0, nullptr, &writable, &failed, &tv) != 1 || !FD_ISSET(s, &writable))
+      return false;
+  }
+  u_long blocking = 0;
+  return ioctlsocket(s, FIONBIO, &blocking) == 0;
+}
+
+}  // namespace
+
+static Socket SysConnectTcp(const char* dotted, uint16_t port, int32_t timeoutMs)
+{
+  if (dotted == nullptr)
+    return kInvalidSocket;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = inet_addr(dotted);
+  if (addr.sin_addr.s_addr == INADDR_NONE && std::strcmp(dotted, "255.255.255.255") != 0)
+    return kInvalidSocket;
+  const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET)
+    return kInvalidSocket;
+  const BOOL one = TRUE;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
+  const bool ok = timeoutMs > 0 ? ConnectWithin(s, addr, timeoutMs)
+                                : connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  if (!ok) {
+    closesocket(s);
+    return kInvalidSocket;
+  }
+  const linger abortive{1, 0};
+  setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive);
+  return static_cast<Socket>(s);
+}
+
+static int32_t SysSendSome(Socket s, const char* data, int32_t length)
+{
+  return send(static_cast<SOCKET>(s), data, length, 0);
+}
+
+static int32_t SysRecvSome(Socket s, char* buffer, int32_t capacity)
+{
+  return recv(static_cast<SOCKET>(s), buffer, capacity, 0);
+}
+
+static int32_t SysRecvIfReady(Socket s, char* buffer, int32_t capacity)
+{
+  u_long waiting = 0;
+  if (ioctlsocket(static_cast<SOCKET>(s), FIONREAD, &waiting) != 0)
+    return -1;
+  if (waiting == 0)  // nothing yet, or the peer closed: let select tell
+    return Sockets::kWouldBlock;
+  return recv(static_cast<SOCKET>(s), buffer, capacity, 0);
+}
+
+static int32_t SysWaitReadable(Socket s, int32_t seconds)
+{
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(static_cast<SOCKET>(s), &readable);
+  timeval tv{seconds < 0 ? 0 : seconds, 0};
+  const int rc = select(0, &readable, nullptr, nullptr, &tv);
+  if (rc < 0)
+    return -1;
+  return rc == 0 ? 0 : 1;
+}
+
+static void SysCloseSocket(Socket s)
+{
+  if (s != kInvalidSocket)
+    closesocket(static_cast<SOCKET>(s));
+}
+
+namespace {
+
+class SystemSocketCalls final : public Sockets {
+ public:
+  bool ResolveHostIPv4(const char* host, char* dotted, int32_t capacity) override
+  {
+    return SysResolveHostIPv4(host, dotted, capacity);
+  }
+  Socket Connect(const char* dotted, uint16_t port, int32_t timeoutMs) override
+  {
+    return SysConnectTcp(dotted, port, timeoutMs);
+  }
+  int32_t Send(Socket s, const char* data, int32_t length) override { return SysSendSome(s, data, length); }
+  int32_t Recv(Socket s, char* buffer, int32_t capacity) override { return SysRecvSome(s, buffer, capacity); }
+  int32_t RecvIfReady(Socket s, char* buffer, int32_t capacity) override
+  {
+    return SysRecvIfReady(s, buffer, capacity);
+  }
+  int32_t WaitReadable(Socket s, int32_t seconds) override { return SysWaitReadable(s, seconds); }
+  void Close(Socket s) override { SysCloseSocket(s); }
+};
+
+}  // namespace
+
+Sockets& SystemSockets()
+{
+  static SystemSocketCalls sockets;
+  return sockets;
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,460 @@
+#include "http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace qvs {
+
+namespace {
+
+constexpr size_t kMaxHead = 64 * 1024;
+constexpr size_t kMaxBody = 64u * 1024 * 1024;
+constexpr size_t kChunkSize = 256;
+
+const char* Reason(int status)
+{
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 413: return "Payload Too Large";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+  }
+}
+
+std::string Lower(std::string s)
+{
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string Trim(const std::string& s)
+{
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t'))
+    ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+    --e;
+  return s.substr(b, e - b);
+}
+
+bool SendAll(int fd, const char* data, size_t size)
+{
+  while (size > 0) {
+    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SendAll(int fd, const std::string& s)
+{
+  return SendAll(fd, s.data(), s.size());
+}
+
+int HexValue(char c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return -1;
+}
+
+// Reads head and body; status 0 when the request was read whole.
+int ReadRequest(int fd, Request& r)
+{
+  std::string data;
+  char buf[16384];
+  size_t headEnd = std::string::npos;
+  while (headEnd == std::string::npos) {
+    if (data.size() > kMaxHead)
+      return 400;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return -1;
+    data.append(buf, static_cast<size_t>(n));
+    headEnd = data.find("\r\n\r\n");
+  }
+  const size_t lineEnd = data.find("\r\n");
+  const std::string line = data.substr(0, lineEnd);
+  const size_t first = line.find(' ');
+  const size_t last = line.rfind(' ');
+  if (first == std::string::npos || last == first)
+    return 400;
+  r.method = line.substr(0, first);
+  r.target = line.substr(first + 1, last - first - 1);
+  r.version = line.substr(last + 1);
+  const size_t q = r.target.find('?');
+  r.path = r.target.substr(0, q);
+  if (q != std::string::npos) {
+    r.query = r.target.substr(q + 1);
+    size_t pos = 0;
+    while (pos <= r.query.size()) {
+      size_t amp = r.query.find('&', pos);
+      if (amp == std::string::npos)
+        amp = r.query.size();
+      const std::string pair = r.query.substr(pos, amp - pos);
+      if (!pair.empty()) {
+        const size_t eq = pair.find('=');
+        if (eq == std::string::npos)
+          r.params.emplace_back(pair, "");
+        else
+          r.params.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+      }
+      pos = amp + 1;
+    }
+  }
+  size_t pos = lineEnd + 2;
+  while (pos < headEnd) {
+    size_t e = data.find("\r\n", pos);
+    const std::string h = data.substr(pos, e - pos);
+    const size_t colon = h.find(':');
+    if (colon != std::string::npos)
+      r.headers[Lower(Trim(h.substr(0, colon)))] = Trim(h.substr(colon + 1));
+    pos = e + 2;
+  }
+  size_t bodyLen = 0;
+  auto cl = r.headers.find("content-length");
+  if (cl != r.headers.end()) {
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(cl->second.c_str(), &end, 10);
+    if (end == cl->second.c_str() || *end != '\0')
+      return 400;
+    if (v > kMaxBody)
+      return 413;
+    bodyLen = static_cast<size_t>(v);
+  }
+  r.body = data.substr(headEnd + 4);
+  while (r.body.size() < bodyLen) {
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return -1;
+    r.body.append(buf, static_cast<size_t>(n));
+  }
+  if (r.body.size() > bodyLen)
+    r.body.resize(bodyLen);
+  return 0;
+}
+
+std::string Head(const Reply& reply, const std::string& lengthLine)
+{
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";
+  head += "Content-Type: " + reply.contentType + "\r\n";
+  head += lengthLine;
+  head += "Connection: close\r\n\r\n";
+  return head;
+}
+
+}  // namespace
+
+std::string Request::Param(const std::string& key) const
+{
+  for (const auto& [k, v] : params)
+    if (k == key)
+      return v;
+  return {};
+}
+
+bool Request::HasParam(const std::string& key) const
+{
+  for (const auto& p : params)
+    if (p.first == key)
+      return true;
+  return false;
+}
+
+bool ParseFault(const std::string& name, Fault& fault)
+{
+  static const std::pair<const char*, Fault> kNames[] = {
+      {"none", Fault::None}, {"close", Fault::Close},     {"stall", Fault::Stall},
+      {"cut", Fault::Cut},   {"chunked", Fault::Chunked}, {"wrongtag", Fault::WrongTag}};
+  for (const auto& [n, f] : kNames) {
+    if (name == n) {
+      fault = f;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* FaultName(Fault fault)
+{
+  switch (fault) {
+    case Fault::None: return "none";
+    case Fault::Close: return "close";
+    case Fault::Stall: return "stall";
+    case Fault::Cut: return "cut";
+    case Fault::Chunked: return "chunked";
+    case Fault::WrongTag: return "wrongtag";
+  }
+  return "?";
+}
+
+std::string PercentDecode(const std::string& text)
+{
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = HexValue(text[i + 1]);
+      const int lo = HexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string PercentEncode(const std::string& text)
+{
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+void Router::Add(const std::string& path, const std::string& intOpt, Handler handler)
+{
+  routes_[{path, intOpt}] = std::move(handler);
+}
+
+const Handler* Router::Find(const Request& request) const
+{
+  if (request.HasParam("intOpt")) {
+    auto it = routes_.find({request.path, request.Param("intOpt")});
+    if (it != routes_.end())
+      return &it->second;
+  }
+  auto it = routes_.find({request.path, ""});
+  return it == routes_.end() ? nullptr : &it->second;
+}
+
+void FaultPlan::Set(Fault fault, int count, const std::string& path)
+{
+  std::lock_guard<std::mutex> guard(lock_);
+  fault_ = fault;
+  left_ = count;
+  forever_ = count <= 0;
+  path_ = path;
+}
+
+void FaultPlan::Clear()
+{
+  Set(Fault::None, 0, "");
+}
+
+Fault FaultPlan::Take(const std::string& path)
+{
+  std::lock_guard<std::mutex> guard(lock_);
+  if (fault_ == Fault::None || path.rfind("/_control/", 0) == 0)
+    return Fault::None;
+  if (!path_.empty() && path_ != path)
+    return Fault::None;
+  const Fault f = fault_;
+  if (!forever_ && --left_ <= 0)
+    fault_ = Fault::None;
+  return f;
+}
+
+HttpServer::HttpServer(Router& router, FaultPlan& faults) : router_(router), faults_(faults) {}
+
+HttpServer::~HttpServer()
+{
+  Stop();
+}
+
+uint16_t HttpServer::Listen(uint16_t port)
+{
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0)
+    return 0;
+  const int one = 1;
+  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never beyond this machine
+  a.sin_port = htons(port);
+  socklen_t len = sizeof a;
+  if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 128) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(listener_);
+    listener_ = -1;
+    return 0;
+  }
+  return ntohs(a.sin_port);
+}
+
+void HttpServer::Run()
+{
+  while (!stopping_) {
+    pollfd p{listener_, POLLIN, 0};
+    if (poll(&p, 1, 200) != 1)
+      continue;
+    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+      continue;
+    {
+      std::lock_guard<std::mutex> guard(waitLock_);
+      ++active_;
+      open_.push_back(fd);
+    }
+    std::thread([this, fd] {
+      Serve(fd);
+      std::lock_guard<std::mutex> guard(waitLock_);
+      open_.erase(std::find(open_.begin(), open_.end(), fd));
+      close(fd);
+      --active_;
+      stopped_.notify_all();
+    }).detach();
+  }
+}
+
+void HttpServer::Stop()
+{
+  stopping_ = true;
+  {
+    std::unique_lock<std::mutex> guard(waitLock_);
+    // Wakes connections still reading a request.
+    for (int fd : open_)
+      shutdown(fd, SHUT_RDWR);
+    stopped_.notify_all();
+    stopped_.wait_for(guard, std::chrono::seconds(10), [this] { return active_ == 0; });
+  }
+  if (listener_ >= 0) {
+    close(listener_);
+    listener_ = -1;
+  }
+}
+
+bool HttpServer::SleepUnlessStopped(int seconds)
+{
+  std::unique_lock<std::mutex> guard(waitLock_);
+  return !stopped_.wait_for(guard, std::chrono::seconds(seconds), [this] { return stopping_.load(); });
+}
+
+void HttpServer::Log(const Request& request, Fault fault, int status)
+{
+  if (logPath_.empty())
+    return;
+  std::lock_guard<std::mutex> guard(logLock_);
+  if (FILE* f = std::fopen(logPath_.c_str(), "ab")) {
+    std::fprintf(f, "%s %s %s | body=%zu | status=%d | fault=%s\n", request.method.c_str(), request.target.c_str(),
+                 request.version.c_str(), request.body.size(), status, FaultName(fault));
+    std::fclose(f);
+  }
+}
+
+void HttpServer::Serve(int fd)
+{
+  timeval tv{30, 0};  // a client that stops sending mid-request
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+  Request request;
+  Reply reply;
+  const int readStatus = ReadRequest(fd, request);
+  if (readStatus < 0)
+    return;
+  if (readStatus > 0) {
+    reply.status = readStatus;
+    reply.body = Reason(readStatus);
+  } else if (const Handler* h = router_.Find(request)) {
+    try {
+      reply = (*h)(request);
+    } catch (const std::exception& e) {
+      reply = Reply{};
+      reply.status = 500;
+      reply.body = e.what();
+    }
+  } else {
+    reply.status = 404;
+    reply.body = "Not found";
+  }
+  Fault fault = reply.fault;
+  if (fault == Fault::None && readStatus == 0)
+    fault = faults_.Take(request.path);
+  Log(request, fault, reply.status);
+
+  switch (fault) {
+    case Fault::Close:
+      break;
+    case Fault::Stall:
+      SleepUnlessStopped(stallSeconds_);
+      break;
+    case Fault::Cut:
+      SendAll(fd, Head(reply, "Content-Length: " + std::to_string(reply.body.size()) + "\r\n"));
+      SendAll(fd, reply.body.data(), reply.body.size() / 2);
+      break;
+    case Fault::Chunked: {
+      std::string out = Head(reply, "Transfer-Encoding: chunked\r\n");
+      char line[64];
+      for (size_t pos = 0; pos < reply.body.size(); pos += kChunkSize) {
+        const size_t n = std::min(kChunkSize, reply.body.size() - pos);
+        std::snprintf(line, sizeof line, pos == 0 ? "%zx;piece=first\r\n" : "%zX\r\n", n);
+        out += line;
+        out.append(reply.body, pos, n);
+        out += "\r\n";
+      }
+      out += "0\r\n\r\n";
+      SendAll(fd, out);
+      break;
+    }
+    case Fault::WrongTag: {
+      static const std::string kTag = "</Document>";
+      std::string body = reply.body;
+      if (body.size() >= kTag.size() && body.compare(body.size() - kTag.size(), kTag.size(), kTag) == 0)
+        body.resize(body.size() - kTag.size());
+      body += "</Documnet>";
+      SendAll(fd, Head(reply, "Content-Length: " + std::to_string(body.size()) + "\r\n") + body);
+      break;
+    }
+    case Fault::None:
+      if (SendAll(fd, Head(reply, "Content-Length: " + std::to_string(reply.body.size()) + "\r\n")))
+        SendAll(fd, reply.body);
+      break;
+  }
+  shutdown(fd, SHUT_WR);
+}
+
+}  // namespace qvs

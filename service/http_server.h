@@ -1,0 +1,122 @@
+// A small HTTP/1.1 server for the stand-in web service: one request per
+// connection, loopback only. It parses requests itself because the program's
+// driver-list query carries blanks and parentheses unencoded in its target.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace qvs {
+
+struct Request {
+  std::string method;
+  std::string target;   // as received, blanks included
+  std::string version;
+  std::string path;     // target up to "?"
+  std::string query;    // after "?", undecoded
+  std::vector<std::pair<std::string, std::string>> params;  // query pairs, undecoded
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  // First undecoded value of a query key (exact key), or empty.
+  std::string Param(const std::string& key) const;
+  bool HasParam(const std::string& key) const;
+};
+
+// The ways a reply can be spoiled on purpose.
+enum class Fault { None, Close, Stall, Cut, Chunked, WrongTag };
+bool ParseFault(const std::string& name, Fault& fault);
+const char* FaultName(Fault fault);
+
+struct Reply {
+  int status = 200;
+  std::string contentType = "text/plain";
+  std::string body;
+  // Set by a handler to spoil its own reply (the fault plan can too).
+  Fault fault = Fault::None;
+};
+
+using Handler = std::function<Reply(const Request&)>;
+
+// Handlers by path and, optionally, by the value of "intOpt".
+class Router {
+ public:
+  // intOpt empty: any request to the path not taken by a more specific entry.
+  void Add(const std::string& path, const std::string& intOpt, Handler handler);
+  // Null when no entry takes the request.
+  const Handler* Find(const Request& request) const;
+
+ private:
+  std::map<std::pair<std::string, std::string>, Handler> routes_;
+};
+
+// Faults waiting for the next requests.
+class FaultPlan {
+ public:
+  // count 0: every matching request until cleared; path empty: any path but
+  // the control endpoints.
+  void Set(Fault fault, int count, const std::string& path);
+  void Clear();
+  Fault Take(const std::string& path);
+
+ private:
+  std::mutex lock_;
+  Fault fault_ = Fault::None;
+  int left_ = 0;
+  bool forever_ = false;
+  std::string path_;
+};
+
+class HttpServer {
+ public:
+  HttpServer(Router& router, FaultPlan& faults);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Listens on 127.0.0.1 (port 0: any free port); the port, or 0 on failure.
+  uint16_t Listen(uint16_t port);
+  // Serves until RequestStop or Stop.
+  void Run();
+  // Only sets a flag: safe from a signal handler.
+  void RequestStop() { stopping_ = true; }
+  // Ends Run and waits for the connections being served.
+  void Stop();
+
+  // Appends one line per request to the file ("" for none).
+  void SetLog(const std::string& path) { logPath_ = path; }
+  // How long a stalled reply stays silent before the connection is closed.
+  void SetStallSeconds(int seconds) { stallSeconds_ = seconds; }
+
+ private:
+  void Serve(int fd);
+  void Log(const Request& request, Fault fault, int status);
+  bool SleepUnlessStopped(int seconds);
+
+  Router& router_;
+  FaultPlan& faults_;
+  int listener_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> stallSeconds_{75};
+  std::string logPath_;
+  std::mutex logLock_;
+  std::mutex waitLock_;
+  std::condition_variable stopped_;
+  std::atomic<int> active_{0};
+  std::vector<int> open_;  // connections being served (under waitLock_)
+};
+
+// Percent-decoding of a query value ("%XX", either case; a malformed
+// sequence stays as it is).
+std::string PercentDecode(const std::string& text);
+// Letters and digits kept, every other byte as "%XX" (upper-case hex).
+std::string PercentEncode(const std::string& text);
+
+}  // namespace qvs

@@ -1,0 +1,660 @@
+#include "core/http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "support/http_fake_sockets.h"
+#include "support/http_test_peer.h"
+
+// Heap blocks of 100,000 bytes or more taken on this thread while tracking is
+// on: shows which request buffer the client chose.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+namespace {
+thread_local bool gTrackLargeBlocks = false;
+thread_local std::vector<size_t>* gLargeBlocks = nullptr;
+}  // namespace
+
+void* operator new(size_t size)
+{
+  if (gTrackLargeBlocks && gLargeBlocks != nullptr && size >= 100000) {
+    gTrackLargeBlocks = false;
+    gLargeBlocks->push_back(size);
+    gTrackLargeBlocks = true;
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size))
+    return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept
+{
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+  std::free(p);
+}
+
+namespace qv {
+namespace {
+
+using test::HttpInstallSockets;
+using test::HttpScriptedSockets;
+using test::HttpTestPeer;
+
+const std::string kOkHead = "HTTP/1.1 200 OK\r\n\r\n";  // 19 bytes
+
+int32_t Get(const std::string& url, char* reply, int32_t capacity, int32_t timeout = 5)
+{
+  return SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply, capacity, timeout,
+                         kHttpGet);
+}
+
+std::string GetBody(const std::string& url, int32_t capacity = 10240, int32_t timeout = 5)
+{
+  std::vector<char> reply(static_cast<size_t>(capacity), 0);
+  const int32_t n = Get(url, reply.data(), capacity, timeout);
+  return std::string(reply.data(), static_cast<size_t>(n));
+}
+
+// ---- Socket layer --------------------------------------------------------
+
+TEST(HttpSockets, ResolveConnectSendAndReceiveOnLoopback)
+{
+  platform::Sockets& sockets = platform::SystemSockets();
+  for (const char* name : {"127.0.0.1", "localhost"}) {
+    char dotted[16] = {};
+    ASSERT_TRUE(sockets.ResolveHostIPv4(name, dotted, sizeof dotted)) << name;
+    EXPECT_STREQ(dotted, "127.0.0.1");
+  }
+  char small[9] = "unchangd";
+  EXPECT_FALSE(sockets.ResolveHostIPv4("127.0.0.1", small, sizeof small));  // needs 10 bytes
+  EXPECT_STREQ(small, "unchangd");
+  EXPECT_FALSE(sockets.ResolveHostIPv4("", small, sizeof small));
+
+  const uint16_t closed = test::HttpClosedPort();
+  for (const int32_t timeoutMs : {0, 500})
+    EXPECT_EQ(sockets.Connect("127.0.0.1", closed, timeoutMs), platform::kInvalidSocket) << timeoutMs;
+  EXPECT_EQ(sockets.Connect("not an address", 80, 0), platform::kInvalidSocket);
+
+  HttpTestPeer peer({{"pong", 300}});
+  const platform::Socket s = sockets.Connect("127.0.0.1", peer.Port(), 500);
+  ASSERT_NE(s, platform::kInvalidSocket);
+  const std::string request = "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+  EXPECT_EQ(sockets.Send(s, request.data(), static_cast<int32_t>(request.size())),
+            static_cast<int32_t>(request.size()));
+  char buf[16];
+  EXPECT_EQ(sockets.RecvIfReady(s, buf, sizeof buf), platform::Sockets::kWouldBlock);
+  EXPECT_EQ(sockets.WaitReadable(s, 0), 0);
+  ASSERT_EQ(sockets.WaitReadable(s, 5), 1);
+  std::string got;
+  for (int32_t n; (n = sockets.Recv(s, buf, sizeof buf)) > 0;)
+    got.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(got, "pong");
+  EXPECT_EQ(sockets.RecvIfReady(s, buf, sizeof buf), 0);  // closed by the peer
+  sockets.Close(s);
+  EXPECT_EQ(peer.Received(), request);
+}
+
+// ---- URL reading -------------------------------------------------------
+
+struct UrlCase {
+  const char* url;
+  bool valid;
+  const char* host;
+  int32_t port;
+  const char* scheme;
+  const char* target;
+};
+
+TEST(HttpUrl, HostPortSchemeAndTarget)
+{
+  const std::string longHost(511, 'h');
+  const std::string tooLongHost(512, 'h');
+  const std::string longScheme(128, 's');
+  const UrlCase cases[] = {
+      {"http://host", true, "host", 80, "http", "/"},
+      {"http://host:8080/x", true, "host", 8080, "http", "/x"},
+      {"http://host:80/x", true, "host", 80, "http", "/x"},
+      {"scheme://host/a/b?x=1", true, "host", 80, "scheme", "/a/b?x=1"},
+      {"https://host:8443/a?b=c", true, "host", 8443, "https", "/a?b=c"},
+      {"http://host?x=1", true, "host", 80, "http", "/"},
+      {"host", true, "host", 80, "", "/"},
+      {"host/", true, "host", 80, "", "/"},
+      {"host:81/p", true, "host", 81, "", "/p"},
+      {"host:65535", true, "host", 65535, "", "/"},
+      {"host:00080/", true, "host", 80, "", "/"},
+      {"host:1", true, "host", 1, "", "/"},
+      {"/path", false, "", 80, "", nullptr},
+      {"http://", false, "", 80, "http", nullptr},
+      {"http:///x", false, "", 80, "http", nullptr},
+      {"http://:8080/x", false, "", 80, "http", nullptr},
+      {"host:0", false, "", 80, "", nullptr},
+      {"host:65536", false, "", 80, "", nullptr},
+      {"host:123456", false, "", 80, "", nullptr},
+      {"host:8a", false, "", 80, "", nullptr},
+      {"host:", false, "", 80, "", nullptr},
+      {"host:-1", false, "", 80, "", nullptr},
+      {"a:1:2", false, "", 80, "", nullptr},
+      {"http:/", false, "", 80, "", nullptr},
+  };
+  for (const UrlCase& c : cases) {
+    SCOPED_TRACE(c.url);
+    char host[512] = {};
+    char scheme[128] = {};
+    int32_t hostLen = 511;
+    int32_t schemeLen = -5;
+    int32_t port = -5;
+    const bool ok = ParseUrl(c.url, static_cast<int32_t>(std::strlen(c.url)), host, hostLen, scheme, 127, schemeLen,
+                             port);
+    EXPECT_EQ(ok, c.valid);
+    if (c.valid) {
+      EXPECT_EQ(std::string(host, static_cast<size_t>(hostLen)), c.host);
+      EXPECT_EQ(port, c.port);
+      EXPECT_EQ(std::string(scheme, static_cast<size_t>(schemeLen)), c.scheme);
+    }
+    if (c.target != nullptr) {
+      char target[2048] = {};
+      const int32_t n = GetUrlPath(c.url, static_cast<int32_t>(std::strlen(c.url)), target, 2047);
+      EXPECT_EQ(std::string(target, static_cast<size_t>(n)), c.target);
+    }
+  }
+
+  for (const auto& [url, valid] : {std::pair{"http://" + longHost + "/x", true},
+                                    std::pair{"http://" + tooLongHost + "/x", false},
+                                    std::pair{longHost + ":90", true}, std::pair{tooLongHost + ":90", false}}) {
+    char host[512] = {};
+    char scheme[128] = {};
+    int32_t hostLen = 511, schemeLen = 0, port = 0;
+    EXPECT_EQ(ParseUrl(url.data(), static_cast<int32_t>(url.size()), host, hostLen, scheme, 127, schemeLen, port),
+              valid)
+        << url.size();
+  }
+
+  // A scheme of 128 characters is read past but not kept.
+  const std::string url = longScheme + "://host:9/x";
+  char host[512] = {};
+  char scheme[128] = {};
+  int32_t hostLen = 511, schemeLen = 0, port = 0;
+  ASSERT_TRUE(ParseUrl(url.data(), static_cast<int32_t>(url.size()), host, hostLen, scheme, 127, schemeLen, port));
+  EXPECT_EQ(schemeLen, 0);
+  EXPECT_EQ(std::string(host, static_cast<size_t>(hostLen)), "host");
+  EXPECT_EQ(port, 9);
+}
+
+TEST(HttpUrl, TargetSkipsDoubleSlashesAndIsCutToCapacity)
+{
+  struct {
+    const char* url;
+    const char* target;
+  } cases[] = {{"//a//b/c", "/c"}, {"h//", "/"}, {"http://h//x/y", "/y"}, {"http://h/", "/"}, {"h/a//b", "/a//b"}};
+  for (const auto& c : cases) {
+    char target[64] = {};
+    const int32_t n = GetUrlPath(c.url, static_cast<int32_t>(std::strlen(c.url)), target, 63);
+    EXPECT_EQ(std::string(target, static_cast<size_t>(n)), c.target) << c.url;
+  }
+  const std::string url = "http://h/" + std::string(3000, 'p');
+  std::vector<char> target(2048, 0);
+  EXPECT_EQ(GetUrlPath(url.data(), static_cast<int32_t>(url.size()), target.data(), 2047), 2047);
+  EXPECT_EQ(target[0], '/');
+  EXPECT_EQ(target[2047], 0);
+  char small[4] = {};
+  EXPECT_EQ(GetUrlPath("h/a", 3, small, 0), 0);
+}
+
+// ---- Request bytes -----------------------------------------------------
+
+TEST(HttpRequest, GetAndPostAreWrittenByteForByte)
+{
+  struct {
+    const char* url;
+    const char* body;
+    int32_t method;
+    const char* expected;
+  } cases[] = {
+      {"scheme://host", nullptr, kHttpGet,
+       "GET / HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nUser-Agent: Vekton\r\nHost: host\r\n"
+       "Content-Length: 0\r\n\r\n"},
+      {"scheme://host:8080/x", nullptr, kHttpGet,
+       "GET /x HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nUser-Agent: Vekton\r\nHost: host:8080\r\n"
+       "Content-Length: 0\r\n\r\n"},
+      {"scheme://Host.Example:80/x?a=b c", nullptr, kHttpGet,
+       "GET /x?a=b c HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nUser-Agent: Vekton\r\n"
+       "Host: Host.Example\r\nContent-Length: 0\r\n\r\n"},
+      // A GET never carries a body, whatever the caller passes.
+      {"h:00081/g", "ignored", kHttpGet,
+       "GET /g HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nUser-Agent: Vekton\r\nHost: h:81\r\n"
+       "Content-Length: 0\r\n\r\n"},
+      {"http://h/help.php?intOpt=2", "a=1&b=2", kHttpPost,
+       "POST /help.php?intOpt=2 HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nUser-Agent: Vekton\r\n"
+       "Content-Type: application/x-www-form-urlencoded\r\nHost: h\r\nContent-Length: 7\r\n\r\na=1&b=2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    HttpScriptedSockets sockets;
+    sockets.pieces = {kOkHead + "body"};
+    HttpInstallSockets installed(&sockets);
+    char reply[64] = {};
+    const int32_t n = SendHttpRequest(c.url, static_cast<int32_t>(std::strlen(c.url)), c.body,
+                                      c.body ? static_cast<int32_t>(std::strlen(c.body)) : 0, reply, 64, 5, c.method);
+    EXPECT_EQ(std::string(reply, static_cast<size_t>(n)), "body");
+    EXPECT_EQ(sockets.sent, c.expected);
+    EXPECT_EQ(sockets.closeCount, 1);
+  }
+}
+
+TEST(HttpRequest, TheRealSocketCarriesTheRequestAndTheReply)
+{
+  HttpTestPeer peer({{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}});
+  const std::string url = peer.Url("/dldrivers.php?intOpt=1&hwId=PCI%5CVEN%00&k32=10.0 (Win)");
+  EXPECT_EQ(GetBody(url), "hello");
+  EXPECT_EQ(peer.Received(), "GET /dldrivers.php?intOpt=1&hwId=PCI%5CVEN%00&k32=10.0 (Win) HTTP/1.1\r\n"
+                             "Accept: */*\r\nConnection: close\r\nUser-Agent: Vekton\r\nHost: 127.0.0.1:" +
+                                 std::to_string(peer.Port()) + "\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST(HttpRequest, RefusedArgumentsAndBadAuthoritiesSendNothing)
+{
+  char reply[64];
+  const char data[] = "x";
+  struct {
+    const char* url;
+    int32_t urlLen;
+    char* reply;
+    int32_t capacity;
+  } cases[] = {{nullptr, 5, reply, 64},     {"h/x", 0, reply, 64},    {"h/x", -1, reply, 64},
+               {"h/x", 3, nullptr, 64},     {"h/x", 3, reply, 0},     {"h/x", 3, reply, -3},
+               {"http://h:0/", 11, reply, 64}, {"http://h:65536/", 15, reply, 64},
+               {"http://h:123456/", 16, reply, 64}, {"http://h:8a/", 12, reply, 64},
+               {"/x", 2, reply, 64},        {"http:///x", 9, reply, 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url ? c.url : "(null)");
+    HttpScriptedSockets sockets;
+    sockets.pieces = {kOkHead + "body"};
+    HttpInstallSockets installed(&sockets);
+    EXPECT_EQ(SendHttpRequest(c.url, c.urlLen, nullptr, 0, c.reply, c.capacity, 5, kHttpGet), 0);
+    EXPECT_EQ(PostUploadFile(c.url, c.urlLen, data, 1, "1", 1, c.reply, c.capacity, 5), 0);
+    EXPECT_EQ(sockets.connectCount, 0);
+    EXPECT_TRUE(sockets.sent.empty());
+  }
+  HttpScriptedSockets sockets;
+  HttpInstallSockets installed(&sockets);
+  EXPECT_EQ(PostUploadFile("h/x", 3, nullptr, 1, "1", 1, reply, 64, 5), 0);
+  EXPECT_EQ(PostUploadFile("h/x", 3, data, 0, "1", 1, reply, 64, 5), 0);
+  EXPECT_EQ(sockets.connectCount, 0);
+}
+
+TEST(HttpRequest, UnresolvedHostOrFailedConnectGivesZero)
+{
+  for (const bool resolves : {false, true}) {
+    HttpScriptedSockets sockets;
+    sockets.resolves = resolves;
+    sockets.connects = false;
+    sockets.pieces = {kOkHead + "body"};
+    HttpInstallSockets installed(&sockets);
+    char reply[64];
+    EXPECT_EQ(Get("http://nowhere.invalid:81/x", reply, 64), 0);
+    EXPECT_EQ(sockets.resolvedHost, "nowhere.invalid");
+    EXPECT_TRUE(sockets.sent.empty());
+    EXPECT_EQ(sockets.connectAddress, resolves ? "127.0.0.1" : "");
+    EXPECT_EQ(sockets.closeCount, 0);
+  }
+  // A real refused connection.
+  char reply[64];
+  EXPECT_EQ(Get("http://127.0.0.1:" + std::to_string(test::HttpClosedPort()) + "/", reply, 64), 0);
+}
+
+std::string PostOfTotalLength(size_t total, std::string& url)
+{
+  url = "http://h/p";
+  const std::string head =
+      "POST /p HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nUser-Agent: Vekton\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nHost: h\r\nContent-Length: 0000\r\n\r\n";
+  return std::string(total - head.size(), 'b');
+}
+
+TEST(HttpRequest, SentInPiecesOf1024AndStopsAtAFailedSend)
+{
+  std::string url;
+  const std::string body = PostOfTotalLength(2500, url);
+  {
+    HttpScriptedSockets sockets;
+    sockets.pieces = {kOkHead + "ok"};
+    HttpInstallSockets installed(&sockets);
+    char reply[64];
+    EXPECT_EQ(SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), body.data(),
+                              static_cast<int32_t>(body.size()), reply, 64, 5, kHttpPost),
+              2);
+    EXPECT_EQ(sockets.sent.size(), 2500u);
+    EXPECT_EQ(sockets.sendSizes, (std::vector<int32_t>{1024, 1024, 452}));
+  }
+  for (int failing : {0, 1, 2}) {
+    HttpScriptedSockets sockets;
+    sockets.pieces = {kOkHead + "ok"};
+    sockets.failSendCall = failing;
+    HttpInstallSockets installed(&sockets);
+    char reply[64];
+    EXPECT_EQ(SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), body.data(),
+                              static_cast<int32_t>(body.size()), reply, 64, 5, kHttpPost),
+              0);
+    EXPECT_EQ(sockets.sendSizes.size(), static_cast<size_t>(failing + 1)) << failing;
+    EXPECT_EQ(sockets.recvCount, 0);
+    EXPECT_EQ(sockets.closeCount, 1);
+  }
+}
+
+TEST(HttpRequest, LongUrlPlusBodyTakesItsOwnBufferFrom3073Bytes)
+{
+  // URL "http://h/p" is 10 bytes.
+  for (const auto& [bodySize, heapSize] : {std::pair<size_t, size_t>{3062, 0}, {3063, 3073 + 102400},
+                                           {40000, 40010 + 102400}}) {
+    SCOPED_TRACE(bodySize);
+    const std::string url = "http://h/p";
+    const std::string body(bodySize, 'q');
+    HttpScriptedSockets sockets;
+    sockets.pieces = {kOkHead + "ok"};
+    HttpInstallSockets installed(&sockets);
+    std::vector<size_t> blocks;
+    char reply[64];
+    gLargeBlocks = &blocks;
+    gTrackLargeBlocks = true;
+    const int32_t n = SendHttpRequest(url.data(), 10, body.data(), static_cast<int32_t>(body.size()), reply, 64, 5,
+                                      kHttpPost);
+    gTrackLargeBlocks = false;
+    gLargeBlocks = nullptr;
+    EXPECT_EQ(n, 2);
+    ASSERT_GT(sockets.sent.size(), body.size());
+    EXPECT_EQ(sockets.sent.substr(sockets.sent.size() - body.size()), body);
+    EXPECT_NE(sockets.sent.find("Content-Length: " + std::to_string(bodySize) + "\r\n\r\n"), std::string::npos);
+    if (heapSize == 0) {
+      EXPECT_TRUE(blocks.empty());
+    } else {
+      EXPECT_EQ(blocks, std::vector<size_t>{heapSize});
+    }
+  }
+}
+
+// ---- Receiving ----------------------------------------------------------
+
+TEST(HttpReceive, PiecesThatDoNotFitWholeAreDroppedAndNothingIsWrittenPastCapacity)
+{
+  const std::string first = kOkHead + std::string(40, 'a');  // 59 bytes
+  struct {
+    const char* name;
+    int32_t capacity;
+    std::vector<std::string> pieces;
+    std::string body;
+  } cases[] = {
+      {"second piece fits below capacity", 100, {first, std::string(40, 'b')}, std::string(40, 'a') + std::string(40, 'b')},
+      {"second piece reaches capacity", 100, {first, std::string(41, 'b')}, std::string(40, 'a')},
+      {"later smaller piece still kept", 100, {first, std::string(41, 'b'), std::string(40, 'c')},
+       std::string(40, 'a') + std::string(40, 'c')},
+      {"first piece reaches capacity", 59, {first}, ""},
+      {"first piece one below capacity", 60, {first}, std::string(40, 'a')},
+      {"piece larger than one receive", 20000, {kOkHead + std::string(9000, 'z')}, std::string(9000, 'z')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpScriptedSockets sockets;
+    sockets.pieces = c.pieces;
+    HttpInstallSockets installed(&sockets);
+    std::vector<char> reply(static_cast<size_t>(c.capacity) + 64, '\x5A');
+    const int32_t n = Get("http://h/x", reply.data(), c.capacity);
+    EXPECT_EQ(std::string(reply.data(), static_cast<size_t>(n)), c.body);
+    for (size_t i = static_cast<size_t>(c.capacity); i < reply.size(); ++i)
+      ASSERT_EQ(reply[i], '\x5A') << "written past the capacity at " << i;
+    // Each receive asks for no more than fits below the capacity, or for
+    // one 4,096-byte piece into the piece area.
+    for (size_t i = 0; i < sockets.recvCapacities.size(); ++i)
+      EXPECT_TRUE(sockets.recvCapacities[i] == 4096 || sockets.recvCapacities[i] < c.capacity) << i;
+  }
+}
+
+TEST(HttpReceive, ReplyLargerThanTheCapacityKeepsAWholePrefix)
+{
+  // 9,000 body bytes into 5,000: what is kept is the start of the reply, never
+  // past capacity - 1, and at least the first piece.
+  for (const int32_t capacity : {4097, 5000, 8192, 9018}) {
+    SCOPED_TRACE(capacity);
+    std::string body(9000, ' ');
+    for (size_t i = 0; i < body.size(); ++i)
+      body[i] = static_cast<char>('a' + i % 26);
+    HttpScriptedSockets sockets;
+    sockets.pieces = {kOkHead + body};
+    HttpInstallSockets installed(&sockets);
+    std::vector<char> reply(static_cast<size_t>(capacity) + 64, '\x5A');
+    const int32_t n = Get("http://h/x", reply.data(), capacity);
+    EXPECT_GE(n, 4096 - 19);
+    EXPECT_LE(n, capacity - 1 - 19);
+    EXPECT_EQ(std::string(reply.data(), static_cast<size_t>(n)), body.substr(0, static_cast<size_t>(n)));
+    for (size_t i = static_cast<size_t>(capacity); i < reply.size(); ++i)
+      ASSERT_EQ(reply[i], '\x5A');
+  }
+}
+
+TEST(HttpReceive, BodyIsMovedToTheStartWithoutATerminator)
+{
+  HttpScriptedSockets sockets;
+  sockets.pieces = {"HTTP/1.1 200 OK\r\nX: y\r\n\r\nbody!"};
+  HttpInstallSockets installed(&sockets);
+  char reply[64];
+  std::memset(reply, '#', sizeof reply);
+  ASSERT_EQ(Get("http://h/x", reply, 64), 5);
+  EXPECT_EQ(std::string(reply, 5), "body!");
+  EXPECT_EQ(reply[5], '1');  // left from the raw reply ("HTTP/1.1 ...")
+}
+
+TEST(HttpReceive, AnyStatusLineYieldsItsBody)
+{
+  for (const char* status : {"HTTP/1.1 404 Not Found", "HTTP/1.1 500 Internal Server Error",
+                             "HTTP/1.0 302 Found", "garbage"}) {
+    SCOPED_TRACE(status);
+    HttpTestPeer peer({{std::string(status) + "\r\nContent-Type: text/plain\r\n\r\nthe body"}});
+    EXPECT_EQ(GetBody(peer.Url("/x")), "the body");
+  }
+}
+
+TEST(HttpReceive, NoReplyNoHeadEndOrEmptyBodyGiveZero)
+{
+  const std::vector<std::vector<HttpTestPeer::Step>> replies = {
+      {}, {{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nbody"}}, {{"HTTP/1.1 200 OK\r\n\r\n"}}};
+  for (const auto& steps : replies) {
+    HttpTestPeer peer(steps);
+    EXPECT_EQ(GetBody(peer.Url("/")), "");
+  }
+}
+
+TEST(HttpReceive, IdleTimeoutEndsTheReplyWithWhatArrived)
+{
+  HttpTestPeer peer({{"HTTP/1.1 200 OK\r\n\r\npart one"}, {" and two", 200}}, 3000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(GetBody(peer.Url("/"), 10240, 1), "part one and two");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(2900));
+  peer.Received();
+}
+
+TEST(HttpReceive, ChunkedReplyCutInTheMiddleOverTheWire)
+{
+  HttpTestPeer peer({{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n"},
+                     {"5\r\npedia\r\n9\r\n in ch", 50}});
+  EXPECT_EQ(GetBody(peer.Url("/")), "Wikipedia");
+}
+
+// ---- Reply body and chunked coding ----------------------------------------
+
+struct BodyCase {
+  const char* name;
+  std::string raw;
+  int32_t capacity;
+  std::string body;
+};
+
+TEST(HttpReplyBody, PlainAndChunkedBodies)
+{
+  const std::string te = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string az = "abcdefghijklmnopqrstuvwxyz";
+  const BodyCase cases[] = {
+      {"plain", "HTTP/1.1 200 OK\r\n\r\nabc", 100, "abc"},
+      {"plain, one below capacity", "H\r\n\r\nabc", 4, "abc"},
+      {"plain, at capacity", "H\r\n\r\nabc", 3, ""},
+      {"no head end", "HTTP/1.1 200 OK\r\n\r", 100, ""},
+      {"head end only", "H\r\n\r\n", 100, ""},
+      {"two chunks", te + "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n", 100, "Wikipedia"},
+      {"chunk extension", te + "1A;x=y\r\n" + az + "\r\n0\r\n\r\n", 100, az},
+      {"upper-case hex size", te + "A\r\n0123456789\r\n0\r\n\r\n", 100, "0123456789"},
+      {"leading zeros", te + "0004\r\nWiki\r\n0\r\n\r\n", 100, "Wiki"},
+      {"cut inside a chunk", te + "4\r\nWiki\r\n5\r\npe", 100, "Wiki"},
+      {"cut inside a size line", te + "4\r\nWiki\r\n5", 100, "Wiki"},
+      {"no final chunk", te + "4\r\nWiki\r\n", 100, "Wiki"},
+      {"first size line zero", te + "0\r\n\r\n", 100, ""},
+      {"first size line unreadable", te + "zz\r\nWiki\r\n", 100, ""},
+      {"no CR LF after a chunk", te + "4\r\nWiki5\r\npedia\r\n0\r\n\r\n", 100, "Wikipedia"},
+      {"output fills capacity exactly", te + "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n", 9, "Wikipedia"},
+      {"chunk past capacity", te + "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n", 8, "Wiki"},
+      {"size line over 1,023 bytes", te + "4;" + std::string(1100, 'x') + "\r\nWiki\r\n0\r\n\r\n", 100, ""},
+      {"size line of 1,023 bytes", te + "4;" + std::string(1019, 'x') + "\r\nWiki\r\n0\r\n\r\n", 100, "Wiki"},
+      {"17-digit size does not wrap", te + "10000000000000004\r\nWiki\r\n0\r\n\r\n", 100, ""},
+      {"16-digit size", te + "FFFFFFFFFFFFFFFF\r\nWiki\r\n0\r\n\r\n", 100, ""},
+      {"header letter case", "HTTP/1.1 200 OK\r\ntransfer-encoding: CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 100,
+       "abc"},
+      {"header without blank", "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 100,
+       "abc"},
+      {"header as last head line", "H\r\nA: b\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 100,
+       "abc"},
+      {"another coding first", "H\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 100,
+       "3\r\nabc\r\n0\r\n\r\n"},
+      {"two blanks", "H\r\nTransfer-Encoding:  chunked\r\n\r\n3\r\nabc\r\n", 100, "3\r\nabc\r\n"},
+      {"chunked in the body only", "H\r\n\r\nTransfer-Encoding: chunked\r\n\r\n", 100,
+       "Transfer-Encoding: chunked\r\n\r\n"},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // In place, as the client does it, with guard bytes behind the capacity
+    // and behind the raw reply.
+    const size_t area = std::max(c.raw.size(), static_cast<size_t>(c.capacity)) + 32;
+    std::vector<char> buf(area, '\x5A');
+    std::memcpy(buf.data(), c.raw.data(), c.raw.size());
+    const int32_t n = GetReplyBody(buf.data(), static_cast<int32_t>(c.raw.size()), buf.data(), c.capacity);
+    EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(n)), c.body);
+    for (size_t i = std::max(c.raw.size(), static_cast<size_t>(c.capacity)); i < area; ++i)
+      ASSERT_EQ(buf[i], '\x5A');
+    // Into a separate destination of exactly the capacity.
+    std::vector<char> dst(static_cast<size_t>(c.capacity) + 16, '\x5A');
+    const int32_t m = GetReplyBody(c.raw.data(), static_cast<int32_t>(c.raw.size()), dst.data(), c.capacity);
+    EXPECT_EQ(m, n);
+    for (size_t i = static_cast<size_t>(c.capacity); i < dst.size(); ++i)
+      ASSERT_EQ(dst[i], '\x5A');
+  }
+}
+
+TEST(HttpReplyBody, RefusesMissingBuffersAndBadLengths)
+{
+  char buf[16] = "H\r\n\r\nab";
+  EXPECT_EQ(GetReplyBody(nullptr, 7, buf, 16), 0);
+  EXPECT_EQ(GetReplyBody(buf, 7, nullptr, 16), 0);
+  EXPECT_EQ(GetReplyBody(buf, 0, buf, 16), 0);
+  EXPECT_EQ(GetReplyBody(buf, 7, buf, 0), 0);
+  EXPECT_EQ(DecodeChunkedBody(nullptr, 3, buf, 16), 0);
+  EXPECT_EQ(DecodeChunkedBody("1\r\na", 4, nullptr, 16), 0);
+  EXPECT_EQ(DecodeChunkedBody("1\r\na", 0, buf, 16), 0);
+  EXPECT_EQ(DecodeChunkedBody("1\r\na", 4, buf, 0), 0);
+  EXPECT_FALSE(IsChunkedReply(nullptr, 5));
+  EXPECT_FALSE(IsChunkedReply("Transfer-Encoding: chunked\r\n", 0));
+  // A head line over 2,047 bytes ends the search.
+  const std::string head = "H: " + std::string(2100, 'x') + "\r\nTransfer-Encoding: chunked\r\n";
+  EXPECT_FALSE(IsChunkedReply(head.data(), static_cast<int32_t>(head.size())));
+}
+
+// ---- Multipart upload ------------------------------------------------------
+
+TEST(HttpUpload, MultipartRequestOf100BytesAndAOneCharacterName)
+{
+  std::string data(100, '\0');
+  for (int i = 0; i < 100; ++i)
+    data[static_cast<size_t>(i)] = static_cast<char>(i);
+  const std::string digest = "7acedd1a84a4cfcb6e7a16003242945e";
+  HttpTestPeer peer({{"HTTP/1.1 200 OK\r\n\r\nstored"}});
+  const std::string url = peer.Url("/help.php");
+  char reply[2047 + 1] = {};
+  EXPECT_EQ(PostUploadFile(url.data(), static_cast<int32_t>(url.size()), data.data(), 100, "1", 1, reply, 2047, 5),
+            6);
+  EXPECT_EQ(std::string(reply, 6), "stored");
+  const std::string received = peer.Received();
+  const std::string head = "POST /help.php HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nUser-Agent: Vekton\r\n"
+                           "Content-Type: multipart/form-data; boundary=----FileUpl" +
+                           digest + "UploadProam\r\nHost: 127.0.0.1:" + std::to_string(peer.Port()) +
+                           "\r\nContent-Length: 322\r\n\r\n";
+  const std::string content = "------FileUpl" + digest +
+                              "UploadProam\r\n"
+                              "Content-Disposition: form-data; name=\"File1\"; filename=\"1\"\r\n"
+                              "Content-Type: application/octet-stream\r\n\r\n" +
+                              data + "\r\n------FileUpl" + digest + "UploadProam--\r\n";
+  EXPECT_EQ(content.size(), 322u);
+  EXPECT_EQ(received, head + content);
+}
+
+TEST(HttpUpload, DataGoesInPiecesAfterTheHeadAndAFailureStopsIt)
+{
+  const std::string data(2100, 'd');
+  {
+    HttpScriptedSockets sockets;
+    sockets.pieces = {kOkHead + "ok"};
+    HttpInstallSockets installed(&sockets);
+    char reply[64];
+    EXPECT_EQ(PostUploadFile("h/u", 3, data.data(), 2100, "12", 2, reply, 64, 5), 2);
+    ASSERT_EQ(sockets.sendSizes.size(), 5u);
+    EXPECT_EQ(sockets.sendSizes[1], 1024);
+    EXPECT_EQ(sockets.sendSizes[2], 1024);
+    EXPECT_EQ(sockets.sendSizes[3], 52);
+    EXPECT_EQ(sockets.sendSizes[4], 62);
+    EXPECT_NE(sockets.sent.find("Content-Length: " + std::to_string(2100 + 221 + 2) + "\r\n"), std::string::npos);
+    const size_t blank = sockets.sent.find("\r\n\r\n");
+    EXPECT_EQ(sockets.sent.size() - blank - 4, 2100u + 221 + 2);
+  }
+  for (int failing : {0, 2, 4}) {
+    HttpScriptedSockets sockets;
+    sockets.pieces = {kOkHead + "ok"};
+    sockets.failSendCall = failing;
+    HttpInstallSockets installed(&sockets);
+    char reply[64];
+    EXPECT_EQ(PostUploadFile("h/u", 3, data.data(), 2100, "12", 2, reply, 64, 5), 0);
+    EXPECT_EQ(sockets.sendSizes.size(), static_cast<size_t>(failing + 1));
+    EXPECT_EQ(sockets.recvCount, 0);
+    EXPECT_EQ(sockets.closeCount, 1);
+  }
+}
+
+TEST(HttpUpload, HeadThatDoesNotFitItsAreaIsRefusedUnsent)
+{
+  const std::string data = "payload";
+  // Long target and host leave 4,095 bytes for the head only with a short name.
+  const std::string url = "http://" + std::string(511, 'h') + "/" + std::string(2046, 't');
+  for (const auto& [nameSize, fits] : {std::pair{size_t{1}, true}, {size_t{1500}, false}, {size_t{4000}, false}}) {
+    SCOPED_TRACE(nameSize);
+    const std::string name(nameSize, '7');
+    HttpScriptedSockets sockets;
+    sockets.pieces = {kOkHead + "ok"};
+    HttpInstallSockets installed(&sockets);
+    char reply[64];
+    EXPECT_EQ(PostUploadFile(url.data(), static_cast<int32_t>(url.size()), data.data(),
+                             static_cast<int32_t>(data.size()), name.c_str(), static_cast<int32_t>(name.size()),
+                             reply, 64, 5),
+              fits ? 2 : 0);
+    EXPECT_EQ(sockets.connectCount, fits ? 1 : 0);
+    if (!fits) {
+      EXPECT_TRUE(sockets.sent.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv

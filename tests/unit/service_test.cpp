@@ -1,0 +1,156 @@
+// The stand-in web service, started as its own process and asked through
+// the program's HTTP client.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "core/http.h"
+#include "support/http_service_process.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+std::string Encode(const std::string& text)
+{
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A stored multi-string: every ID followed by "%00", and one more at the end.
+std::string MultiString(const std::vector<std::string>& ids)
+{
+  std::string s;
+  for (const std::string& id : ids)
+    s += Encode(id) + "%00";
+  return s + "%00";
+}
+
+void WritePack(const std::string& root, const std::string& folder, const std::string& ini)
+{
+  mkdir((root + "/" + folder).c_str(), 0755);
+  std::ofstream(root + "/" + folder + "/pack.ini") << ini;
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    if (test::HttpServiceBinary().empty())
+      GTEST_SKIP() << "qv_service is not built (add_subdirectory(service))";
+    const std::string catalog = dir_.File("catalog");
+    mkdir(catalog.c_str(), 0755);
+    WritePack(catalog, "a-net",
+              "DPRid=7001\n"
+              "hwId=PCI\\VEN_10EC&DEV_8168\n"
+              "DriverType=Network adapters\n"
+              "Language=English\n"
+              "DriverTimeVer=06/21/2018,10.28.1\n"
+              "DriverTimeVer=01/02/2017,10.1\n"
+              "infFile=x64\\rt640x64.inf\n");
+    WritePack(catalog, "b-usb", "DPRid=7002\nhwId=USB\\VID_1234&PID_5678\ninfFile=usb.inf\n");
+    service_ = std::make_unique<test::HttpServiceProcess>(
+        dir_.Path(), std::vector<std::string>{"--catalog", catalog, "--log", dir_.File("service.log")});
+    ASSERT_TRUE(service_->Running());
+  }
+
+  std::string DriverListUrl(const std::vector<std::string>& hw, const std::vector<std::string>& compat) const
+  {
+    return service_->Url("/dldrivers.php?intOpt=1&hwId=" + MultiString(hw) + "%00" + MultiString(compat) +
+                         "&k32=10.0.19041.1 (WinBuild.160101.0800)&u32=10.0.19041.1&k64=&u64=&bit=64");
+  }
+
+  std::string Get(const std::string& url, int32_t timeout = 10)
+  {
+    std::vector<char> reply(10240, 0);
+    const int32_t n = SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(), 10240,
+                                      timeout, kHttpGet);
+    return std::string(reply.data(), static_cast<size_t>(n));
+  }
+
+  void SetFault(const std::string& query) { ASSERT_FALSE(Get(service_->Url("/_control/fault?" + query)).empty()); }
+
+  test::TempDir dir_;
+  std::unique_ptr<test::HttpServiceProcess> service_;
+};
+
+TEST_F(ServiceTest, MatchingAndNonMatchingDriverListQueries)
+{
+  // The compatible ID matches the first pack, in another letter case.
+  const std::string device = "pci\\ven_10ec&dev_8168";
+  const std::string reply = Get(DriverListUrl({"PCI\\VEN_10EC&DEV_8168&SUBSYS_1", "PCI\\X"}, {device, "PCI\\CC_0200"}));
+  ASSERT_GT(reply.size(), 11u);
+  EXPECT_EQ(reply.substr(reply.size() - 11), "</Document>");
+  EXPECT_EQ(reply.find("<DriverItem>"), reply.rfind("<DriverItem>"));
+  EXPECT_NE(reply.find("<DPRid>7001</DPRid>"), std::string::npos);
+  EXPECT_NE(reply.find("<hwId>" + Encode(device) + "</hwId>"), std::string::npos);
+  EXPECT_NE(reply.find("<DriverType>Network%20adapters</DriverType>"), std::string::npos);
+  EXPECT_NE(reply.find("<ServerIP>" + Encode(service_->Url("/download.php")) + "</ServerIP>"), std::string::npos);
+  EXPECT_NE(reply.find("<DriverTimeVer><DriverTime>06%2F21%2F2018</DriverTime><DriverVer>10%2E28%2E1</DriverVer>"
+                       "</DriverTimeVer><DriverTimeVer><DriverTime>01%2F02%2F2017</DriverTime>"),
+            std::string::npos);
+  EXPECT_NE(reply.find("<infFiles><infFilePath>x64%5C</infFilePath><intFineName>rt640x64%2Einf</intFineName>"
+                       "</infFiles>"),
+            std::string::npos);
+  const size_t sign = reply.find("<ClientSign>");
+  ASSERT_NE(sign, std::string::npos);
+  EXPECT_EQ(reply.find("</ClientSign>"), sign + 12 + 32);
+
+  EXPECT_EQ(Get(DriverListUrl({"PCI\\VEN_10EC&DEV_8169"}, {"PCI\\VEN_10EC"})),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><Document></Document>");
+  // A part of an ID is no match.
+  EXPECT_EQ(Get(DriverListUrl({"USB\\VID_1234"}, {})).find("<DriverItem>"), std::string::npos);
+
+  // Every request is logged as received, blanks included.
+  std::ifstream log(dir_.File("service.log"));
+  std::string line;
+  int driverLists = 0;
+  while (std::getline(log, line))
+    if (line.find("GET /dldrivers.php?intOpt=1&hwId=") == 0 &&
+        line.find("&k32=10.0.19041.1 (WinBuild.160101.0800)&u32=") != std::string::npos)
+      ++driverLists;
+  EXPECT_EQ(driverLists, 3);
+}
+
+TEST_F(ServiceTest, ChosenFaultsSpoilTheNextReply)
+{
+  const std::string url = DriverListUrl({"USB\\VID_1234&PID_5678"}, {});
+  const std::string normal = Get(url);
+  ASSERT_NE(normal.find("<DPRid>7002</DPRid>"), std::string::npos);
+
+  SetFault("kind=close&count=1&path=/dldrivers.php");
+  EXPECT_EQ(Get(url), "");
+  SetFault("kind=chunked&count=1");
+  EXPECT_EQ(Get(url), normal);
+  SetFault("kind=cut&count=1");
+  EXPECT_EQ(Get(url), normal.substr(0, normal.size() / 2));
+  SetFault("kind=wrongtag&count=1");
+  const std::string wrong = Get(url);
+  EXPECT_EQ(wrong.substr(0, normal.size() - 11), normal.substr(0, normal.size() - 11));
+  EXPECT_NE(wrong.substr(wrong.size() - 11), "</Document>");
+
+  SetFault("kind=stall&count=1&seconds=4");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Get(url, 1), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+  // Each fault was for one request only.
+  EXPECT_EQ(Get(url), normal);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,129 @@
+#include "support/http_test_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace qv::test {
+
+namespace {
+
+int ListenLoopback(uint16_t& port)
+{
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0)
+    throw std::runtime_error("socket");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    throw std::runtime_error("bind/listen on 127.0.0.1");
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+bool WaitIn(int fd, int ms)
+{
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, ms) == 1;
+}
+
+// Length the request should have once its head is complete; 0 while unknown.
+size_t ExpectedRequestLength(const std::string& r)
+{
+  const size_t end = r.find("\r\n\r\n");
+  if (end == std::string::npos)
+    return 0;
+  size_t body = 0;
+  const size_t at = r.find("Content-Length: ");
+  if (at != std::string::npos && at < end)
+    body = std::strtoul(r.c_str() + at + 16, nullptr, 10);
+  return end + 4 + body;
+}
+
+}  // namespace
+
+HttpTestPeer::HttpTestPeer(std::vector<Step> steps, int silentMs) : steps_(std::move(steps)), silentMs_(silentMs)
+{
+  listener_ = ListenLoopback(port_);
+  thread_ = std::thread([this] { Run(); });
+}
+
+HttpTestPeer::~HttpTestPeer()
+{
+  if (thread_.joinable())
+    thread_.join();
+  if (listener_ >= 0)
+    close(listener_);
+}
+
+std::string HttpTestPeer::Url(const std::string& pathAndQuery) const
+{
+  return "http://127.0.0.1:" + std::to_string(port_) + pathAndQuery;
+}
+
+std::string HttpTestPeer::Received()
+{
+  if (thread_.joinable())
+    thread_.join();
+  return received_;
+}
+
+void HttpTestPeer::Run()
+{
+  if (!WaitIn(listener_, 10000))
+    return;
+  const int fd = accept(listener_, nullptr, nullptr);
+  if (fd < 0)
+    return;
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  char buf[8192];
+  for (;;) {
+    const size_t want = ExpectedRequestLength(received_);
+    if (want != 0 && received_.size() >= want)
+      break;
+    if (!WaitIn(fd, 5000))
+      break;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0)
+      break;
+    received_.append(buf, static_cast<size_t>(n));
+  }
+  for (const Step& step : steps_) {
+    if (step.pauseMsBefore > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMsBefore));
+    size_t off = 0;
+    while (off < step.bytes.size()) {
+      const ssize_t n = send(fd, step.bytes.data() + off, step.bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0)
+        break;
+      off += static_cast<size_t>(n);
+    }
+  }
+  if (silentMs_ > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(silentMs_));
+  close(fd);
+}
+
+uint16_t HttpClosedPort()
+{
+  uint16_t port = 0;
+  const int fd = ListenLoopback(port);
+  close(fd);
+  return port;
+}
+
+}  // namespace qv::test
