@@ -1,11 +1,39 @@
 #include "platform/socket.h"
 
+#include "platform/socket_system.h"
+
 #include <atomic>
 
 namespace qv::platform {
 
 namespace {
 std::atomic<Sockets*> gInstalled{nullptr};
+
+class SystemSocketCalls final : public Sockets {
+ public:
+  bool ResolveHostIPv4(const char* host, char* dotted, int32_t capacity) override
+  {
+    return SysResolveHostIPv4(host, dotted, capacity);
+  }
+  Socket Connect(const char* dotted, uint16_t port, int32_t timeoutMs) override
+  {
+    return SysConnectTcp(dotted, port, timeoutMs);
+  }
+  int32_t Send(Socket s, const char* data, int32_t length) override { return SysSendSome(s, data, length); }
+  int32_t Recv(Socket s, char* buffer, int32_t capacity) override { return SysRecvSome(s, buffer, capacity); }
+  int32_t RecvIfReady(Socket s, char* buffer, int32_t capacity) override
+  {
+    return SysRecvIfReady(s, buffer, capacity);
+  }
+  int32_t WaitReadable(Socket s, int32_t seconds) override { return SysWaitReadable(s, seconds); }
+  void Close(Socket s) override { SysCloseSocket(s); }
+};
+}  // namespace
+
+Sockets& SystemSockets()
+{
+  static SystemSocketCalls sockets;
+  return sockets;
 }
 
 Sockets& TheSockets()

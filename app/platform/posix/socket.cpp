@@ -1,4 +1,5 @@
 #include "platform/socket.h"
+#include "platform/socket_system.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -21,7 +22,7 @@ bool StartSockets()
 
 void StopSockets() {}
 
-static bool SysResolveHostIPv4(const char* host, char* dotted, int32_t capacity)
+bool SysResolveHostIPv4(const char* host, char* dotted, int32_t capacity)
 {
   if (host == nullptr || dotted == nullptr || capacity < 1 || host[0] == '\0')
     return false;
@@ -71,7 +72,7 @@ bool ConnectWithin(int fd, const sockaddr_in& addr, int32_t timeoutMs)
 
 }  // namespace
 
-static Socket SysConnectTcp(const char* dotted, uint16_t port, int32_t timeoutMs)
+Socket SysConnectTcp(const char* dotted, uint16_t port, int32_t timeoutMs)
 {
   if (dotted == nullptr)
     return kInvalidSocket;
@@ -104,7 +105,7 @@ static Socket SysConnectTcp(const char* dotted, uint16_t port, int32_t timeoutMs
   return fd;
 }
 
-static int32_t SysSendSome(Socket s, const char* data, int32_t length)
+int32_t SysSendSome(Socket s, const char* data, int32_t length)
 {
   if (length < 0)
     return -1;
@@ -115,7 +116,7 @@ static int32_t SysSendSome(Socket s, const char* data, int32_t length)
   return static_cast<int32_t>(n);
 }
 
-static int32_t SysRecvSome(Socket s, char* buffer, int32_t capacity)
+int32_t SysRecvSome(Socket s, char* buffer, int32_t capacity)
 {
   if (capacity < 0)
     return -1;
@@ -126,7 +127,7 @@ static int32_t SysRecvSome(Socket s, char* buffer, int32_t capacity)
   return static_cast<int32_t>(n);
 }
 
-static int32_t SysRecvIfReady(Socket s, char* buffer, int32_t capacity)
+int32_t SysRecvIfReady(Socket s, char* buffer, int32_t capacity)
 {
   if (capacity < 0)
     return -1;
@@ -139,7 +140,7 @@ static int32_t SysRecvIfReady(Socket s, char* buffer, int32_t capacity)
   return static_cast<int32_t>(n);
 }
 
-static int32_t SysWaitReadable(Socket s, int32_t seconds)
+int32_t SysWaitReadable(Socket s, int32_t seconds)
 {
   // poll instead of select: a descriptor above FD_SETSIZE would overrun an fd_set.
   pollfd p{static_cast<int>(s), POLLIN, 0};
@@ -154,40 +155,10 @@ static int32_t SysWaitReadable(Socket s, int32_t seconds)
   return rc == 0 ? 0 : 1;
 }
 
-static void SysCloseSocket(Socket s)
+void SysCloseSocket(Socket s)
 {
   if (s != kInvalidSocket)
     close(static_cast<int>(s));
-}
-
-namespace {
-
-class SystemSocketCalls final : public Sockets {
- public:
-  bool ResolveHostIPv4(const char* host, char* dotted, int32_t capacity) override
-  {
-    return SysResolveHostIPv4(host, dotted, capacity);
-  }
-  Socket Connect(const char* dotted, uint16_t port, int32_t timeoutMs) override
-  {
-    return SysConnectTcp(dotted, port, timeoutMs);
-  }
-  int32_t Send(Socket s, const char* data, int32_t length) override { return SysSendSome(s, data, length); }
-  int32_t Recv(Socket s, char* buffer, int32_t capacity) override { return SysRecvSome(s, buffer, capacity); }
-  int32_t RecvIfReady(Socket s, char* buffer, int32_t capacity) override
-  {
-    return SysRecvIfReady(s, buffer, capacity);
-  }
-  int32_t WaitReadable(Socket s, int32_t seconds) override { return SysWaitReadable(s, seconds); }
-  void Close(Socket s) override { SysCloseSocket(s); }
-};
-
-}  // namespace
-
-Sockets& SystemSockets()
-{
-  static SystemSocketCalls sockets;
-  return sockets;
 }
 
 }  // namespace qv::platform

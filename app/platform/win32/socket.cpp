@@ -1,4 +1,5 @@
 #include "platform/socket.h"
+#include "platform/socket_system.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -18,7 +19,7 @@ void StopSockets()
   WSACleanup();
 }
 
-static bool SysResolveHostIPv4(const char* host, char* dotted, int32_t capacity)
+bool SysResolveHostIPv4(const char* host, char* dotted, int32_t capacity)
 {
   if (host == nullptr || dotted == nullptr || capacity < 1 || host[0] == '\0')
     return false;
@@ -64,7 +65,7 @@ bool ConnectWithin(SOCKET s, const sockaddr_in& addr, int32_t timeoutMs)
 
 }  // namespace
 
-static Socket SysConnectTcp(const char* dotted, uint16_t port, int32_t timeoutMs)
+Socket SysConnectTcp(const char* dotted, uint16_t port, int32_t timeoutMs)
 {
   if (dotted == nullptr)
     return kInvalidSocket;
@@ -90,17 +91,17 @@ static Socket SysConnectTcp(const char* dotted, uint16_t port, int32_t timeoutMs
   return static_cast<Socket>(s);
 }
 
-static int32_t SysSendSome(Socket s, const char* data, int32_t length)
+int32_t SysSendSome(Socket s, const char* data, int32_t length)
 {
   return send(static_cast<SOCKET>(s), data, length, 0);
 }
 
-static int32_t SysRecvSome(Socket s, char* buffer, int32_t capacity)
+int32_t SysRecvSome(Socket s, char* buffer, int32_t capacity)
 {
   return recv(static_cast<SOCKET>(s), buffer, capacity, 0);
 }
 
-static int32_t SysRecvIfReady(Socket s, char* buffer, int32_t capacity)
+int32_t SysRecvIfReady(Socket s, char* buffer, int32_t capacity)
 {
   u_long waiting = 0;
   if (ioctlsocket(static_cast<SOCKET>(s), FIONREAD, &waiting) != 0)
@@ -110,7 +111,7 @@ static int32_t SysRecvIfReady(Socket s, char* buffer, int32_t capacity)
   return recv(static_cast<SOCKET>(s), buffer, capacity, 0);
 }
 
-static int32_t SysWaitReadable(Socket s, int32_t seconds)
+int32_t SysWaitReadable(Socket s, int32_t seconds)
 {
   fd_set readable;
   FD_ZERO(&readable);
@@ -122,40 +123,10 @@ static int32_t SysWaitReadable(Socket s, int32_t seconds)
   return rc == 0 ? 0 : 1;
 }
 
-static void SysCloseSocket(Socket s)
+void SysCloseSocket(Socket s)
 {
   if (s != kInvalidSocket)
     closesocket(static_cast<SOCKET>(s));
-}
-
-namespace {
-
-class SystemSocketCalls final : public Sockets {
- public:
-  bool ResolveHostIPv4(const char* host, char* dotted, int32_t capacity) override
-  {
-    return SysResolveHostIPv4(host, dotted, capacity);
-  }
-  Socket Connect(const char* dotted, uint16_t port, int32_t timeoutMs) override
-  {
-    return SysConnectTcp(dotted, port, timeoutMs);
-  }
-  int32_t Send(Socket s, const char* data, int32_t length) override { return SysSendSome(s, data, length); }
-  int32_t Recv(Socket s, char* buffer, int32_t capacity) override { return SysRecvSome(s, buffer, capacity); }
-  int32_t RecvIfReady(Socket s, char* buffer, int32_t capacity) override
-  {
-    return SysRecvIfReady(s, buffer, capacity);
-  }
-  int32_t WaitReadable(Socket s, int32_t seconds) override { return SysWaitReadable(s, seconds); }
-  void Close(Socket s) override { SysCloseSocket(s); }
-};
-
-}  // namespace
-
-Sockets& SystemSockets()
-{
-  static SystemSocketCalls sockets;
-  return sockets;
 }
 
 }  // namespace qv::platform

@@ -1,0 +1,18 @@
+// The operating system's socket calls behind the system Sockets; one
+// definition per system (posix/socket.cpp, win32/socket.cpp).
+#pragma once
+#include <cstdint>
+
+#include "platform/socket.h"
+
+namespace qv::platform {
+
+bool SysResolveHostIPv4(const char* host, char* dotted, int32_t capacity);
+Socket SysConnectTcp(const char* dotted, uint16_t port, int32_t timeoutMs);
+int32_t SysSendSome(Socket s, const char* data, int32_t length);
+int32_t SysRecvSome(Socket s, char* buffer, int32_t capacity);
+int32_t SysRecvIfReady(Socket s, char* buffer, int32_t capacity);
+int32_t SysWaitReadable(Socket s, int32_t seconds);
+void SysCloseSocket(Socket s);
+
+}  // namespace qv::platform
