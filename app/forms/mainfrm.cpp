@@ -252,13 +252,13 @@ void TMainFrm::FormCreate(Control*)
   ViewOSInfoLabe->SetCaption(OverviewOSLine(gOSProductName, gOSBits, gOSServicePack));
   // 8. Looked up at run time: missing on older systems.
   gSetupGetInfDriverStoreLocationA = nullptr;
-  gSetupApiModule = sys.LoadLibrary("Setupapi.dll");
+  gSetupApiModule = sys.LoadModule("Setupapi.dll");
   if (gSetupApiModule) {
     gSetupGetInfDriverStoreLocationA = sys.GetProcAddress(gSetupApiModule, "SetupGetInfDriverStoreLocationA");
   }
   // 9 to 12. Firmware facts.
   gGetSystemFirmwareTable = nullptr;
-  gKernel32Module = sys.LoadLibrary("Kernel32.dll");
+  gKernel32Module = sys.LoadModule("Kernel32.dll");
   if (gKernel32Module) {
     gGetSystemFirmwareTable = sys.GetProcAddress(gKernel32Module, "GetSystemFirmwareTable");
     auto info = std::make_unique<TSmbiosInfo>();
@@ -290,7 +290,7 @@ void TMainFrm::FormCreate(Control*)
   // 26. On Windows of the other width the other build takes over.
   std::string other;
   if (HandOverTarget(gOSBits, static_cast<int32_t>(sizeof(void*) * 8), other)) {
-    sys.ShellExecute(Handle(), gAppPath + other);
+    sys.ShellOpen(Handle(), gAppPath + other);
     handedOver_ = true;
     Shutdown();
     Application().Terminate();
@@ -328,7 +328,7 @@ void TMainFrm::ExitImg1Click(Control*)
 
 void TMainFrm::Label6Click(Control*)
 {
-  forms::TheSystemCalls().ShellExecute(Handle(), QV_HOME_PAGE);
+  forms::TheSystemCalls().ShellOpen(Handle(), QV_HOME_PAGE);
 }
 
 void TMainFrm::Label7Click(Control*) {}

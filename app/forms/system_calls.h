@@ -13,11 +13,11 @@ class SystemCalls {
   virtual void StartSockets() = 0;
   virtual void StopSockets() = 0;  // WSACleanup
   // LoadLibraryA; 0 when it does not load.
-  virtual uintptr_t LoadLibrary(const char* name) = 0;
+  virtual uintptr_t LoadModule(const char* name) = 0;
   // GetProcAddress; null when missing.
   virtual void* GetProcAddress(uintptr_t module, const char* name) = 0;
   // ShellExecuteA(owner, no verb, file, no parameters, no directory, SW_SHOWNORMAL).
-  virtual void ShellExecute(uintptr_t owner, const std::string& file) = 0;
+  virtual void ShellOpen(uintptr_t owner, const std::string& file) = 0;
   // Full name of the program's executable file.
   virtual std::string ExeName() = 0;
   virtual void Sleep(uint32_t ms) = 0;

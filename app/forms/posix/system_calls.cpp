@@ -13,9 +13,9 @@ class PosixSystemCalls : public SystemCalls {
  public:
   void StartSockets() override {}
   void StopSockets() override {}
-  uintptr_t LoadLibrary(const char*) override { return 0; }
+  uintptr_t LoadModule(const char*) override { return 0; }
   void* GetProcAddress(uintptr_t, const char*) override { return nullptr; }
-  void ShellExecute(uintptr_t, const std::string&) override {}
+  void ShellOpen(uintptr_t, const std::string&) override {}
   std::string ExeName() override
   {
     char buf[PATH_MAX] = {};

@@ -18,12 +18,12 @@ class WinSystemCalls : public SystemCalls {
     WSAStartup(MAKEWORD(2, 2), &data);
   }
   void StopSockets() override { WSACleanup(); }
-  uintptr_t LoadLibrary(const char* name) override { return reinterpret_cast<uintptr_t>(LoadLibraryA(name)); }
+  uintptr_t LoadModule(const char* name) override { return reinterpret_cast<uintptr_t>(LoadLibraryA(name)); }
   void* GetProcAddress(uintptr_t module, const char* name) override
   {
     return reinterpret_cast<void*>(::GetProcAddress(reinterpret_cast<HMODULE>(module), name));
   }
-  void ShellExecute(uintptr_t owner, const std::string& file) override
+  void ShellOpen(uintptr_t owner, const std::string& file) override
   {
     ShellExecuteA(reinterpret_cast<HWND>(owner), nullptr, file.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   }

@@ -9,7 +9,7 @@
 
 namespace qv::test {
 
-uintptr_t FakeSystemCalls::LoadLibrary(const char* name)
+uintptr_t FakeSystemCalls::LoadModule(const char* name)
 {
   Loaded.push_back(name);
   std::string n = name;

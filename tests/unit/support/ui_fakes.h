@@ -26,9 +26,9 @@ class FakeSystemCalls : public forms::SystemCalls {
 
   void StartSockets() override { ++SocketsStarted; }
   void StopSockets() override { ++SocketsStopped; }
-  uintptr_t LoadLibrary(const char* name) override;
+  uintptr_t LoadModule(const char* name) override;
   void* GetProcAddress(uintptr_t, const char*) override { return nullptr; }
-  void ShellExecute(uintptr_t owner, const std::string& file) override
+  void ShellOpen(uintptr_t owner, const std::string& file) override
   {
     ExecuteOwners.push_back(owner);
     Executed.push_back(file);
