@@ -35,6 +35,22 @@ std::wstring Wide(const std::string& s)
   return w;
 }
 
+// The first sans-serif family the system has (GDI+ does not substitute).
+const FontFamily* SansFamily()
+{
+  static FontFamily* chosen = nullptr;
+  if (chosen) return chosen;
+  for (const wchar_t* name : {L"Segoe UI", L"Tahoma", L"Arial", L"DejaVu Sans", L"Liberation Sans", L"Noto Sans"}) {
+    auto* f = new FontFamily(name);
+    if (f->GetLastStatus() == Ok) {
+      chosen = f;
+      return chosen;
+    }
+    delete f;
+  }
+  return nullptr;
+}
+
 void RoundRect(GraphicsPath& path, REAL x, REAL y, REAL w, REAL h, REAL r)
 {
   REAL d = r * 2;
@@ -63,9 +79,8 @@ void Text(Graphics& g, const std::string& text, REAL size, bool bold, const Colo
           StringAlignment h = StringAlignmentNear, StringAlignment v = StringAlignmentCenter)
 {
   std::wstring w = Wide(text);
-  FontFamily family(L"Tahoma");
-  const FontFamily* fam = family.GetLastStatus() == Ok ? &family : FontFamily::GenericSansSerif();
-  Font font(fam, size, bold ? FontStyleBold : FontStyleRegular, UnitPixel);
+  if (!SansFamily()) return;
+  Font font(SansFamily(), size, bold ? FontStyleBold : FontStyleRegular, UnitPixel);
   StringFormat fmt;
   fmt.SetAlignment(h);
   fmt.SetLineAlignment(v);
@@ -161,7 +176,7 @@ void ScanButton(Graphics& g, int w, int h, int state, const std::string& text)
   handle.SetStartCap(LineCapRound);
   handle.SetEndCap(LineCapRound);
   g.DrawLine(&handle, 57.0f, 56.0f, 70.0f, 69.0f);
-  Text(g, text, 22, true, Color(255, 255, 255, 255), RectF(84, 0, fw - 90, fh - 6));
+  Text(g, text, 20, true, Color(255, 255, 255, 255), RectF(80, 0, fw - 84, fh - 6));
 }
 
 void CloseButton(Graphics& g, int w, int h, int state)

@@ -85,7 +85,7 @@ Peer& EnsurePeer(Component& c)
 HFONT FontFor(const TFont& f)
 {
   static std::map<std::tuple<int, bool, bool, std::string>, HFONT> cache;
-  int height = f.Height > 0 ? f.Height : 13;
+  int height = f.Height > 0 ? f.Height : 12;
   auto key = std::make_tuple(height, f.Bold, f.Underline, f.Name);
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
