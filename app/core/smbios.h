@@ -73,7 +73,9 @@ bool DecodeSmbiosBaseboardInfo(const uint8_t* data, uint32_t size, TSmbiosBasebo
 bool DecodeSmbiosProcessorInfo(const uint8_t* data, uint32_t size, TSmbiosProcessorInfo& part);
 void GetSmbiosString(const uint8_t* strings, uint32_t size, uint32_t n, uint32_t capacity, char* dest);
 
-// The lines of the hidden firmware memo of the overview page.
+// The text of the hidden firmware memo of the overview page, every line
+// ended by CR LF, and the same text as the memo's lines.
+std::string SmbiosFirmwareTextCrLf(const TSmbiosInfo& info);
 TStringList SmbiosFirmwareText(const TSmbiosInfo& info);
 
 }  // namespace qv
