@@ -16,7 +16,8 @@ struct TMD5Context {
 // Starting values of a new digest.
 void MD5Init(TMD5Context& ctx);
 void MD5Buffer(const void* data, uint32_t length, char* digest);
-// The empty text (32 zero bytes) when the file cannot be opened.
+// The empty text (32 zero bytes) when the file cannot be opened or a read
+// fails or comes short.
 void MD5File(const char* path, char* digest);
 // Feeds data; with last == 1 finishes and writes the digest text.
 void MD5Update(const void* data, uint32_t length, TMD5Context& ctx, char* digest, int32_t last);
