@@ -9,6 +9,7 @@
 #include "forms/selectdriverpackfrm.h"
 #include "forms/system_calls.h"
 #include "platform/file.h"
+#include "platform/firmware.h"
 #include "ui/artwork.h"
 
 namespace qv {
@@ -17,8 +18,6 @@ TMainFrm* MainFrm = nullptr;
 std::string gHelpTicketIni;
 uintptr_t gSetupApiModule = 0;
 void* gSetupGetInfDriverStoreLocationA = nullptr;
-uintptr_t gKernel32Module = 0;
-void* gGetSystemFirmwareTable = nullptr;
 
 namespace {
 
@@ -256,11 +255,9 @@ void TMainFrm::FormCreate(Control*)
   if (gSetupApiModule) {
     gSetupGetInfDriverStoreLocationA = sys.GetProcAddress(gSetupApiModule, "SetupGetInfDriverStoreLocationA");
   }
-  // 9 to 12. Firmware facts.
-  gGetSystemFirmwareTable = nullptr;
-  gKernel32Module = sys.LoadModule("Kernel32.dll");
-  if (gKernel32Module) {
-    gGetSystemFirmwareTable = sys.GetProcAddress(gKernel32Module, "GetSystemFirmwareTable");
+  // 9 to 12. Firmware facts, when Kernel32.dll loads (the firmware-table
+  // function itself is looked up there and may be missing).
+  if (platform::LookUpFirmwareTableFunction()) {
     auto info = std::make_unique<TSmbiosInfo>();
     std::memset(info.get(), 0, sizeof(TSmbiosInfo));
     ReadSmbiosTables(*info);

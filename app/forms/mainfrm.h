@@ -19,8 +19,6 @@ inline constexpr uint32_t WM_DRIVERINSTALLED = 0x3602;
 extern std::string gHelpTicketIni;
 extern uintptr_t gSetupApiModule;
 extern void* gSetupGetInfDriverStoreLocationA;
-extern uintptr_t gKernel32Module;
-extern void* gGetSystemFirmwareTable;
 
 // Bitness hand-over: true when Windows has the other build's width; `exe`
 // is then the other build's file name ("Quorvalinde-64.exe").

@@ -14,6 +14,7 @@
 #include "forms/uploadhelpfilefrm.h"
 #include "platform/file.h"
 #include "build_settings.h"
+#include "support/sys_fakes.h"
 #include "support/ui_fakes.h"
 #include "ui/nogui/nogui.h"
 
@@ -376,23 +377,67 @@ TEST_F(MainFrmTest, DriverInstalledMessageReachesItsHandler)
   EXPECT_EQ(f.driverInstalledMessages, 1);
 }
 
-TEST_F(MainFrmTest, ModulesAreLookedUpAndFirmwareLinesNeedKernel32)
+TEST_F(MainFrmTest, FirmwareLinesNeedKernel32)
 {
-  sys.Kernel32 = 0;
+  test::SysFakeFirmwareTable firmware;
+  firmware.module = false;
   TestMainFrm& f = Create();
-  EXPECT_EQ(sys.Loaded, (std::vector<std::string>{"Setupapi.dll", "Kernel32.dll"}));
+  EXPECT_EQ(sys.Loaded, (std::vector<std::string>{"Setupapi.dll"}));
   EXPECT_EQ(f.ViewOSInfoLabe->Caption(), OverviewOSLine(gOSProductName, gOSBits, gOSServicePack));
-  EXPECT_EQ(gGetSystemFirmwareTable, nullptr);
+  EXPECT_TRUE(f.BiosMemo->Lines().empty());
+  EXPECT_EQ(firmware.calls, 0);
   Application().DestroyForms();
   Application().Reset();
 
-  sys.Kernel32 = 0x1000;
+  // Kernel32 without the function: the three lines with nothing after them.
+  firmware.module = true;
+  firmware.function = false;
   TestMainFrm& g = Create();
-  const std::string caption = g.ViewOSInfoLabe->Caption();
-  const std::string tail = "\r\n\r\nProcessor:    ";
-  ASSERT_GE(caption.size(), tail.size());
-  EXPECT_NE(caption.find("\r\n\r\nManufacturer: "), std::string::npos);
-  EXPECT_NE(caption.find("\r\n\r\nSystem Model: "), std::string::npos);
+  EXPECT_EQ(g.ViewOSInfoLabe->Caption(), OverviewOSLine(gOSProductName, gOSBits, gOSServicePack) +
+                                             "\r\n\r\nManufacturer: \r\n\r\nSystem Model: \r\n\r\nProcessor:    ");
+  EXPECT_FALSE(g.BiosMemo->Lines().empty());
+}
+
+// Windows of the other width: the other build is started from the program
+// folder, the shut-down runs once and the window is never shown.
+TEST_F(MainFrmTest, OtherWidthHandsOverWithoutShowingTheWindow)
+{
+  const bool own64 = sizeof(void*) == 8;
+  // explorer.exe of the other width in a fake Windows folder.
+  std::string pe(400, '\0');
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  pe[0x3C] = 64;
+  pe[64] = 'P';
+  pe[65] = 'E';
+  pe[64 + 4 + 16] = static_cast<char>(own64 ? 0xE0 : 0xF0);
+  test::WriteWholeFile(folder.Path() + "win\\explorer.exe", pe);
+  test::SysFakeShellFolders shell;
+  shell.windowsFolder = folder.Path() + "win";
+
+  frm = nullptr;
+  Application().CreateForm(frm);
+  ASSERT_EQ(gOSBits, own64 ? 32 : 64);
+  ASSERT_EQ(sys.Executed.size(), 1u);
+  EXPECT_EQ(sys.Executed[0], folder.Path() + (own64 ? "Quorvalinde-32.exe" : "Quorvalinde-64.exe"));
+  EXPECT_EQ(sys.ExecuteOwners[0], frm->Handle());
+  EXPECT_TRUE(frm->HandedOver());
+  EXPECT_EQ(sys.SocketsStopped, 1);
+  EXPECT_TRUE(Application().Terminated());
+  Application().Run();
+  EXPECT_TRUE(gui->ShownForms.empty());
+  // Closing later does not shut down a second time.
+  frm->Close();
+  EXPECT_EQ(sys.SocketsStopped, 1);
+}
+
+TEST_F(MainFrmTest, SameWidthRunsNormally)
+{
+  Create();
+  EXPECT_TRUE(sys.Executed.empty());
+  EXPECT_FALSE(frm->HandedOver());
+  EXPECT_FALSE(Application().Terminated());
+  EXPECT_EQ(sys.SocketsStopped, 0);
 }
 
 TEST(MainFrmText, OSLineWithAndWithoutServicePack)
