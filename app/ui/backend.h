@@ -32,7 +32,7 @@ class Backend {
   // Ends the process (the exception box's Abort).
   virtual void Halt(int exitCode) = 0;
 
-  virtual int MessageBox(const std::string& text, const std::string& caption, uint32_t flags) = 0;
+  virtual int ShowMessageBox(const std::string& text, const std::string& caption, uint32_t flags) = 0;
   // OK or Abort: IDOK_ or IDABORT_.
   virtual int ExceptionBox(const std::string& text, const std::string& caption) = 0;
   virtual bool ExecuteOpenDialog(OpenDialog& dialog) = 0;

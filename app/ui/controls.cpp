@@ -235,7 +235,7 @@ void Control::Realign()
 {
   if (realigning_) return;
   realigning_ = true;
-  int l = 0, t = 0, r = width_, b = height_;
+  int l = 0, t = 0, r = AlignWidth(), b = height_;
   auto place = [](Control* c, int x, int y, int w, int h) { c->SetBounds(x, y, std::max(w, 0), std::max(h, 0)); };
   for (TAlign pass : {alTop, alBottom, alLeft, alRight, alClient}) {
     for (Control* c : children_) {

@@ -186,6 +186,8 @@ class Control : public Component {
 
   // Lays out the aligned children again.
   void Realign();
+  // Width of the area aligned children share (less a scroll bar).
+  virtual int AlignWidth() const { return width_; }
   // Position relative to the given ancestor (or the form when null).
   void OffsetIn(const Control* ancestor, int& x, int& y) const;
 

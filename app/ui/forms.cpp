@@ -83,7 +83,7 @@ void Form::BeginDrag()
   if (Backend* b = TheBackend()) b->BeginDrag(*this);
 }
 
-void Form::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam)
+void Form::Post(uint32_t msg, uintptr_t wParam, intptr_t lParam)
 {
   if (Backend* b = TheBackend()) b->PostFormMessage(*this, msg, wParam, lParam);
 }
@@ -171,15 +171,15 @@ void TApplication::HandleException(std::exception_ptr error)
   }
 }
 
-int TApplication::MessageBox(const std::string& text, const std::string& caption, uint32_t flags)
+int TApplication::ShowMessageBox(const std::string& text, const std::string& caption, uint32_t flags)
 {
   Backend* b = TheBackend();
-  return b ? b->MessageBox(text, caption, flags) : IDCANCEL_;
+  return b ? b->ShowMessageBox(text, caption, flags) : IDCANCEL_;
 }
 
 void ShowMessage(const std::string& text)
 {
-  Application().MessageBox(text, "", MB_OK_);
+  Application().ShowMessageBox(text, "", MB_OK_);
 }
 
 }  // namespace qv::ui

@@ -46,7 +46,7 @@ class Form : public Control {
   void SetRoundRegion(int width, int height, int ellipseW, int ellipseH);
   // ReleaseCapture, then WM_SYSCOMMAND 0xF012 so the system drags the window.
   void BeginDrag();
-  void PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+  void Post(uint32_t msg, uintptr_t wParam, intptr_t lParam);
   // Dispatches a posted message to OnMessage.
   bool HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam);
 
@@ -83,8 +83,8 @@ class TApplication {
 
   // Shows the exception box; on Abort the program ends.
   void HandleException(std::exception_ptr error);
-  // Application.MessageBox(Text, Caption, Flags): the answer (IDxxx).
-  int MessageBox(const std::string& text, const std::string& caption, uint32_t flags);
+  // Application.ShowMessageBox(Text, Caption, Flags): the answer (IDxxx).
+  int ShowMessageBox(const std::string& text, const std::string& caption, uint32_t flags);
 
   // For tests: forget every form without freeing and clear the flags.
   void Reset();

@@ -97,6 +97,13 @@ void ProgressBar::SetPosition(int position)
   Changed(Change::Other);
 }
 
+void ScrollBox::SetScrollBarWidth(int width)
+{
+  if (width == scrollBarWidth_) return;
+  scrollBarWidth_ = width;
+  Realign();
+}
+
 // --- ImageList ----------------------------------------------------------------
 
 ImageList::~ImageList()

@@ -116,6 +116,12 @@ class ScrollBox : public Control {
   Kind ControlKind() const override { return Kind::ScrollBox; }
   bool IsWindowed() const override { return true; }
   bool IsContainer() const override { return true; }
+  int AlignWidth() const override { return Width() - scrollBarWidth_; }
+  // The backend tells the width of the scroll bar it shows (0 = none).
+  void SetScrollBarWidth(int width);
+
+ private:
+  int scrollBarWidth_ = 0;
 };
 
 // Small pictures for list and tree views.

@@ -371,8 +371,8 @@ TEST_F(MainFrmTest, ClosingWaitsForTheWorkersWhileProcessingMessagesThenStopsSoc
 TEST_F(MainFrmTest, DriverInstalledMessageReachesItsHandler)
 {
   TestMainFrm& f = Create();
-  f.PostMessage(WM_DRIVERINSTALLED, 0, 0);
-  f.PostMessage(WM_DRIVERINSTALLED + 1, 0, 0);
+  f.Post(WM_DRIVERINSTALLED, 0, 0);
+  f.Post(WM_DRIVERINSTALLED + 1, 0, 0);
   Application().ProcessMessages();
   EXPECT_EQ(f.driverInstalledMessages, 1);
 }

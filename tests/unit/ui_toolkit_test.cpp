@@ -149,8 +149,8 @@ TEST(UiBoxes, MessageBoxesAnswerFromTheScriptThenWithTheSafeDefault)
 {
   nogui::ScopedNoGui gui;
   gui->Answers = {IDYES_};
-  EXPECT_EQ(Application().MessageBox("Delete?", "Confirm", MB_YESNO_ | MB_ICONQUESTION_), IDYES_);
-  EXPECT_EQ(Application().MessageBox("Again?", "Confirm", MB_YESNO_), IDNO_);
+  EXPECT_EQ(Application().ShowMessageBox("Delete?", "Confirm", MB_YESNO_ | MB_ICONQUESTION_), IDYES_);
+  EXPECT_EQ(Application().ShowMessageBox("Again?", "Confirm", MB_YESNO_), IDNO_);
   ShowMessage("Success");
   ASSERT_EQ(gui->Boxes.size(), 3u);
   EXPECT_EQ(gui->Boxes[0].Caption, "Confirm");
@@ -224,7 +224,7 @@ TEST(UiApplication, PostedMessagesReachTheFormHandler)
     got.push_back(msg + static_cast<uint32_t>(w));
     return true;
   };
-  form.PostMessage(0x3602, 1, 0);
+  form.Post(0x3602, 1, 0);
   EXPECT_TRUE(got.empty());  // delivered by the loop, not at once
   Application().ProcessMessages();
   ASSERT_EQ(got.size(), 1u);

@@ -57,7 +57,7 @@ void NoGuiBackend::Halt(int exitCode)
   HaltCode = exitCode;
 }
 
-int NoGuiBackend::MessageBox(const std::string& text, const std::string& caption, uint32_t flags)
+int NoGuiBackend::ShowMessageBox(const std::string& text, const std::string& caption, uint32_t flags)
 {
   int answer;
   if (!Answers.empty()) {

@@ -68,7 +68,7 @@ class NoGuiBackend : public Backend {
   void ProcessMessages() override;
   void Quit() override { Quitted = true; }
   void Halt(int exitCode) override;
-  int MessageBox(const std::string& text, const std::string& caption, uint32_t flags) override;
+  int ShowMessageBox(const std::string& text, const std::string& caption, uint32_t flags) override;
   int ExceptionBox(const std::string& text, const std::string& caption) override;
   bool ExecuteOpenDialog(OpenDialog& dialog) override;
   void TimerChanged(Timer& timer) override;

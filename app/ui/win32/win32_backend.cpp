@@ -20,6 +20,9 @@ namespace qv::ui::win32 {
 namespace {
 
 constexpr UINT kSyncMessage = WM_APP + 0x100;
+// A button's click runs after the button has finished with the mouse, so a
+// box shown by the handler starts from a quiet button.
+constexpr UINT kClickMessage = WM_APP + 0x101;
 const wchar_t kFormClass[] = L"QuorvalindeForm";
 const wchar_t kScrollBoxClass[] = L"QuorvalindeScrollBox";
 const wchar_t kUtilClass[] = L"QuorvalindeUtil";
@@ -559,6 +562,7 @@ class Win32Backend : public Backend {
     for (Control* c : box.Children()) {
       if (c->Visible()) content = std::max(content, c->Top() + c->Height());
     }
+    static_cast<ScrollBox&>(box).SetScrollBarWidth(content > box.Height() ? GetSystemMetrics(SM_CXVSCROLL) : 0);
     int maxScroll = std::max(0, content - box.Height());
     if (p.scrollY > maxScroll) p.scrollY = maxScroll;
     if (content != p.contentHeight) {
@@ -656,8 +660,8 @@ class Win32Backend : public Backend {
       ins.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
       ins.item.pszText = text.data();
       ins.item.lParam = reinterpret_cast<LPARAM>(n);
-      ins.item.iImage = n->ImageIndex();
-      ins.item.iSelectedImage = n->SelectedIndex() >= 0 ? n->SelectedIndex() : n->ImageIndex();
+      ins.item.iImage = n->ImageIndex() >= 0 ? n->ImageIndex() : I_IMAGENONE;
+      ins.item.iSelectedImage = n->SelectedIndex() >= 0 ? n->SelectedIndex() : ins.item.iImage;
       auto item = reinterpret_cast<HTREEITEM>(SendMessageW(tv, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&ins)));
       n->Peer = item;
       InsertNodes(tv, n, item);
@@ -863,7 +867,7 @@ class Win32Backend : public Backend {
     return main && main->Peer ? PeerOf(*main)->hwnd : nullptr;
   }
 
-  int MessageBox(const std::string& text, const std::string& caption, uint32_t flags) override
+  int ShowMessageBox(const std::string& text, const std::string& caption, uint32_t flags) override
   {
     return MessageBoxW(ActiveOwner(), Wide(text).c_str(), Wide(caption).c_str(), flags);
   }
@@ -1051,14 +1055,8 @@ void HandleCommand(HWND child, UINT code)
   Peer* p = PeerOf(*c);
   switch (c->ControlKind()) {
     case Control::Kind::Button:
-      if (code == BN_CLICKED) c->Click();
-      break;
     case Control::Kind::CheckBox:
-      if (code == BN_CLICKED) {
-        bool checked = SendMessageW(child, BM_GETCHECK, 0, 0) == BST_CHECKED;
-        if (p) p->checked = checked ? 1 : 0;
-        static_cast<CheckBox*>(c)->CheckedFromUser(checked);
-      }
+      if (code == BN_CLICKED) PostMessageW(GetParent(child), kClickMessage, 0, reinterpret_cast<LPARAM>(child));
       break;
     case Control::Kind::Edit:
     case Control::Kind::Memo:
@@ -1104,8 +1102,33 @@ bool HostMessage(HWND hwnd, Control* host, UINT msg, WPARAM wp, LPARAM lp, LRESU
     case WM_COMMAND:
       if (lp) HandleCommand(reinterpret_cast<HWND>(lp), HIWORD(wp));
       return true;
+    case kClickMessage: {
+      HWND child = reinterpret_cast<HWND>(lp);
+      Control* c = IsWindow(child) ? ControlOfWindow(child) : nullptr;
+      if (!c) return true;
+      if (c->ControlKind() == Control::Kind::CheckBox) {
+        bool checked = SendMessageW(child, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        if (Peer* p = PeerOf(*c)) p->checked = checked ? 1 : 0;
+        static_cast<CheckBox*>(c)->CheckedFromUser(checked);
+      } else {
+        c->Click();
+      }
+      return true;
+    }
     case WM_CTLCOLORSTATIC:
-      return false;
+    case WM_CTLCOLORBTN: {
+      // Check boxes take the colour of what they sit on.
+      Control* c = ControlOfWindow(reinterpret_cast<HWND>(lp));
+      if (!c || c->ControlKind() != Control::Kind::CheckBox) return false;
+      static std::map<COLORREF, HBRUSH> brushes;
+      COLORREF back = Rgb(host->Color(), GetSysColor(COLOR_BTNFACE));
+      HBRUSH& brush = brushes[back];
+      if (!brush) brush = CreateSolidBrush(back);
+      SetBkColor(reinterpret_cast<HDC>(wp), back);
+      SetTextColor(reinterpret_cast<HDC>(wp), Rgb(c->Font().Color, GetSysColor(COLOR_WINDOWTEXT)));
+      result = reinterpret_cast<LRESULT>(brush);
+      return true;
+    }
     default:
       return HandleMouse(hwnd, host, msg, lp);
   }
