@@ -83,12 +83,31 @@ Peer& EnsurePeer(Component& c)
   return *PeerOf(c);
 }
 
+// --- DPI ---------------------------------------------------------------------
+
+// Forms are laid out at 96 DPI and scaled to the screen's DPI on the way to
+// the windows (positions, sizes, fonts, the drawn area and the mouse).
+int gDpi = 96;
+
+int S(int v)
+{
+  return MulDiv(v, gDpi, 96);
+}
+
+int U(int v)
+{
+  return MulDiv(v, 96, gDpi);
+}
+
 // --- Fonts -------------------------------------------------------------------
 
-HFONT FontFor(const TFont& f)
+// `scaled`: for a window of its own (drawn at screen DPI); windowless text
+// is drawn at 96 DPI and scaled with its host's picture.
+HFONT FontFor(const TFont& f, bool scaled = false)
 {
   static std::map<std::tuple<int, bool, bool, std::string>, HFONT> cache;
   int height = f.Height > 0 ? f.Height : 12;
+  if (scaled) height = S(height);
   auto key = std::make_tuple(height, f.Bold, f.Underline, f.Name);
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
@@ -240,6 +259,9 @@ void PaintHost(HWND hwnd, Control* host)
   HDC dc = BeginPaint(hwnd, &ps);
   RECT client;
   GetClientRect(hwnd, &client);
+  RECT screen = client;
+  client.right = U(client.right);
+  client.bottom = U(client.bottom);
   int w = client.right, h = client.bottom;
   if (w > 0 && h > 0) {
     HDC mem = CreateCompatibleDC(dc);
@@ -251,7 +273,13 @@ void PaintHost(HWND hwnd, Control* host)
     FillRect(mem, &client, b);
     DeleteObject(b);
     PaintChildren(mem, host, host, client);
-    BitBlt(dc, 0, 0, w, h, mem, 0, 0, SRCCOPY);
+    if (gDpi == 96) {
+      BitBlt(dc, 0, 0, w, h, mem, 0, 0, SRCCOPY);
+    } else {
+      SetStretchBltMode(dc, HALFTONE);
+      SetBrushOrgEx(dc, 0, 0, nullptr);
+      StretchBlt(dc, 0, 0, screen.right, screen.bottom, mem, 0, 0, w, h, SRCCOPY);
+    }
     SelectObject(mem, old);
     DeleteObject(bmp);
     DeleteDC(mem);
@@ -302,7 +330,7 @@ void TrackHover(HWND hwnd, Control* host, POINT pt)
 
 bool HandleMouse(HWND hwnd, Control* host, UINT msg, LPARAM lp)
 {
-  POINT pt{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+  POINT pt{U(static_cast<short>(LOWORD(lp))), U(static_cast<short>(HIWORD(lp)))};
   switch (msg) {
     case WM_MOUSEMOVE:
       TrackHover(hwnd, host, pt);
@@ -377,7 +405,7 @@ class Win32Backend : public Backend {
       HWND owner = nullptr;
       if (main && main != &form && main->Peer) owner = PeerOf(*main)->hwnd;
       if (!owner) ex |= WS_EX_APPWINDOW;
-      RECT r{0, 0, c.Width(), c.Height()};
+      RECT r{0, 0, S(c.Width()), S(c.Height())};
       AdjustWindowRectEx(&r, style, FALSE, ex);
       p.hwnd = CreateWindowExW(ex, kFormClass, Wide(c.Caption()).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                                r.right - r.left, r.bottom - r.top, owner, nullptr, gInstance, nullptr);
@@ -491,14 +519,14 @@ class Win32Backend : public Backend {
     bool shown = ShownInHost(&c, host);
     if (!EqualRect(&r, &p->rect)) {
       p->rect = r;
-      SetWindowPos(p->hwnd, nullptr, r.left, r.top, c.Width(), c.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+      SetWindowPos(p->hwnd, nullptr, S(r.left), S(r.top), S(c.Width()), S(c.Height()), SWP_NOZORDER | SWP_NOACTIVATE);
     }
     bool enabled = EnabledUpTo(&c);
     if (enabled != p->enabled) {
       p->enabled = enabled;
       EnableWindow(p->hwnd, enabled);
     }
-    HFONT font = FontFor(c.Font());
+    HFONT font = FontFor(c.Font(), true);
     if (font != p->font) {
       p->font = font;
       SendMessageW(p->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
@@ -562,7 +590,7 @@ class Win32Backend : public Backend {
     for (Control* c : box.Children()) {
       if (c->Visible()) content = std::max(content, c->Top() + c->Height());
     }
-    static_cast<ScrollBox&>(box).SetScrollBarWidth(content > box.Height() ? GetSystemMetrics(SM_CXVSCROLL) : 0);
+    static_cast<ScrollBox&>(box).SetScrollBarWidth(content > box.Height() ? U(GetSystemMetrics(SM_CXVSCROLL)) : 0);
     int maxScroll = std::max(0, content - box.Height());
     if (p.scrollY > maxScroll) p.scrollY = maxScroll;
     if (content != p.contentHeight) {
@@ -615,7 +643,7 @@ class Win32Backend : public Backend {
         LVCOLUMNW lc{};
         lc.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
         lc.pszText = text.data();
-        lc.cx = col.Width;
+        lc.cx = S(col.Width);
         lc.iSubItem = i;
         SendMessageW(p.hwnd, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&lc));
         ++i;
@@ -714,7 +742,7 @@ class Win32Backend : public Backend {
     if (c.ControlKind() == Control::Kind::Form && what == Change::Bounds) {
       if (Peer* p = PeerOf(c)) {
         if (p->hwnd) {
-          RECT r{0, 0, c.Width(), c.Height()};
+          RECT r{0, 0, S(c.Width()), S(c.Height())};
           AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(p->hwnd, GWL_STYLE)), FALSE,
                              static_cast<DWORD>(GetWindowLongPtrW(p->hwnd, GWL_EXSTYLE)));
           SetWindowPos(p->hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
@@ -816,7 +844,7 @@ class Win32Backend : public Backend {
   void SetRoundRegion(Form& form, int width, int height, int ellipseW, int ellipseH) override
   {
     HWND hwnd = reinterpret_cast<HWND>(FormHandle(form));
-    HRGN rgn = CreateRoundRectRgn(0, 0, width, height, ellipseW, ellipseH);
+    HRGN rgn = CreateRoundRectRgn(0, 0, S(width), S(height), S(ellipseW), S(ellipseH));
     SetWindowRgn(hwnd, rgn, TRUE);  // the window owns the region now
   }
 
@@ -1011,7 +1039,7 @@ LRESULT HandleNotify(NMHDR* nm)
           cd->clrTextBk = Rgb(colors.BackColor, GetSysColor(COLOR_WINDOW));
           TFont f = lv->Font();
           f.Bold = colors.Bold;
-          SelectObject(cd->nmcd.hdc, FontFor(f));
+          SelectObject(cd->nmcd.hdc, FontFor(f, true));
           return CDRF_NEWFONT;
         }
         return CDRF_DODEFAULT;
@@ -1205,6 +1233,10 @@ LRESULT CALLBACK UtilProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 void InstallWin32Backend()
 {
   gInstance = GetModuleHandleW(nullptr);
+  HDC screen = GetDC(nullptr);
+  gDpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  if (gDpi < 96) gDpi = 96;
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES | ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES |
                                             ICC_TREEVIEW_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
