@@ -73,6 +73,11 @@ TEST(UiLayout, StackedTopRowsInAScrollBoxAndAutoSizedPictures)
   EXPECT_EQ(rows[1]->Top(), 38);
   EXPECT_EQ(rows[2]->Top(), 76);
   EXPECT_EQ(rows[2]->Width(), 300);
+  // A shown scroll bar narrows the rows.
+  box->SetScrollBarWidth(17);
+  EXPECT_EQ(rows[0]->Width(), 283);
+  box->SetScrollBarWidth(0);
+  EXPECT_EQ(rows[0]->Width(), 300);
 
   auto* img = new Image(&form);
   img->SetAutoSize(true);
