@@ -16,6 +16,11 @@ namespace qv {
 
 TMainFrm* MainFrm = nullptr;
 std::string gHelpTicketIni;
+int32_t gUploadFileMax = 0;
+TUploadFileRow* gUploadFileRows = nullptr;
+ui::Label* gUserHelpLabels[kUserHelpLabelCount] = {};
+int32_t gUserHelpLabelMax = 0;
+int32_t gUserHelpLabelUsed = 0;
 uintptr_t gSetupApiModule = 0;
 void* gSetupGetInfDriverStoreLocationA = nullptr;
 
@@ -200,6 +205,59 @@ TMainFrm::TMainFrm()
 TMainFrm::~TMainFrm()
 {
   if (MainFrm == this) MainFrm = nullptr;
+  // The view labels go with the window (it owns them).
+  for (auto*& label : gUserHelpLabels) label = nullptr;
+  // The rows live for the run; a row without its box is freed here so a
+  // window made again (tests) starts clean.
+  while (gUploadFileRows) {
+    TUploadFileRow* row = gUploadFileRows;
+    gUploadFileRows = row->Next;
+    if (row->Panel && row->Panel->Parent() == nullptr) delete row->Panel;
+    delete row;
+  }
+}
+
+void TMainFrm::SetupUploadFileRows()
+{
+  gUploadFileMax = 6;
+  gUploadFileRows = nullptr;
+  TUploadFileRow** tail = &gUploadFileRows;
+  for (int32_t i = 0; i < gUploadFileMax; ++i) {
+    auto* row = new TUploadFileRow();
+    row->Panel = new Panel();
+    row->Panel->SetParent(HelpUploadObjScrollBox);
+    row->Panel->SetAlign(alTop);
+    row->Panel->SetHeight(38);
+    row->Panel->SetVisible(false);
+    row->Icon = new Image();
+    row->Icon->SetParent(row->Panel);
+    row->Icon->SetAutoSize(false);
+    row->Icon->SetBounds(3, 3, 32, 32);
+    row->Icon->Stretch = true;
+    row->NameLabel = new Label();
+    row->NameLabel->SetParent(row->Panel);
+    row->NameLabel->SetBounds(38, 9, 214, 20);
+    row->CancelLabel = new Label();
+    row->CancelLabel->SetParent(row->Panel);
+    row->CancelLabel->SetBounds(255, 12, 38, 15);
+    row->CancelLabel->SetCaption("Cancel");
+    row->CancelLabel->Cursor = crHandPoint;
+    row->CancelLabel->SetFontColor(clBlue);
+    row->CancelLabel->SetFontStyle(false, true);
+    row->CancelLabel->OnClick = [this](Control* s) { HelpUploadFileDelScrollBox(s); };
+    *tail = row;
+    tail = &row->Next;
+  }
+}
+
+void TMainFrm::CreateViewLabels()
+{
+  gUserHelpLabelUsed = 0;
+  gUserHelpLabelMax = kUserHelpLabelCount;
+  for (auto*& label : gUserHelpLabels) {
+    label = new Label(this);
+    label->SetVisible(false);
+  }
 }
 
 void TMainFrm::AddPicturePair(Image* normal, Image* hover, const TNotifyEvent& onClick)

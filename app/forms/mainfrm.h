@@ -17,6 +17,25 @@ namespace qv {
 inline constexpr uint32_t WM_DRIVERINSTALLED = 0x3602;
 
 extern std::string gHelpTicketIni;
+
+// One attached-file row of the help page; made at start-up, linked in
+// creation order, living for the whole run.
+struct TUploadFileRow {
+  ui::Panel* Panel = nullptr;
+  ui::Image* Icon = nullptr;
+  ui::Label* NameLabel = nullptr;
+  ui::Label* CancelLabel = nullptr;
+  TUploadFileRow* Next = nullptr;
+};
+extern int32_t gUploadFileMax;
+extern TUploadFileRow* gUploadFileRows;
+
+// The ticket list's "View" labels: owned by the main window, no parent,
+// hidden until the ticket list places them.
+inline constexpr int32_t kUserHelpLabelCount = 20;
+extern ui::Label* gUserHelpLabels[kUserHelpLabelCount];
+extern int32_t gUserHelpLabelMax;
+extern int32_t gUserHelpLabelUsed;
 extern uintptr_t gSetupApiModule;
 extern void* gSetupGetInfDriverStoreLocationA;
 
@@ -89,6 +108,8 @@ class TMainFrm : public ui::Form {
 
   // The backup page's restore list (made by the backup page).
   ui::ListView* ResListView = nullptr;
+  // The help page's box of attached files (made by the help page).
+  ui::ScrollBox* HelpUploadObjScrollBox = nullptr;
 
   // Event handlers.
   void FormCreate(ui::Control* Sender);
@@ -101,6 +122,8 @@ class TMainFrm : public ui::Form {
   void LeftButtomMouseEnter(ui::Control* Sender);
   void LeftButtomMouseLeave(ui::Control* Sender);
   void OpenTicketTimeTimer(ui::Control* Sender);
+  // The attached-file row's "Cancel" (help page).
+  virtual void HelpUploadFileDelScrollBox(ui::Control* Sender);
 
   // Makes `normal` and `hover` a picture pair: the normal picture shows the
   // hover picture when entered, the hover one carries the click.
@@ -124,11 +147,11 @@ class TMainFrm : public ui::Form {
   virtual void SetupDownloadState();
   virtual void StartDownloadWorkers();
   virtual void AlignHelpSteps();
-  virtual void SetupUploadFileRows();
+  void SetupUploadFileRows();
   virtual void ResetScanProgress();
   virtual void PlaceHelpInfoPanes();
   virtual void ShowHelpInformationTab();
-  virtual void CreateViewLabels();
+  void CreateViewLabels();
   virtual void StopDownloadWorkers();
   virtual int32_t DownloadThreadCount();
   virtual void ReleaseDownloadState();

@@ -12,11 +12,9 @@ void TMainFrm::SetupClassIconCache() {}
 void TMainFrm::SetupDownloadState() {}
 void TMainFrm::StartDownloadWorkers() {}
 void TMainFrm::AlignHelpSteps() {}
-void TMainFrm::SetupUploadFileRows() {}
 void TMainFrm::ResetScanProgress() {}
 void TMainFrm::PlaceHelpInfoPanes() {}
 void TMainFrm::ShowHelpInformationTab() {}
-void TMainFrm::CreateViewLabels() {}
 void TMainFrm::StopDownloadWorkers() {}
 int32_t TMainFrm::DownloadThreadCount()
 {
@@ -38,5 +36,6 @@ bool TMainFrm::HelpDeviceRowsMade()
 void TMainFrm::ScanDriver(ui::Control*) {}
 void TMainFrm::RefreshBackUpderverLabel() {}
 void TMainFrm::WMDriverInstalled(uintptr_t, intptr_t) {}
+void TMainFrm::HelpUploadFileDelScrollBox(ui::Control*) {}
 
 }  // namespace qv

@@ -440,6 +440,40 @@ TEST_F(MainFrmTest, SameWidthRunsNormally)
   EXPECT_EQ(sys.SocketsStopped, 0);
 }
 
+TEST_F(MainFrmTest, StartUpMakesSixHiddenFileRowsAndTwentyHiddenViewLabels)
+{
+  TestMainFrm& f = Create();
+  EXPECT_EQ(gUploadFileMax, 6);
+  int rows = 0;
+  for (TUploadFileRow* row = gUploadFileRows; row; row = row->Next, ++rows) {
+    SCOPED_TRACE(rows);
+    EXPECT_FALSE(row->Panel->Visible());
+    EXPECT_EQ(row->Panel->Align(), alTop);
+    EXPECT_EQ(row->Panel->Height(), 38);
+    EXPECT_EQ(row->Panel->Owner(), nullptr);
+    EXPECT_EQ(row->Icon->Parent(), row->Panel);
+    EXPECT_EQ(row->Icon->Width(), 32);
+    EXPECT_TRUE(row->Icon->Stretch);
+    EXPECT_EQ(row->NameLabel->Left(), 38);
+    EXPECT_EQ(row->NameLabel->Caption(), "");
+    EXPECT_EQ(row->CancelLabel->Caption(), "Cancel");
+    EXPECT_EQ(row->CancelLabel->Left(), 255);
+    EXPECT_EQ(row->CancelLabel->Font().Color, clBlue);
+    EXPECT_TRUE(row->CancelLabel->Font().Underline);
+    EXPECT_EQ(row->CancelLabel->Cursor, crHandPoint);
+    EXPECT_TRUE(static_cast<bool>(row->CancelLabel->OnClick));
+  }
+  EXPECT_EQ(rows, 6);
+  EXPECT_EQ(gUserHelpLabelMax, 20);
+  EXPECT_EQ(gUserHelpLabelUsed, 0);
+  for (Label* label : gUserHelpLabels) {
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->Owner(), &f);
+    EXPECT_EQ(label->Parent(), nullptr);
+    EXPECT_FALSE(label->Visible());
+  }
+}
+
 TEST(MainFrmText, OSLineWithAndWithoutServicePack)
 {
   EXPECT_EQ(OverviewOSLine("Windows 7 Professional", 64, "Service Pack 1"),
