@@ -1175,7 +1175,7 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
     form->Close();
     return 0;
   }
-  if (msg >= WM_USER && msg < 0xC000 && msg != kSyncMessage) {
+  if (msg >= WM_USER && msg < 0xC000 && msg != kSyncMessage && msg != kClickMessage) {
     if (form->HandleMessage(msg, wp, lp)) return 0;
   }
   LRESULT r;
