@@ -537,6 +537,15 @@ class Win32Backend : public Backend {
       case Control::Kind::Edit:
       case Control::Kind::Memo: {
         std::wstring text = Wide(c.Caption());
+        if (c.ControlKind() == Control::Kind::Memo) {
+          // The edit control breaks lines only at CR LF.
+          std::wstring crlf;
+          for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == L'\n' && (i == 0 || text[i - 1] != L'\r')) crlf += L'\r';
+            crlf += text[i];
+          }
+          text.swap(crlf);
+        }
         if (!p->textSet || text != p->text) {
           p->text = text;
           p->textSet = true;
