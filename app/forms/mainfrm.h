@@ -1,0 +1,177 @@
+// The main window: frame, footer, page buttons and the overview page. The
+// other pages are filled by their own units; the start-up steps they need
+// are called from FormCreate in its fixed order.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/smbios.h"
+#include "ui/forms.h"
+#include "ui/widgets.h"
+
+namespace qv {
+
+// Posted by the download workers when a driver has been installed.
+inline constexpr uint32_t WM_DRIVERINSTALLED = 0x3602;
+
+extern std::string gHelpTicketIni;
+
+// One attached-file row of the help page; made at start-up, linked in
+// creation order, living for the whole run.
+struct TUploadFileRow {
+  ui::Panel* Panel = nullptr;
+  ui::Image* Icon = nullptr;
+  ui::Label* NameLabel = nullptr;
+  ui::Label* CancelLabel = nullptr;
+  TUploadFileRow* Next = nullptr;
+};
+extern int32_t gUploadFileMax;
+extern TUploadFileRow* gUploadFileRows;
+
+// The ticket list's "View" labels: owned by the main window, no parent,
+// hidden until the ticket list places them.
+inline constexpr int32_t kUserHelpLabelCount = 20;
+extern ui::Label* gUserHelpLabels[kUserHelpLabelCount];
+extern int32_t gUserHelpLabelMax;
+extern int32_t gUserHelpLabelUsed;
+extern uintptr_t gSetupApiModule;
+extern void* gSetupGetInfDriverStoreLocationA;
+
+// Bitness hand-over: true when Windows has the other build's width; `exe`
+// is then the other build's file name ("Quorvalinde-64.exe").
+bool HandOverTarget(int32_t osBits, int32_t ownBits, std::string& exe);
+
+// The first overview line: product name, bitness and service pack.
+std::string OverviewOSLine(const char* productName, int32_t bits, const char* servicePack);
+// The three firmware lines appended to it, each after an empty line.
+std::string OverviewFirmwareLines(const TSmbiosInfo& info);
+
+class TMainFrm : public ui::Form {
+ public:
+  TMainFrm();
+  ~TMainFrm() override;
+
+  // Frame and footer.
+  ui::Image* MainImg;
+  ui::Image* Image6;
+  ui::Image* ExitImg2;
+  ui::Image* ExitImg1;
+  ui::Panel* OverviewPane;
+  ui::Panel* InstallDriverPane;
+  ui::Panel* UninstallPane;
+  ui::Panel* HelpPane;
+  ui::Panel* BackupDriverPane;
+  ui::Image* Overview_1;
+  ui::Image* Overview_2;
+  ui::Image* Overview_3;
+  ui::Image* InstDriver_1;
+  ui::Image* InstDriver_2;
+  ui::Image* InstDriver_3;
+  ui::Image* Uninstall_1;
+  ui::Image* Uninstall_2;
+  ui::Image* Uninstall_3;
+  ui::Image* Help_1;
+  ui::Image* Help_2;
+  ui::Image* Help_3;
+  ui::Image* Backup_1;
+  ui::Image* Backup_2;
+  ui::Image* Backup_3;
+  ui::Panel* MainRightPanel;
+  ui::Label* ProcedureVerLab;
+  ui::Label* VerLabe;
+  ui::Label* Label7;
+  ui::Label* Label8;
+  ui::Label* Label6;
+  ui::Label* Label1;
+  ui::ImageList* ImageList1;
+  ui::OpenDialog* HelpOpenDialg;
+  ui::Timer* OpenTicketTime;
+
+  // Pages.
+  ui::Panel* OverViewPanel;
+  ui::Panel* InstallPanel;
+  ui::Panel* ScaningPanel;
+  ui::Panel* ShowScanResultPanel;
+  ui::Panel* UninstallPanel;
+  ui::Panel* HelpPanel;
+  ui::Panel* BackupPanel;
+
+  // Overview page.
+  ui::Image* Image9;
+  ui::Image* Image10;
+  ui::Image* ScanDriver_1;
+  ui::Image* ScanDriver_2;
+  ui::Label* ViewOSInfoLabe;
+  ui::Memo* BiosMemo;
+
+  // The backup page's restore list (made by the backup page).
+  ui::ListView* ResListView = nullptr;
+  // The help page's box of attached files (made by the help page).
+  ui::ScrollBox* HelpUploadObjScrollBox = nullptr;
+
+  // Event handlers.
+  void FormCreate(ui::Control* Sender);
+  void FormClose(ui::Control* Sender, ui::TCloseAction& CloseAction);
+  void FormMouseDown(ui::Control* Sender, ui::TMouseButton Button, int Shift, int X, int Y);
+  void ExitImg1Click(ui::Control* Sender);
+  void Label6Click(ui::Control* Sender);
+  void Label7Click(ui::Control* Sender);
+  void LeftButtomClick(ui::Control* Sender);
+  void LeftButtomMouseEnter(ui::Control* Sender);
+  void LeftButtomMouseLeave(ui::Control* Sender);
+  void OpenTicketTimeTimer(ui::Control* Sender);
+  // The attached-file row's "Cancel" (help page).
+  virtual void HelpUploadFileDelScrollBox(ui::Control* Sender);
+
+  // Makes `normal` and `hover` a picture pair: the normal picture shows the
+  // hover picture when entered, the hover one carries the click.
+  void AddPicturePair(ui::Image* normal, ui::Image* hover, const ui::TNotifyEvent& onClick);
+  // The other picture of a pair, or null.
+  ui::Image* HoverOf(ui::Control* normal) const;
+  ui::Image* NormalOf(ui::Control* hover) const;
+
+  // The stop of the download workers, the wait and the release of sockets
+  // and lock; runs once (closing or hand-over).
+  void Shutdown();
+  bool ShutDown() const { return shutDown_; }
+  bool HandedOver() const { return handedOver_; }
+
+ protected:
+  // Start-up steps, scan state and handlers of the other pages. Their units
+  // fill them in; the empty ones keep the order of FormCreate in place.
+  virtual void ResetScanState();
+  virtual void SetupClassImageList();
+  virtual void SetupClassIconCache();
+  virtual void SetupDownloadState();
+  virtual void StartDownloadWorkers();
+  virtual void AlignHelpSteps();
+  void SetupUploadFileRows();
+  virtual void ResetScanProgress();
+  virtual void PlaceHelpInfoPanes();
+  virtual void ShowHelpInformationTab();
+  void CreateViewLabels();
+  virtual void StopDownloadWorkers();
+  virtual int32_t DownloadThreadCount();
+  virtual void ReleaseDownloadState();
+  virtual bool Scanning();
+  virtual bool ScanDevicesMade();
+  virtual bool HelpDeviceRowsMade();
+  virtual void ScanDriver(ui::Control* Sender);
+  virtual void RefreshBackUpderverLabel();
+  virtual void WMDriverInstalled(uintptr_t WParam, intptr_t LParam);
+
+ private:
+  void ShowPage(bool chosen, ui::Image* selected, ui::Image* normal, ui::Image* hover, ui::Panel* page);
+  void ScanAroundInstallPanel(ui::Panel* page, ui::Control* Sender);
+  bool OnPostedMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+
+  std::vector<std::pair<ui::Image*, ui::Image*>> pairs_;
+  bool shutDown_ = false;
+  bool handedOver_ = false;
+};
+
+extern TMainFrm* MainFrm;
+
+}  // namespace qv

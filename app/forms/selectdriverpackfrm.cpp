@@ -1,0 +1,16 @@
+#include "forms/selectdriverpackfrm.h"
+
+namespace qv {
+
+int32_t OpenHelpRequestFlag = 0;
+TSelectDriverPackFrm* SelectDriverPackFrm = nullptr;
+
+TSelectDriverPackFrm::TSelectDriverPackFrm()
+{
+  Name = "SelectDriverPackFrm";
+  BorderStyle = ui::bsNone;
+  Position = ui::poMainFormCenter;
+  SetClientSize(860, 580);
+}
+
+}  // namespace qv

@@ -1,0 +1,15 @@
+// The program body of Quorvalinde-32.exe and Quorvalinde-64.exe.
+#include <windows.h>
+
+#include "forms/program.h"
+#include "ui/forms.h"
+#include "ui/win32/win32_backend.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+{
+  qv::ui::win32::InstallWin32Backend();
+  int code = qv::RunProgram();
+  qv::ui::Application().DestroyForms();
+  qv::ui::win32::UninstallWin32Backend();
+  return code;
+}

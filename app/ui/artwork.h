@@ -1,0 +1,39 @@
+// The pictures of the windows, drawn in code by the backend's artwork
+// module. A picture is its kind, state, text and size; one look throughout:
+// a deep blue-to-teal frame, white text, rounded buttons.
+#pragma once
+#include <string>
+
+#include "ui/controls.h"
+
+namespace qv::ui::art {
+
+enum Kind {
+  kNone = 0,
+  kWindowBackground,  // frame of a whole window
+  kPageBackground,    // the right-hand page area
+  kLogo,              // product name and mark
+  kPageTitle,         // a page's heading (Text)
+  kPageButton,        // left-column page button (Text; State: normal, hover, selected)
+  kScanButton,        // the big round scan button (State: normal, hover)
+  kCloseButton,       // the window's close cross (State: normal, hover)
+  kActionButton,      // a rounded text button (Text; State: normal, hover)
+  kSmallIcon,         // 16x16 list pictures (State: one of SmallIcon)
+};
+
+enum State { kNormal = 0, kHover = 1, kSelected = 2 };
+
+enum SmallIcon { kIconGroupStrip = 0, kIconRegText = 1, kIconRegNumber = 2, kIconDocument = 3 };
+
+inline TPicture Picture(Kind kind, int width, int height, int state = kNormal, const std::string& text = std::string())
+{
+  TPicture p;
+  p.Width = width;
+  p.Height = height;
+  p.Art.Kind = kind;
+  p.Art.State = state;
+  p.Art.Text = text;
+  return p;
+}
+
+}  // namespace qv::ui::art

@@ -1,0 +1,400 @@
+#include "ui/widgets.h"
+
+#include "ui/backend.h"
+
+namespace qv::ui {
+
+// --- Image ------------------------------------------------------------------
+
+void Image::SetPicture(const TPicture& picture)
+{
+  picture_ = picture;
+  Changed(Change::Picture);
+  if (autoSize_) AdjustSize();
+}
+
+void Image::AdjustSize()
+{
+  if (!picture_.Empty()) SetBounds(Left(), Top(), picture_.Width, picture_.Height);
+}
+
+// --- Edit, Memo -------------------------------------------------------------
+
+void Edit::TextFromUser(const std::string& text)
+{
+  if (text == Caption()) return;
+  SetCaption(text);
+  if (OnChange) SafeCall([this] { OnChange(this); });
+}
+
+std::vector<std::string> Memo::Lines() const
+{
+  std::vector<std::string> lines;
+  const std::string& t = Caption();
+  if (t.empty()) return lines;
+  size_t start = 0;
+  while (start <= t.size()) {
+    size_t end = t.find('\n', start);
+    if (end == std::string::npos) {
+      if (start < t.size()) lines.push_back(t.substr(start));
+      break;
+    }
+    size_t stop = (end > start && t[end - 1] == '\r') ? end - 1 : end;
+    lines.push_back(t.substr(start, stop - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+void Memo::SetLines(const std::vector<std::string>& lines)
+{
+  std::string text;
+  for (const auto& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  SetCaption(text);
+}
+
+void Memo::TextFromUser(const std::string& text)
+{
+  if (text == Caption()) return;
+  SetCaption(text);
+  if (OnChange) SafeCall([this] { OnChange(this); });
+}
+
+// --- CheckBox, ProgressBar ------------------------------------------------
+
+void CheckBox::SetChecked(bool checked)
+{
+  if (checked == checked_) return;
+  checked_ = checked;
+  Changed(Change::Other);
+  if (OnChange) SafeCall([this] { OnChange(this); });
+}
+
+void CheckBox::CheckedFromUser(bool checked)
+{
+  SetChecked(checked);
+  Click();
+}
+
+void ProgressBar::SetRange(int min, int max)
+{
+  min_ = min;
+  max_ = max < min ? min : max;
+  if (position_ < min_) position_ = min_;
+  if (position_ > max_) position_ = max_;
+  Changed(Change::Other);
+}
+
+void ProgressBar::SetPosition(int position)
+{
+  if (position < min_) position = min_;
+  if (position > max_) position = max_;
+  if (position == position_) return;
+  position_ = position;
+  Changed(Change::Other);
+}
+
+void ScrollBox::SetScrollBarWidth(int width)
+{
+  if (width == scrollBarWidth_) return;
+  scrollBarWidth_ = width;
+  Realign();
+}
+
+// --- ImageList ----------------------------------------------------------------
+
+ImageList::~ImageList()
+{
+  Clear();
+  if (Backend* b = TheBackend()) b->ImageListDestroyed(*this);
+}
+
+int ImageList::Add(const TPicture& picture)
+{
+  Entry e;
+  e.Picture = picture;
+  entries_.push_back(e);
+  if (Backend* b = TheBackend()) b->ImageListChanged(*this);
+  return Count() - 1;
+}
+
+int ImageList::AddIcon(uintptr_t icon)
+{
+  Backend* b = TheBackend();
+  uintptr_t copy = b ? b->CopyIcon(icon) : 0;
+  if (!copy && b) return -1;
+  Entry e;
+  e.Icon = copy;
+  entries_.push_back(e);
+  if (b) b->ImageListChanged(*this);
+  return Count() - 1;
+}
+
+void ImageList::Clear()
+{
+  Backend* b = TheBackend();
+  for (auto& e : entries_) {
+    if (e.Icon && b) b->DestroyIcon(e.Icon);
+  }
+  entries_.clear();
+  if (b) b->ImageListChanged(*this);
+}
+
+// --- ListView -----------------------------------------------------------------
+
+void TListItem::Changed()
+{
+  owner_->ItemsChanged();
+}
+
+void TListItem::SetCaption(const std::string& caption)
+{
+  caption_ = caption;
+  Changed();
+}
+
+void TListItem::AddSubItem(const std::string& text)
+{
+  subItems_.push_back(text);
+  Changed();
+}
+
+void TListItem::SetSubItem(int index, const std::string& text)
+{
+  if (index < 0) return;
+  if (static_cast<size_t>(index) >= subItems_.size()) subItems_.resize(static_cast<size_t>(index) + 1);
+  subItems_[static_cast<size_t>(index)] = text;
+  Changed();
+}
+
+void TListItem::SetImageIndex(int index)
+{
+  imageIndex_ = index;
+  Changed();
+}
+
+int TListItem::Index() const
+{
+  for (int i = 0; i < owner_->Count(); ++i) {
+    if (owner_->Item(i) == this) return i;
+  }
+  return -1;
+}
+
+void ListView::AddColumn(const std::string& caption, int width)
+{
+  columns_.push_back({caption, width});
+  Changed(Change::Other);
+}
+
+void ListView::SetColumnWidth(int index, int width)
+{
+  if (index < 0 || static_cast<size_t>(index) >= columns_.size()) return;
+  columns_[static_cast<size_t>(index)].Width = width;
+  Changed(Change::Other);
+}
+
+TListItem* ListView::AddItem()
+{
+  items_.push_back(std::make_unique<TListItem>(this));
+  ItemsChanged();
+  return items_.back().get();
+}
+
+void ListView::DeleteItem(int index)
+{
+  if (index < 0 || index >= Count()) return;
+  items_.erase(items_.begin() + index);
+  if (selected_ == index) {
+    selected_ = -1;
+  } else if (selected_ > index) {
+    --selected_;
+  }
+  ItemsChanged();
+}
+
+void ListView::Clear()
+{
+  items_.clear();
+  selected_ = -1;
+  ItemsChanged();
+}
+
+void ListView::BeginUpdate()
+{
+  ++updating_;
+}
+
+void ListView::EndUpdate()
+{
+  if (updating_ > 0 && --updating_ == 0) ItemsChanged();
+}
+
+void ListView::ItemsChanged()
+{
+  if (updating_ == 0) Changed(Change::Items);
+}
+
+void ListView::SetItemIndex(int index)
+{
+  if (index < -1 || index >= Count()) index = -1;
+  selected_ = index;
+  Changed(Change::Items);
+}
+
+void ListView::SelectedFromUser(int index)
+{
+  if (index < -1 || index >= Count()) index = -1;
+  if (index == selected_) return;
+  selected_ = index;
+  if (OnSelectItem) SafeCall([this] { OnSelectItem(this); });
+}
+
+// --- TreeView -----------------------------------------------------------------
+
+void TTreeNode::Changed()
+{
+  if (owner_) owner_->NodesChanged();
+}
+
+void TTreeNode::SetText(const std::string& text)
+{
+  text_ = text;
+  Changed();
+}
+
+void TTreeNode::SetImageIndex(int index)
+{
+  imageIndex_ = index;
+  Changed();
+}
+
+void TTreeNode::SetSelectedIndex(int index)
+{
+  selectedIndex_ = index;
+  Changed();
+}
+
+void TTreeNode::SetVisible(bool visible)
+{
+  if (visible == visible_) return;
+  visible_ = visible;
+  Changed();
+}
+
+void TTreeNode::SetExpanded(bool expanded)
+{
+  expanded_ = expanded;
+  Changed();
+}
+
+TTreeNode* TTreeNode::AddChild(const std::string& text)
+{
+  children_.push_back(std::make_unique<TTreeNode>(owner_, this));
+  TTreeNode* node = children_.back().get();
+  node->text_ = text;
+  Changed();
+  return node;
+}
+
+void TTreeNode::DeleteChildren()
+{
+  children_.clear();
+  Changed();
+}
+
+int TTreeNode::Level() const
+{
+  int level = -1;  // the hidden root is level -1
+  for (const TTreeNode* n = parent_; n; n = n->parent_) ++level;
+  return level;
+}
+
+TreeView::TreeView(Component* owner) : Control(owner), root_(this, nullptr) {}
+
+TTreeNode* TreeView::AddChild(TTreeNode* parent, const std::string& text)
+{
+  return (parent ? parent : &root_)->AddChild(text);
+}
+
+void TreeView::Clear()
+{
+  selected_ = nullptr;
+  root_.children_.clear();
+  NodesChanged();
+}
+
+void TreeView::BeginUpdate()
+{
+  ++updating_;
+}
+
+void TreeView::EndUpdate()
+{
+  if (updating_ > 0 && --updating_ == 0) NodesChanged();
+}
+
+void TreeView::NodesChanged()
+{
+  if (updating_ == 0) Changed(Change::Items);
+}
+
+void TreeView::SetSelected(TTreeNode* node)
+{
+  selected_ = node;
+  Changed(Change::Items);
+}
+
+void TreeView::SelectedFromUser(TTreeNode* node)
+{
+  if (node == selected_) return;
+  selected_ = node;
+  if (OnChange) SafeCall([this] { OnChange(this); });
+}
+
+// --- Timer, OpenDialog -------------------------------------------------------
+
+Timer::Timer(Component* owner) : Component(owner)
+{
+  Changed();
+}
+
+Timer::~Timer()
+{
+  if (Backend* b = TheBackend()) b->TimerDestroyed(*this);
+}
+
+void Timer::Changed()
+{
+  if (Backend* b = TheBackend()) b->TimerChanged(*this);
+}
+
+void Timer::SetInterval(uint32_t ms)
+{
+  if (ms == interval_) return;
+  interval_ = ms;
+  Changed();
+}
+
+void Timer::SetEnabled(bool enabled)
+{
+  if (enabled == enabled_) return;
+  enabled_ = enabled;
+  Changed();
+}
+
+void Timer::Tick()
+{
+  if (enabled_ && OnTimer) SafeCall([this] { OnTimer(nullptr); });
+}
+
+bool OpenDialog::Execute()
+{
+  Backend* b = TheBackend();
+  return b ? b->ExecuteOpenDialog(*this) : false;
+}
+
+}  // namespace qv::ui

@@ -1,0 +1,328 @@
+// The concrete controls and non-visual components.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/controls.h"
+
+namespace qv::ui {
+
+class Panel : public Control {
+ public:
+  using Control::Control;
+  Kind ControlKind() const override { return Kind::Panel; }
+  bool IsContainer() const override { return true; }
+};
+
+// A picture, drawn windowless on its parent.
+class Image : public Control {
+ public:
+  using Control::Control;
+  Kind ControlKind() const override { return Kind::Image; }
+  const TPicture& Picture() const { return picture_; }
+  void SetPicture(const TPicture& picture);
+  bool Stretch = false;
+
+ protected:
+  void AdjustSize() override;
+
+ private:
+  TPicture picture_;
+};
+
+// A text, drawn windowless on its parent.
+class Label : public Control {
+ public:
+  using Control::Control;
+  Kind ControlKind() const override { return Kind::Label; }
+  bool WordWrap = false;
+};
+
+class Button : public Control {
+ public:
+  using Control::Control;
+  Kind ControlKind() const override { return Kind::Button; }
+  bool IsWindowed() const override { return true; }
+};
+
+// A one-line or multi-line text box. The text typed by the user is written
+// back through TextFromUser.
+class Edit : public Control {
+ public:
+  using Control::Control;
+  Kind ControlKind() const override { return Kind::Edit; }
+  bool IsWindowed() const override { return true; }
+  const std::string& Text() const { return Caption(); }
+  void SetText(const std::string& text) { SetCaption(text); }
+  void TextFromUser(const std::string& text);
+  bool ReadOnly = false;
+  TNotifyEvent OnChange;
+};
+
+class Memo : public Control {
+ public:
+  using Control::Control;
+  Kind ControlKind() const override { return Kind::Memo; }
+  bool IsWindowed() const override { return true; }
+  // The text, lines joined by CR LF.
+  const std::string& Text() const { return Caption(); }
+  void SetText(const std::string& text) { SetCaption(text); }
+  std::vector<std::string> Lines() const;
+  void SetLines(const std::vector<std::string>& lines);
+  void Clear() { SetCaption(std::string()); }
+  void TextFromUser(const std::string& text);
+  bool ReadOnly = false;
+  bool WordWrap = true;
+  TScrollStyle ScrollBars = ssNone;
+  TNotifyEvent OnChange;
+};
+
+class CheckBox : public Control {
+ public:
+  using Control::Control;
+  Kind ControlKind() const override { return Kind::CheckBox; }
+  bool IsWindowed() const override { return true; }
+  bool Checked() const { return checked_; }
+  void SetChecked(bool checked);
+  // The user toggled it: updates the state, then OnChange and OnClick.
+  void CheckedFromUser(bool checked);
+  TNotifyEvent OnChange;
+
+ private:
+  bool checked_ = false;
+};
+
+class ProgressBar : public Control {
+ public:
+  using Control::Control;
+  Kind ControlKind() const override { return Kind::ProgressBar; }
+  bool IsWindowed() const override { return true; }
+  int Min() const { return min_; }
+  int Max() const { return max_; }
+  int Position() const { return position_; }
+  void SetRange(int min, int max);
+  void SetPosition(int position);
+
+ private:
+  int min_ = 0, max_ = 100, position_ = 0;
+};
+
+// A container with a vertical scroll bar when its children do not fit.
+class ScrollBox : public Control {
+ public:
+  using Control::Control;
+  Kind ControlKind() const override { return Kind::ScrollBox; }
+  bool IsWindowed() const override { return true; }
+  bool IsContainer() const override { return true; }
+  int AlignWidth() const override { return Width() - scrollBarWidth_; }
+  // The backend tells the width of the scroll bar it shows (0 = none).
+  void SetScrollBarWidth(int width);
+
+ private:
+  int scrollBarWidth_ = 0;
+};
+
+// Small pictures for list and tree views.
+class ImageList : public Component {
+ public:
+  explicit ImageList(Component* owner = nullptr) : Component(owner) {}
+  ~ImageList() override;
+  int Width = 16;
+  int Height = 16;
+  struct Entry {
+    TPicture Picture;      // drawn in code
+    uintptr_t Icon = 0;    // or a native icon handle (copied)
+  };
+  int Count() const { return static_cast<int>(entries_.size()); }
+  const Entry& At(int i) const { return entries_[static_cast<size_t>(i)]; }
+  int Add(const TPicture& picture);
+  // Adds a copy of a native icon (HICON on Windows); -1 when it fails.
+  int AddIcon(uintptr_t icon);
+  void Clear();
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+class ListView;
+class TListItem {
+ public:
+  TListItem(ListView* owner) : owner_(owner) {}
+  const std::string& Caption() const { return caption_; }
+  void SetCaption(const std::string& caption);
+  const std::vector<std::string>& SubItems() const { return subItems_; }
+  void AddSubItem(const std::string& text);
+  void SetSubItem(int index, const std::string& text);
+  int ImageIndex() const { return imageIndex_; }
+  void SetImageIndex(int index);
+  intptr_t Data = 0;
+  int Index() const;
+
+ private:
+  void Changed();
+  ListView* owner_;
+  std::string caption_;
+  std::vector<std::string> subItems_;
+  int imageIndex_ = -1;
+};
+
+struct TListColumn {
+  std::string Caption;
+  int Width = 50;
+};
+
+// Colours a custom-draw hook may set for one row or cell.
+struct TCustomDrawColors {
+  TColor TextColor = clDefault;
+  TColor BackColor = clDefault;
+  bool Bold = false;
+};
+// Item, sub-item index (0 = the caption column), colours to set.
+using TCustomDrawEvent = std::function<void(ListView* Sender, TListItem* Item, int SubItem, TCustomDrawColors& Colors)>;
+
+class ListView : public Control {
+ public:
+  using Control::Control;
+  Kind ControlKind() const override { return Kind::ListView; }
+  bool IsWindowed() const override { return true; }
+
+  TViewStyle ViewStyle = vsReport;
+  bool ReadOnly = true;
+  bool RowSelect = true;
+  bool ShowColumnHeaders = true;
+  ImageList* SmallImages = nullptr;
+
+  void AddColumn(const std::string& caption, int width);
+  const std::vector<TListColumn>& Columns() const { return columns_; }
+  void SetColumnWidth(int index, int width);
+
+  int Count() const { return static_cast<int>(items_.size()); }
+  TListItem* Item(int i) const { return items_[static_cast<size_t>(i)].get(); }
+  TListItem* AddItem();
+  void DeleteItem(int index);
+  void Clear();
+  void BeginUpdate();
+  void EndUpdate();
+
+  // -1 when nothing is selected.
+  int ItemIndex() const { return selected_; }
+  void SetItemIndex(int index);
+  TListItem* Selected() const { return selected_ >= 0 && selected_ < Count() ? Item(selected_) : nullptr; }
+  void SelectedFromUser(int index);
+
+  TCustomDrawEvent OnCustomDraw;
+  TNotifyEvent OnSelectItem;
+
+  void ItemsChanged();
+
+ private:
+  std::vector<TListColumn> columns_;
+  std::vector<std::unique_ptr<TListItem>> items_;
+  int selected_ = -1;
+  int updating_ = 0;
+};
+
+class TreeView;
+class TTreeNode {
+ public:
+  TTreeNode(TreeView* owner, TTreeNode* parent) : owner_(owner), parent_(parent) {}
+  const std::string& Text() const { return text_; }
+  void SetText(const std::string& text);
+  int ImageIndex() const { return imageIndex_; }
+  void SetImageIndex(int index);
+  int SelectedIndex() const { return selectedIndex_; }
+  void SetSelectedIndex(int index);
+  // A hidden node (and its subtree) is not shown.
+  bool Visible() const { return visible_; }
+  void SetVisible(bool visible);
+  bool Expanded() const { return expanded_; }
+  void SetExpanded(bool expanded);
+  void Expand() { SetExpanded(true); }
+  intptr_t Data = 0;
+  TTreeNode* Parent() const { return parent_; }
+  int Count() const { return static_cast<int>(children_.size()); }
+  TTreeNode* Child(int i) const { return children_[static_cast<size_t>(i)].get(); }
+  TTreeNode* AddChild(const std::string& text);
+  void DeleteChildren();
+  int Level() const;
+
+  void* Peer = nullptr;  // backend data
+  void ExpandedFromUser(bool expanded) { expanded_ = expanded; }
+
+ private:
+  friend class TreeView;
+  void Changed();
+  TreeView* owner_;
+  TTreeNode* parent_;
+  std::vector<std::unique_ptr<TTreeNode>> children_;
+  std::string text_;
+  int imageIndex_ = -1;
+  int selectedIndex_ = -1;
+  bool visible_ = true;
+  bool expanded_ = false;
+};
+
+class TreeView : public Control {
+ public:
+  explicit TreeView(Component* owner = nullptr);
+  Kind ControlKind() const override { return Kind::TreeView; }
+  bool IsWindowed() const override { return true; }
+
+  ImageList* Images = nullptr;
+  bool ReadOnly = true;
+
+  TTreeNode* Root() { return &root_; }
+  // Top-level nodes.
+  int Count() const { return root_.Count(); }
+  TTreeNode* TopItem(int i) const { return root_.Child(i); }
+  TTreeNode* Add(const std::string& text) { return root_.AddChild(text); }
+  TTreeNode* AddChild(TTreeNode* parent, const std::string& text);
+  void Clear();
+  void BeginUpdate();
+  void EndUpdate();
+
+  TTreeNode* Selected() const { return selected_; }
+  void SetSelected(TTreeNode* node);
+  void SelectedFromUser(TTreeNode* node);
+  TNotifyEvent OnChange;
+
+  void NodesChanged();
+
+ private:
+  TTreeNode root_;
+  TTreeNode* selected_ = nullptr;
+  int updating_ = 0;
+};
+
+class Timer : public Component {
+ public:
+  explicit Timer(Component* owner = nullptr);
+  ~Timer() override;
+  uint32_t Interval() const { return interval_; }
+  void SetInterval(uint32_t ms);
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool enabled);
+  TNotifyEvent OnTimer;
+  // One tick: runs OnTimer when enabled (exceptions go to the exception box).
+  void Tick();
+
+ private:
+  void Changed();
+  uint32_t interval_ = 1000;
+  bool enabled_ = true;
+};
+
+class OpenDialog : public Component {
+ public:
+  explicit OpenDialog(Component* owner = nullptr) : Component(owner) {}
+  std::string Title;
+  std::string Filter;  // "Text|*.txt|All|*.*"
+  std::string InitialDir;
+  std::string FileName;
+  // True when the user chose a file (then FileName holds it).
+  bool Execute();
+};
+
+}  // namespace qv::ui

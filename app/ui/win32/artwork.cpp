@@ -1,0 +1,290 @@
+#include "ui/win32/artwork.h"
+
+#include <windows.h>
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "ui/artwork.h"
+
+namespace qv::ui::win32 {
+
+namespace {
+
+using namespace Gdiplus;
+
+// The palette: a deep navy to teal frame, a light page, teal accents.
+const Color kNavy(255, 12, 33, 58);
+const Color kNavyLight(255, 20, 56, 88);
+const Color kTeal(255, 18, 128, 138);
+const Color kTealLight(255, 40, 170, 176);
+const Color kPage(255, 244, 248, 251);
+const Color kPageBorder(255, 201, 214, 226);
+const Color kInk(255, 16, 42, 67);
+const Color kMuted(255, 150, 176, 200);
+
+std::wstring Wide(const std::string& s)
+{
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// The first sans-serif family the system has (GDI+ does not substitute).
+const FontFamily* SansFamily()
+{
+  static FontFamily* chosen = nullptr;
+  if (chosen) return chosen;
+  for (const wchar_t* name : {L"Segoe UI", L"Tahoma", L"Arial", L"DejaVu Sans", L"Liberation Sans", L"Noto Sans"}) {
+    auto* f = new FontFamily(name);
+    if (f->GetLastStatus() == Ok) {
+      chosen = f;
+      return chosen;
+    }
+    delete f;
+  }
+  return nullptr;
+}
+
+void RoundRect(GraphicsPath& path, REAL x, REAL y, REAL w, REAL h, REAL r)
+{
+  REAL d = r * 2;
+  path.AddArc(x, y, d, d, 180, 90);
+  path.AddArc(x + w - d, y, d, d, 270, 90);
+  path.AddArc(x + w - d, y + h - d, d, d, 0, 90);
+  path.AddArc(x, y + h - d, d, d, 90, 90);
+  path.CloseFigure();
+}
+
+void FillRound(Graphics& g, const Brush& brush, REAL x, REAL y, REAL w, REAL h, REAL r)
+{
+  GraphicsPath path;
+  RoundRect(path, x, y, w, h, r);
+  g.FillPath(&brush, &path);
+}
+
+void DrawRound(Graphics& g, const Pen& pen, REAL x, REAL y, REAL w, REAL h, REAL r)
+{
+  GraphicsPath path;
+  RoundRect(path, x, y, w, h, r);
+  g.DrawPath(&pen, &path);
+}
+
+void Text(Graphics& g, const std::string& text, REAL size, bool bold, const Color& color, const RectF& box,
+          StringAlignment h = StringAlignmentNear, StringAlignment v = StringAlignmentCenter)
+{
+  std::wstring w = Wide(text);
+  if (!SansFamily()) return;
+  Font font(SansFamily(), size, bold ? FontStyleBold : FontStyleRegular, UnitPixel);
+  StringFormat fmt;
+  fmt.SetAlignment(h);
+  fmt.SetLineAlignment(v);
+  fmt.SetFormatFlags(StringFormatFlagsNoWrap);
+  SolidBrush brush(color);
+  g.DrawString(w.c_str(), static_cast<INT>(w.size()), &font, box, &fmt, &brush);
+}
+
+void WindowBackground(Graphics& g, int w, int h)
+{
+  LinearGradientBrush frame(Point(0, 0), Point(0, h), kNavy, Color(255, 14, 74, 92));
+  g.FillRectangle(&frame, 0, 0, w, h);
+  // A soft light band behind the logo and a darker footer.
+  LinearGradientBrush glow(Point(0, 0), Point(w, 0), Color(60, 40, 170, 176), Color(0, 40, 170, 176));
+  g.FillRectangle(&glow, 0, 0, w, 84);
+  SolidBrush footer(Color(90, 4, 16, 30));
+  g.FillRectangle(&footer, 0, h - 70, w, 70);
+  Pen line(Color(70, 150, 210, 220), 1);
+  g.DrawLine(&line, 0, h - 70, w, h - 70);
+  g.DrawLine(&line, 20, 84, w - 20, 84);
+}
+
+void PageBackground(Graphics& g, int w, int h)
+{
+  SolidBrush page(kPage);
+  FillRound(g, page, 0.5f, 0.5f, w - 1.5f, h - 1.5f, 10);
+  Pen border(kPageBorder, 1);
+  DrawRound(g, border, 0.5f, 0.5f, w - 1.5f, h - 1.5f, 10);
+}
+
+void Logo(Graphics& g, int, int h, const std::string& text)
+{
+  REAL d = static_cast<REAL>(h - 16);
+  LinearGradientBrush mark(PointF(4, 8), PointF(4 + d, 8 + d), kTealLight, Color(255, 30, 100, 180));
+  g.FillEllipse(&mark, 4.0f, 8.0f, d, d);
+  Pen ring(Color(255, 255, 255, 255), 3.5f);
+  g.DrawEllipse(&ring, 4 + d * 0.27f, 8 + d * 0.25f, d * 0.46f, d * 0.46f);
+  g.DrawLine(&ring, 4 + d * 0.58f, 8 + d * 0.62f, 4 + d * 0.76f, 8 + d * 0.80f);
+  Text(g, text, 28, true, Color(255, 255, 255, 255), RectF(d + 14, 4, 250, 36), StringAlignmentNear,
+       StringAlignmentCenter);
+  Text(g, "Driver Manager", 13, false, Color(255, 150, 215, 220), RectF(d + 16, 38, 250, 20), StringAlignmentNear,
+       StringAlignmentCenter);
+}
+
+void PageTitle(Graphics& g, int w, int h, const std::string& text)
+{
+  SolidBrush bar(kTeal);
+  g.FillRectangle(&bar, 0, 3, 4, h - 6);
+  Text(g, text, 17, true, kInk, RectF(12, 0, static_cast<REAL>(w - 12), static_cast<REAL>(h)));
+}
+
+// A small glyph for each page button, drawn from its first letter.
+void PageButton(Graphics& g, int w, int h, int state, const std::string& text)
+{
+  REAL fw = static_cast<REAL>(w), fh = static_cast<REAL>(h);
+  Color ink(255, 255, 255, 255);
+  if (state == art::kSelected) {
+    LinearGradientBrush fill(PointF(0, 0), PointF(fw, 0), kPage, Color(255, 214, 236, 240));
+    FillRound(g, fill, 1, 4, fw - 2, fh - 8, 9);
+    SolidBrush accent(kTeal);
+    FillRound(g, accent, 1, 4, 6, fh - 8, 3);
+    ink = kInk;
+  } else if (state == art::kHover) {
+    SolidBrush fill(Color(48, 255, 255, 255));
+    FillRound(g, fill, 1, 4, fw - 2, fh - 8, 9);
+    Pen edge(Color(110, 160, 225, 230), 1);
+    DrawRound(g, edge, 1.5f, 4.5f, fw - 3, fh - 9, 9);
+  }
+  REAL cy = fh / 2;
+  SolidBrush dot(state == art::kSelected ? kTeal : Color(255, 30, 120, 140));
+  g.FillEllipse(&dot, 18.0f, cy - 13, 26.0f, 26.0f);
+  std::string initial = text.empty() ? std::string() : text.substr(0, 1);
+  Text(g, initial, 14, true, Color(255, 255, 255, 255), RectF(18, cy - 13, 26, 26), StringAlignmentCenter,
+       StringAlignmentCenter);
+  Text(g, text, 16, state == art::kSelected, ink, RectF(54, 0, fw - 58, fh));
+}
+
+void ScanButton(Graphics& g, int w, int h, int state, const std::string& text)
+{
+  REAL fw = static_cast<REAL>(w), fh = static_cast<REAL>(h);
+  Color top = state == art::kHover ? Color(255, 52, 196, 200) : kTealLight;
+  Color bottom = state == art::kHover ? Color(255, 36, 120, 200) : Color(255, 24, 96, 160);
+  SolidBrush shadow(Color(40, 0, 30, 60));
+  FillRound(g, shadow, 4, 6, fw - 6, fh - 8, 20);
+  LinearGradientBrush fill(PointF(0, 0), PointF(0, fh), top, bottom);
+  FillRound(g, fill, 2, 2, fw - 6, fh - 8, 20);
+  Pen edge(Color(state == art::kHover ? 220 : 120, 255, 255, 255), 2);
+  DrawRound(g, edge, 3, 3, fw - 8, fh - 10, 19);
+  // Magnifier.
+  Pen lens(Color(255, 255, 255, 255), 5);
+  g.DrawEllipse(&lens, 26.0f, 24.0f, 36.0f, 36.0f);
+  Pen handle(Color(255, 255, 255, 255), 8);
+  handle.SetStartCap(LineCapRound);
+  handle.SetEndCap(LineCapRound);
+  g.DrawLine(&handle, 57.0f, 56.0f, 70.0f, 69.0f);
+  Text(g, text, 20, true, Color(255, 255, 255, 255), RectF(80, 0, fw - 84, fh - 6));
+}
+
+void CloseButton(Graphics& g, int w, int h, int state)
+{
+  REAL fw = static_cast<REAL>(w), fh = static_cast<REAL>(h);
+  if (state == art::kHover) {
+    SolidBrush back(Color(255, 214, 64, 64));
+    g.FillEllipse(&back, 0.0f, 0.0f, fw - 0.5f, fh - 0.5f);
+  }
+  Pen pen(state == art::kHover ? Color(255, 255, 255, 255) : kMuted, 1.8f);
+  g.DrawLine(&pen, 3.5f, 3.5f, fw - 4, fh - 4);
+  g.DrawLine(&pen, fw - 4, 3.5f, 3.5f, fh - 4);
+}
+
+void ActionButton(Graphics& g, int w, int h, int state, const std::string& text)
+{
+  REAL fw = static_cast<REAL>(w), fh = static_cast<REAL>(h);
+  LinearGradientBrush fill(PointF(0, 0), PointF(0, fh), state == art::kHover ? kTealLight : kTeal,
+                           state == art::kHover ? Color(255, 30, 120, 190) : Color(255, 16, 96, 130));
+  FillRound(g, fill, 0.5f, 0.5f, fw - 1.5f, fh - 1.5f, fh / 2 - 1);
+  Text(g, text, fh > 24 ? 14.0f : 13.0f, true, Color(255, 255, 255, 255), RectF(0, 0, fw, fh), StringAlignmentCenter,
+       StringAlignmentCenter);
+}
+
+void SmallIcon(Graphics& g, int state)
+{
+  switch (state) {
+    case art::kIconGroupStrip: {
+      SolidBrush strip(Color(255, 150, 205, 245));
+      g.FillRectangle(&strip, 6, 0, 4, 16);
+      break;
+    }
+    case art::kIconRegText:
+    case art::kIconRegNumber: {
+      SolidBrush back(Color(255, 255, 255, 255));
+      g.FillRectangle(&back, 1, 2, 14, 12);
+      Pen edge(Color(255, 120, 130, 150), 1);
+      g.DrawRectangle(&edge, 1, 2, 13, 11);
+      Text(g, state == art::kIconRegText ? "ab" : "01", 9, true,
+           state == art::kIconRegText ? Color(255, 200, 40, 40) : Color(255, 30, 80, 200), RectF(0, 1, 16, 14),
+           StringAlignmentCenter, StringAlignmentCenter);
+      break;
+    }
+    default: {
+      PointF page[] = {PointF(3, 1), PointF(10, 1), PointF(13, 4), PointF(13, 15), PointF(3, 15)};
+      SolidBrush back(Color(255, 255, 255, 255));
+      g.FillPolygon(&back, page, 5);
+      Pen edge(Color(255, 110, 120, 140), 1);
+      g.DrawPolygon(&edge, page, 5);
+      g.DrawLine(&edge, 10, 1, 10, 4);
+      g.DrawLine(&edge, 10, 4, 13, 4);
+      Pen lines(Color(255, 160, 175, 195), 1);
+      for (int y = 7; y <= 12; y += 2) g.DrawLine(&lines, 5, y, 11, y);
+      break;
+    }
+  }
+}
+
+void Draw(Graphics& g, const TPicture& p)
+{
+  const TArt& a = p.Art;
+  switch (a.Kind) {
+    case art::kWindowBackground: WindowBackground(g, p.Width, p.Height); break;
+    case art::kPageBackground: PageBackground(g, p.Width, p.Height); break;
+    case art::kLogo: Logo(g, p.Width, p.Height, a.Text); break;
+    case art::kPageTitle: PageTitle(g, p.Width, p.Height, a.Text); break;
+    case art::kPageButton: PageButton(g, p.Width, p.Height, a.State, a.Text); break;
+    case art::kScanButton: ScanButton(g, p.Width, p.Height, a.State, a.Text); break;
+    case art::kCloseButton: CloseButton(g, p.Width, p.Height, a.State); break;
+    case art::kActionButton: ActionButton(g, p.Width, p.Height, a.State, a.Text); break;
+    case art::kSmallIcon: SmallIcon(g, a.State); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+HBITMAP ArtBitmap(const TPicture& picture)
+{
+  if (picture.Empty()) return nullptr;
+  static std::map<std::string, HBITMAP> cache;
+  std::string key = std::to_string(picture.Art.Kind) + "/" + std::to_string(picture.Art.State) + "/" +
+                    std::to_string(picture.Width) + "x" + std::to_string(picture.Height) + "/" + picture.Art.Text;
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = picture.Width;
+  bi.bmiHeader.biHeight = -picture.Height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!dib) return nullptr;
+  std::memset(bits, 0, static_cast<size_t>(picture.Width) * static_cast<size_t>(picture.Height) * 4);
+  {
+    Bitmap canvas(picture.Width, picture.Height, picture.Width * 4, PixelFormat32bppPARGB, static_cast<BYTE*>(bits));
+    Graphics g(&canvas);
+    g.SetSmoothingMode(SmoothingModeAntiAlias);
+    g.SetTextRenderingHint(TextRenderingHintAntiAliasGridFit);
+    g.SetPixelOffsetMode(PixelOffsetModeHalf);
+    Draw(g, picture);
+  }
+  GdiFlush();
+  cache[key] = dib;
+  return dib;
+}
+
+}  // namespace qv::ui::win32

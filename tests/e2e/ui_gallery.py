@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the Windows backend of the form toolkit: builds
+ui_gallery.exe (one of every control) against the win64 build's toolkit
+libraries and drives it under wine: timer ticks, a picture pair's hover and
+click, a Yes/No box, the exception box's OK (the program goes on) and Abort
+(the program ends with exit code 1). Screenshots go to build/e2e/.
+
+    python3 tests/e2e/ui_gallery.py      (after cmake --build --preset win64)
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import main_window as mw  # noqa: E402  (shared helpers)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+UI_LIBS = os.path.join(mw.ROOT, "build", "win64", "app", "ui")
+
+
+def build():
+    exe = os.path.join(mw.OUT, "ui_gallery.exe")
+    cmd = ["x86_64-w64-mingw32-g++-posix", "-std=c++17", "-O1", "-DNOMINMAX", "-DWIN32_LEAN_AND_MEAN",
+           "-I" + os.path.join(mw.ROOT, "app"), os.path.join(HERE, "ui_gallery.cpp"), "-o", exe,
+           os.path.join(UI_LIBS, "libqv_ui_win32.a"), os.path.join(UI_LIBS, "libqv_ui.a"), "-mwindows", "-static",
+           "-lcomctl32", "-lgdiplus", "-lmsimg32", "-lgdi32", "-luser32", "-lcomdlg32", "-lole32", "-luxtheme"]
+    subprocess.run(cmd, check=True)
+    return exe
+
+
+def find(name, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        out = mw.xdo("search", "--onlyvisible", "--name", name)
+        if out:
+            return out.splitlines()[0]
+        time.sleep(0.05)
+    return None
+
+
+def press_return(win):
+    """A real Return key (XTEST) on the focused box: keys sent to a window
+    directly leave wine believing the key is still held, and the next box
+    then closes at once."""
+    mw.xdo("windowfocus", "--sync", win)
+    time.sleep(0.1)
+    mw.xdo("key", "Return")
+
+
+def title(win):
+    return mw.xdo("getwindowname", win)
+
+
+def main():
+    os.makedirs(mw.OUT, exist_ok=True)
+    exe = build()
+    subprocess.run([os.path.join(mw.ROOT, "scripts", "wine-prefix"), mw.PREFIX], check=True)
+    xvfb = None
+    if not os.environ.get("DISPLAY"):
+        n = 97
+        while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
+            n += 1
+        xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.environ["DISPLAY"] = ":%d" % n
+        time.sleep(1)
+    env = dict(os.environ, WINEPREFIX=mw.PREFIX, WINEDEBUG="-all")
+    proc = subprocess.Popen([mw.WINE, exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        win = find("^Gallery ")
+        mw.check(win is not None, "gallery window appears")
+        if not win:
+            return
+        time.sleep(1.5)
+        mw.shot("20-gallery.png")
+        mw.check("ticks=3" in title(win), "timer ticks (%s)" % title(win))
+
+        mw.xdo("mousemove", "--window", win, 444, 291)
+        time.sleep(0.3)
+        mw.shot("21-gallery-hover.png")
+        mw.xdo("click", "1")
+        time.sleep(0.4)
+        mw.check("clicks=1" in title(win), "hover picture takes the click (%s)" % title(win))
+
+        mw.xdo("mousemove", "--window", win, 580, 184)
+        time.sleep(0.2)
+        mw.xdo("click", "1")
+        box = find("^Question$", 5)
+        mw.check(box is not None, "Yes/No box appears and waits")
+        if box:
+            mw.shot("22-gallery-question.png")
+            press_return(box)
+            time.sleep(0.5)
+        mw.check("answer=yes" in title(win), "the box's answer reaches the handler (%s)" % title(win))
+
+        mw.xdo("mousemove", "--window", win, 370, 214)
+        time.sleep(0.2)
+        mw.xdo("click", "1")
+        err = find("^Error$", 5)
+        mw.check(err is not None, "an exception from a handler shows the exception box")
+        if err:
+            mw.shot("23-gallery-exception.png")
+            press_return(err)
+            time.sleep(0.5)
+        mw.check(proc.poll() is None and find("^Error$", 0.5) is None, "OK closes the box and the program goes on")
+
+        mw.xdo("mousemove", "--window", win, 370, 214)
+        time.sleep(0.2)
+        mw.xdo("click", "1")
+        err = find("^Error$", 5)
+        if err:
+            _, (w, h) = mw.geometry(err)
+            # Abort is the second of the two buttons.
+            mw.xdo("mousemove", "--window", err, w * 217 // 330, h * 93 // 114)
+            time.sleep(0.2)
+            mw.xdo("click", "1")
+        try:
+            code = proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            code = None
+        mw.check(code == 1, "Abort ends the program (exit code %s)" % code)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+    print("%d failure(s)" % len(mw.failures))
+
+
+if __name__ == "__main__":
+    main()
+    sys.exit(1 if mw.failures else 0)

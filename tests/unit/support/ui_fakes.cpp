@@ -1,0 +1,52 @@
+#include "support/ui_fakes.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace qv::test {
+
+uintptr_t FakeSystemCalls::LoadModule(const char* name)
+{
+  Loaded.push_back(name);
+  std::string n = name;
+  if (n == "Setupapi.dll") return SetupApi;
+  if (n == "Kernel32.dll") return Kernel32;
+  return 0;
+}
+
+TempFolder::TempFolder()
+{
+  namespace fs = std::filesystem;
+  const char* base = std::getenv("QV_TMP");
+  fs::path root = base ? fs::path(base) : fs::temp_directory_path();
+  fs::create_directories(root);
+  std::string tmpl = (root / "uitest-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl + "/";
+}
+
+TempFolder::~TempFolder()
+{
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadWholeFile(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteWholeFile(const std::string& path, const std::string& data)
+{
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+}  // namespace qv::test

@@ -1,0 +1,285 @@
+// The form toolkit on the headless backend: layout, events, the exception
+// box, boxes, timers and modal shows.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "ui/forms.h"
+#include "ui/nogui/nogui.h"
+#include "ui/widgets.h"
+
+namespace qv::ui {
+namespace {
+
+class TestForm : public Form {
+ public:
+  TestForm() { SetClientSize(400, 300); }
+};
+
+TEST(UiLayout, AlignedChildrenShareTheClientAreaInOrder)
+{
+  nogui::ScopedNoGui gui;
+  TestForm form;
+  auto* top = new Panel(&form);
+  top->SetBounds(0, 0, 10, 40);
+  top->SetAlign(alTop);
+  top->SetParent(&form);
+  auto* bottom = new Panel(&form);
+  bottom->SetBounds(0, 0, 10, 30);
+  bottom->SetAlign(alBottom);
+  bottom->SetParent(&form);
+  auto* left = new Panel(&form);
+  left->SetBounds(0, 0, 50, 10);
+  left->SetAlign(alLeft);
+  left->SetParent(&form);
+  auto* client = new Panel(&form);
+  client->SetAlign(alClient);
+  client->SetParent(&form);
+
+  EXPECT_EQ(top->Top(), 0);
+  EXPECT_EQ(top->Width(), 400);
+  EXPECT_EQ(bottom->Top(), 270);
+  EXPECT_EQ(left->Top(), 40);
+  EXPECT_EQ(left->Height(), 230);
+  EXPECT_EQ(client->Left(), 50);
+  EXPECT_EQ(client->Top(), 40);
+  EXPECT_EQ(client->Width(), 350);
+  EXPECT_EQ(client->Height(), 230);
+
+  // A hidden aligned control gives its room back; resizing the parent
+  // realigns the children.
+  top->SetVisible(false);
+  EXPECT_EQ(client->Top(), 0);
+  EXPECT_EQ(client->Height(), 270);
+  form.SetClientSize(500, 300);
+  EXPECT_EQ(client->Width(), 450);
+}
+
+TEST(UiLayout, StackedTopRowsInAScrollBoxAndAutoSizedPictures)
+{
+  nogui::ScopedNoGui gui;
+  TestForm form;
+  auto* box = new ScrollBox(&form);
+  box->SetBounds(0, 0, 300, 100);
+  box->SetParent(&form);
+  Panel* rows[3];
+  for (auto& row : rows) {
+    row = new Panel();  // no owner: freed with its parent
+    row->SetParent(box);
+    row->SetAlign(alTop);
+    row->SetHeight(38);
+  }
+  EXPECT_EQ(rows[0]->Top(), 0);
+  EXPECT_EQ(rows[1]->Top(), 38);
+  EXPECT_EQ(rows[2]->Top(), 76);
+  EXPECT_EQ(rows[2]->Width(), 300);
+  // A shown scroll bar narrows the rows.
+  box->SetScrollBarWidth(17);
+  EXPECT_EQ(rows[0]->Width(), 283);
+  box->SetScrollBarWidth(0);
+  EXPECT_EQ(rows[0]->Width(), 300);
+
+  auto* img = new Image(&form);
+  img->SetAutoSize(true);
+  TPicture p;
+  p.Width = 255;
+  p.Height = 105;
+  img->SetPicture(p);
+  EXPECT_EQ(img->Width(), 255);
+  EXPECT_EQ(img->Height(), 105);
+}
+
+TEST(UiEvents, ShowingNeedsEveryAncestorVisible)
+{
+  nogui::ScopedNoGui gui;
+  TestForm form;
+  form.SetVisible(true);
+  auto* panel = new Panel(&form);
+  panel->SetParent(&form);
+  auto* label = new Label(&form);
+  label->SetParent(panel);
+  EXPECT_TRUE(label->Showing());
+  panel->Hide();
+  EXPECT_TRUE(label->Visible());
+  EXPECT_FALSE(label->Showing());
+}
+
+struct ExceptionCase {
+  int answer;
+  bool halted;
+};
+
+class UiExceptionBox : public ::testing::TestWithParam<ExceptionCase> {};
+
+TEST_P(UiExceptionBox, AHandlerExceptionShowsTheBoxAndAbortEndsTheProgram)
+{
+  nogui::ScopedNoGui gui;
+  TestForm form;
+  auto* label = new Label(&form);
+  label->OnClick = [](Control*) { throw std::runtime_error("\"zz\" is an invalid integer"); };
+  gui->Answers.push_back(GetParam().answer);
+  label->Click();  // must not throw
+  ASSERT_EQ(gui->Boxes.size(), 1u);
+  EXPECT_TRUE(gui->Boxes[0].ExceptionBox);
+  EXPECT_NE(gui->Boxes[0].Text.find("\"zz\" is an invalid integer"), std::string::npos);
+  EXPECT_NE(gui->Boxes[0].Text.find("Press OK to ignore and risk data corruption."), std::string::npos);
+  EXPECT_EQ(gui->Halted, GetParam().halted);
+  EXPECT_EQ(Application().Terminated(), GetParam().halted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UiExceptionBox,
+                         ::testing::Values(ExceptionCase{IDOK_, false}, ExceptionCase{IDABORT_, true}));
+
+TEST(UiExceptionBox, EveryEventKindIsGuarded)
+{
+  nogui::ScopedNoGui gui;
+  TestForm form;
+  auto* img = new Image(&form);
+  auto boom = [](Control*) { throw std::logic_error("x"); };
+  img->OnMouseEnter = boom;
+  img->OnMouseLeave = boom;
+  img->OnMouseDown = [](Control*, TMouseButton, int, int, int) { throw 7; };  // not a std::exception
+  Timer timer(&form);
+  timer.OnTimer = boom;
+  img->MouseEnter();
+  img->MouseLeave();
+  img->MouseDown(mbLeft, 1, 1);
+  timer.Tick();
+  ASSERT_EQ(gui->Boxes.size(), 4u);
+  EXPECT_NE(gui->Boxes[2].Text.find("Press OK"), std::string::npos);
+  EXPECT_FALSE(gui->Halted);
+}
+
+TEST(UiBoxes, MessageBoxesAnswerFromTheScriptThenWithTheSafeDefault)
+{
+  nogui::ScopedNoGui gui;
+  gui->Answers = {IDYES_};
+  EXPECT_EQ(Application().ShowMessageBox("Delete?", "Confirm", MB_YESNO_ | MB_ICONQUESTION_), IDYES_);
+  EXPECT_EQ(Application().ShowMessageBox("Again?", "Confirm", MB_YESNO_), IDNO_);
+  ShowMessage("Success");
+  ASSERT_EQ(gui->Boxes.size(), 3u);
+  EXPECT_EQ(gui->Boxes[0].Caption, "Confirm");
+  EXPECT_EQ(gui->Boxes[0].Flags, MB_YESNO_ | MB_ICONQUESTION_);
+  EXPECT_EQ(gui->Boxes[2].Text, "Success");
+  EXPECT_EQ(gui->Boxes[2].Answer, IDOK_);
+}
+
+TEST(UiTimer, TicksOnlyWhileEnabled)
+{
+  nogui::ScopedNoGui gui;
+  TestForm form;
+  auto* timer = new Timer(&form);
+  int ticks = 0;
+  timer->OnTimer = [&](Control*) { ++ticks; };
+  timer->SetEnabled(false);
+  gui->TickTimers();
+  EXPECT_EQ(ticks, 0);
+  timer->SetEnabled(true);
+  gui->TickTimers();
+  gui->TickTimers();
+  EXPECT_EQ(ticks, 2);
+  delete timer;
+  gui->TickTimers();  // a freed timer is forgotten
+  EXPECT_EQ(ticks, 2);
+}
+
+TEST(UiModal, ShowModalReturnsWhenTheFormIsClosed)
+{
+  nogui::ScopedNoGui gui;
+  TestForm dialog;
+  bool closedHandlerRan = false;
+  dialog.OnClose = [&](Control*, TCloseAction&) { closedHandlerRan = true; };
+  gui->OnModal = [](Form& f) {
+    EXPECT_TRUE(f.Modal());
+    EXPECT_TRUE(f.Visible());
+    f.Close();
+  };
+  EXPECT_EQ(dialog.ShowModal(), mrCancel);
+  EXPECT_TRUE(closedHandlerRan);
+  EXPECT_FALSE(dialog.Visible());
+
+  gui->OnModal = [](Form& f) { f.ModalResult = mrOk; };
+  EXPECT_EQ(dialog.ShowModal(), mrOk);
+}
+
+TEST(UiApplication, ClosingTheMainFormTerminatesAndRunDoesNotShowATerminatedApp)
+{
+  nogui::ScopedNoGui gui;
+  TestForm* main = nullptr;
+  TestForm* second = nullptr;
+  Application().CreateForm(main);
+  Application().CreateForm(second);
+  EXPECT_EQ(Application().MainForm(), main);
+  second->Close();
+  EXPECT_FALSE(Application().Terminated());
+  main->Close();
+  EXPECT_TRUE(Application().Terminated());
+  EXPECT_TRUE(gui->Quitted);
+  gui->ShownForms.clear();
+  Application().Run();
+  EXPECT_TRUE(gui->ShownForms.empty());
+}
+
+TEST(UiApplication, PostedMessagesReachTheFormHandler)
+{
+  nogui::ScopedNoGui gui;
+  TestForm form;
+  std::vector<uint32_t> got;
+  form.OnMessage = [&](uint32_t msg, uintptr_t w, intptr_t) {
+    got.push_back(msg + static_cast<uint32_t>(w));
+    return true;
+  };
+  form.Post(0x3602, 1, 0);
+  EXPECT_TRUE(got.empty());  // delivered by the loop, not at once
+  Application().ProcessMessages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], 0x3603u);
+}
+
+TEST(UiListView, SelectionFollowsDeletesAndMemoLinesSplitOnCrLf)
+{
+  nogui::ScopedNoGui gui;
+  TestForm form;
+  auto* lv = new ListView(&form);
+  for (int i = 0; i < 3; ++i) {
+    TListItem* it = lv->AddItem();
+    it->SetCaption("row" + std::to_string(i));
+    it->AddSubItem("v");
+    it->Data = i;
+  }
+  lv->SetItemIndex(2);
+  lv->DeleteItem(0);
+  EXPECT_EQ(lv->ItemIndex(), 1);
+  EXPECT_EQ(lv->Selected()->Data, 2);
+  lv->DeleteItem(1);
+  EXPECT_EQ(lv->Selected(), nullptr);
+
+  auto* memo = new Memo(&form);
+  memo->SetLines({"a", "", "b"});
+  EXPECT_EQ(memo->Text(), "a\r\n\r\nb\r\n");
+  EXPECT_EQ(memo->Lines(), (std::vector<std::string>{"a", "", "b"}));
+  memo->SetText("x\ny");
+  EXPECT_EQ(memo->Lines(), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(UiTreeView, HiddenNodesKeepTheirPlaceAndChildren)
+{
+  nogui::ScopedNoGui gui;
+  TestForm form;
+  auto* tv = new TreeView(&form);
+  TTreeNode* group = tv->Add("Display");
+  TTreeNode* dev = tv->AddChild(group, "Adapter");
+  dev->AddChild("oem3.inf");
+  dev->SetVisible(false);
+  EXPECT_EQ(group->Count(), 1);
+  EXPECT_FALSE(dev->Visible());
+  EXPECT_EQ(dev->Child(0)->Level(), 2);
+  tv->SelectedFromUser(dev);
+  EXPECT_EQ(tv->Selected(), dev);
+  tv->Clear();
+  EXPECT_EQ(tv->Count(), 0);
+  EXPECT_EQ(tv->Selected(), nullptr);
+}
+
+}  // namespace
+}  // namespace qv::ui
