@@ -13,4 +13,6 @@ TSelectDriverPackFrm::TSelectDriverPackFrm()
   SetClientSize(860, 580);
 }
 
+void TSelectDriverPackFrm::PrepareForDevice(int32_t) {}
+
 }  // namespace qv

@@ -14,6 +14,8 @@ extern int32_t OpenHelpRequestFlag;
 class TSelectDriverPackFrm : public ui::Form {
  public:
   TSelectDriverPackFrm();
+  // Takes the device (record index in the device table) the window serves.
+  void PrepareForDevice(int32_t index);
 };
 
 extern TSelectDriverPackFrm* SelectDriverPackFrm;
