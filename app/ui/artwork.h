@@ -19,6 +19,7 @@ enum Kind {
   kCloseButton,       // the window's close cross (State: normal, hover)
   kActionButton,      // a rounded text button (Text; State: normal, hover)
   kSmallIcon,         // 16x16 list pictures (State: one of SmallIcon)
+  kTitleStrip = 40,   // the title strip of a smaller window (stretched to its width)
 };
 
 enum State { kNormal = 0, kHover = 1, kSelected = 2 };
