@@ -468,15 +468,15 @@ TEST(SelectDriverHelp, MsgYesClosesAndTheMainWindowOpensHelp)
   test::TempFolder folder;
   test::FakeSystemCalls sys;
   sys.Exe = folder.Path() + "Quorvalinde-64.exe";
+  Application().CreateForm(MainFrm);
+  Application().CreateForm(SelectDriverPackFrm);
+  // Set after the start-up, which resets the scan state.
   TScanDeviceInfo* saved = gScanDevices;
   auto device = std::make_unique<TScanDeviceInfo>();
   std::memset(device.get(), 0, sizeof(TScanDeviceInfo));
   SetSlot(*device, kSlotDeviceDesc, "Unknown%20device%00");
   SetSlot(*device, kSlotHardwareId, MultiString({"ROOT\\NOTHING"}));
   gScanDevices = device.get();
-
-  Application().CreateForm(MainFrm);
-  Application().CreateForm(SelectDriverPackFrm);
   EXPECT_FALSE(MainFrm->HelpPanel->Visible());
   test::HttpTestPeer peer({{Reply("<Document></Document>")}});
   SelectDriverPackFrm->ServiceBase = peer.Url("/");

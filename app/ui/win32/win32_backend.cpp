@@ -185,6 +185,12 @@ Control* ControlOfWindow(HWND hwnd)
 void DrawPicture(HDC dc, Image* img, int x, int y)
 {
   const TPicture& pic = img->Picture();
+  if (pic.Icon) {
+    bool fill = img->Stretch || img->Align() == alClient;
+    DrawIconEx(dc, x, y, reinterpret_cast<HICON>(pic.Icon), fill ? img->Width() : pic.Width,
+               fill ? img->Height() : pic.Height, 0, nullptr, DI_NORMAL);
+    return;
+  }
   HBITMAP bmp = ArtBitmap(pic);
   if (!bmp) return;
   HDC src = CreateCompatibleDC(dc);
@@ -244,6 +250,11 @@ void PaintChildren(HDC dc, Control* parent, Control* host, const RECT& clip)
           HBRUSH b = CreateSolidBrush(Rgb(c->Color(), 0));
           FillRect(dc, &r, b);
           DeleteObject(b);
+        }
+        if (static_cast<Panel*>(c)->BevelOuter != bvNone) {
+          RECT edge = r;
+          DrawEdge(dc, &edge, static_cast<Panel*>(c)->BevelOuter == bvRaised ? BDR_RAISEDOUTER : BDR_SUNKENOUTER,
+                   BF_RECT);
         }
         PaintChildren(dc, c, host, vis);
         break;
