@@ -1,22 +1,15 @@
 // Start-up steps, state and handlers that belong to the other pages
-// (download state and workers, help page, ticket list, backup). Each page's
-// unit replaces its part; until then they do nothing and report "nothing
+// (download workers, help page, ticket list, backup). Each page's unit
+// replaces its part; until then they do nothing and report "nothing
 // running".
 #include "forms/mainfrm.h"
 
 namespace qv {
 
-void TMainFrm::SetupDownloadState() {}
 void TMainFrm::StartDownloadWorkers() {}
 void TMainFrm::AlignHelpSteps() {}
 void TMainFrm::PlaceHelpInfoPanes() {}
 void TMainFrm::ShowHelpInformationTab() {}
-void TMainFrm::StopDownloadWorkers() {}
-int32_t TMainFrm::DownloadThreadCount()
-{
-  return 0;
-}
-void TMainFrm::ReleaseDownloadState() {}
 void TMainFrm::RefreshBackUpderverLabel() {}
 void TMainFrm::HelpUploadFileDelScrollBox(ui::Control*) {}
 

@@ -33,12 +33,15 @@ class Image : public Control {
   TPicture picture_;
 };
 
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+
 // A text, drawn windowless on its parent.
 class Label : public Control {
  public:
   using Control::Control;
   Kind ControlKind() const override { return Kind::Label; }
   bool WordWrap = false;
+  TAlignment Alignment = taLeftJustify;
 };
 
 class Button : public Control {

@@ -201,6 +201,16 @@ void ActionButton(Graphics& g, int w, int h, int state, const std::string& text)
        StringAlignmentCenter);
 }
 
+void TitleStrip(Graphics& g, int w, int h)
+{
+  LinearGradientBrush fill(Point(0, 0), Point(w, 0), kNavy, Color(255, 14, 74, 92));
+  g.FillRectangle(&fill, 0, 0, w, h);
+  LinearGradientBrush glow(Point(0, 0), Point(0, h), Color(50, 40, 170, 176), Color(0, 40, 170, 176));
+  g.FillRectangle(&glow, 0, 0, w, h / 2);
+  Pen line(Color(255, 40, 170, 176), 2);
+  g.DrawLine(&line, 0, h - 1, w, h - 1);
+}
+
 void SmallIcon(Graphics& g, int w, int h, int state)
 {
   switch (state) {
@@ -281,6 +291,7 @@ void Draw(Graphics& g, const TPicture& p)
     case art::kProgressFrame: ProgressFrame(g, p.Width, p.Height); break;
     case art::kProgressFill: ProgressFill(g, p.Width, p.Height); break;
     case art::kDialogBackground: DialogBackground(g, p.Width, p.Height); break;
+    case art::kTitleStrip: TitleStrip(g, p.Width, p.Height); break;
     default: break;
   }
 }

@@ -228,7 +228,8 @@ void DrawLabel(HDC dc, Label* label, const RECT& r)
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, Rgb(label->Font().Color, GetSysColor(COLOR_WINDOWTEXT)));
   RECT rr = r;
-  UINT flags = DT_NOPREFIX | DT_LEFT | DT_TOP | DT_EXPANDTABS;
+  UINT flags = DT_NOPREFIX | DT_TOP | DT_EXPANDTABS;
+  flags |= label->Alignment == taCenter ? DT_CENTER : label->Alignment == taRightJustify ? DT_RIGHT : DT_LEFT;
   if (label->WordWrap) flags |= DT_WORDBREAK;
   DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rr, flags);
   SelectObject(dc, old);
