@@ -8,17 +8,19 @@
 //                       program's visible windows ("L rows|window caption",
 //                       then "I caption|value" per row)
 //   scan_probe forms    prints the program's visible windows ("F caption|WxH")
-//   scan_probe close    closes the visible windows without a caption (the
+//   scan_probe close    answers a visible message box (No, Cancel or OK) and
+//                       closes the visible windows without a caption (the
 //                       modal windows over the main window)
-//   scan_probe watch FILE.bmp
+//   scan_probe watch FILE.bmp N
 //                       waits (10 s at most) for a list view to show on the
 //                       main window, prints its row counts as they change
-//                       ("C n"), saves the screen to FILE.bmp once it holds a
-//                       row, and prints "HIDDEN" when it goes away again
+//                       ("C n"), saves the screen to FILE.bmp once it holds
+//                       N rows, and prints "HIDDEN" when it goes away again
 #include <windows.h>
 #include <commctrl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -140,6 +142,22 @@ int Forms()
 
 int CloseDialogs()
 {
+  // A message box of the window first (No, else Cancel, else OK) ...
+  EnumWindows(
+      [](HWND top, LPARAM) -> BOOL {
+        wchar_t cls[64] = {};
+        GetClassNameW(top, cls, 64);
+        if (lstrcmpW(cls, L"#32770") != 0 || !IsWindowVisible(top)) return TRUE;
+        for (int id : {IDNO, IDCANCEL, IDOK}) {
+          if (HWND button = GetDlgItem(top, id)) {
+            PostMessageW(button, BM_CLICK, 0, 0);
+            break;
+          }
+        }
+        return TRUE;
+      },
+      0);
+  // ... then the windows over the main window.
   for (HWND w : FormWindows()) {
     if (GetWindowTextLengthA(w) == 0) PostMessageW(w, WM_CLOSE, 0, 0);
   }
@@ -181,11 +199,10 @@ bool SaveScreen(const char* file)
   return ok;
 }
 
-int Watch(const char* file)
+int Watch(const char* file, int saveAt)
 {
   const DWORD start = GetTickCount();
-  bool seen = false;
-  int saved = 0;
+  bool seen = false, saved = false;
   int last = -1;
   while (GetTickCount() - start < 10000) {
     HWND main = FindWindowW(L"QuorvalindeForm", L"Quorvalinde");
@@ -205,9 +222,8 @@ int Watch(const char* file)
         std::fflush(stdout);
         last = rows;
       }
-      // The newest screen while the list shows; the window paints as the
-      // scan lets messages run.
-      if (rows >= 2 && rows != saved) saved = SaveScreen(file) ? rows : saved;
+      // Once, part way: the window paints as the scan lets messages run.
+      if (rows >= saveAt && !saved) saved = SaveScreen(file);
     }
     Sleep(1);
   }
@@ -223,7 +239,7 @@ int main(int argc, char** argv)
   if (mode == "groups") return Groups();
   if (mode == "forms") return Forms();
   if (mode == "close") return CloseDialogs();
-  if (mode == "watch" && argc > 2) return Watch(argv[2]);
+  if (mode == "watch" && argc > 3) return Watch(argv[2], std::atoi(argv[3]));
   if (mode == "lists") {
     EnumWindows(EachWindow, 0);
     return 0;
