@@ -200,11 +200,16 @@ TMainFrm::TMainFrm()
   BiosMemo->SetVisible(false);
   BiosMemo->ScrollBars = ssBoth;
   BiosMemo->WordWrap = false;
+
+  // Installation page: scan list, bar and result groups.
+  MakeInstallPage();
 }
 
 TMainFrm::~TMainFrm()
 {
   if (MainFrm == this) MainFrm = nullptr;
+  // Result rows and help rows are global; they go with the window.
+  ReleaseScanViews();
   // The view labels go with the window (it owns them).
   for (auto*& label : gUserHelpLabels) label = nullptr;
   // The rows live for the run; a row without its box is freed here so a

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/smbios.h"
+#include "core/types.h"
 #include "ui/forms.h"
 #include "ui/widgets.h"
 
@@ -111,6 +112,43 @@ class TMainFrm : public ui::Form {
   // The help page's box of attached files (made by the help page).
   ui::ScrollBox* HelpUploadObjScrollBox = nullptr;
 
+  // --- Device scan: installation page, result groups, help rows.
+  ui::Image* ScanBackImg;
+  ui::Image* ScaningTitleImg;
+  ui::ListView* ScaningListView;
+  ui::Image* ScaningProsBarMaxIme;
+  ui::Image* ScaningProsBarIme;
+  ui::Image* ResultBackImg;
+  ui::Image* ResultTitleImg;
+  ui::ScrollBox* SeanResultDiv;
+  // The help page's device list (made by the help page).
+  ui::ScrollBox* HelpDeviceScrollBox = nullptr;
+
+  // Groups the scanned devices and hands every group to the four views.
+  void CreateScanResultShowInfo();
+  void FreeScanResultShowInfo();
+  void ShowScanResultInPanle(const TStringList& List, const std::string& Title);
+  // The uninstall, help and backup pages show the groups in their own views;
+  // until those pages are built they take nothing.
+  virtual void ShowScanResultInUninstallTreeView(const TStringList& List, const std::string& Title);
+  virtual void ShowScanResultInHelpScrollBox(const TStringList& List, const std::string& Title);
+  virtual void ShowScanResultInBakcUpTreeView(const TStringList& List, const std::string& Title);
+  // The uninstall and backup views emptied before a scan's groups arrive.
+  virtual void ClearPageViewsForScan();
+  void ShowScanResulthwInfo(ui::Control* Sender);
+  void DownloadScanResulthwInfo(ui::Control* Sender);
+  // The scan's window side (list, bar, icons, help rows), called by the scan.
+  void ScanStarted();
+  void ScanTableReady(int32_t capacity);
+  uint32_t AddClassIcon(uintptr_t icon);
+  void DeviceScanned(int32_t index);
+  void ScanEnded();
+
+ private:
+  void MakeInstallPage();
+  void ReleaseScanViews();
+
+ public:
   // Event handlers.
   void FormCreate(ui::Control* Sender);
   void FormClose(ui::Control* Sender, ui::TCloseAction& CloseAction);
@@ -173,5 +211,35 @@ class TMainFrm : public ui::Form {
 };
 
 extern TMainFrm* MainFrm;
+
+// --- Device scan views -------------------------------------------------------
+
+// The class icons met by the scans; made at start-up, only ever added to.
+extern ui::ImageList* gClassImageList;
+
+// One device shown in the result groups; the first row of a group also holds
+// the group's head. Rows are linked in the order made.
+struct TScanResultRow {
+  ui::Panel* GroupPanel = nullptr;
+  ui::Image* GroupIcon = nullptr;
+  ui::Image* GroupLine = nullptr;
+  ui::Label* GroupTitle = nullptr;
+  ui::Label* NameLabel = nullptr;
+  ui::Label* DetailsLabel = nullptr;
+  ui::Label* DownloadLabel = nullptr;
+  TScanResultRow* Next = nullptr;
+};
+extern TScanResultRow* gScanResultRows;
+
+// One device row of the help page, made by the first scan (one per record of
+// the device table) and living for the whole run.
+struct THelpDeviceRow {
+  ui::Panel* Panel = nullptr;
+  ui::Image* Icon = nullptr;
+  ui::CheckBox* CheckBox = nullptr;
+  int32_t DeviceIndex = 0;
+  THelpDeviceRow* Next = nullptr;
+};
+extern THelpDeviceRow* gHelpDeviceRows;
 
 }  // namespace qv

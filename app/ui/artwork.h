@@ -19,6 +19,10 @@ enum Kind {
   kCloseButton,       // the window's close cross (State: normal, hover)
   kActionButton,      // a rounded text button (Text; State: normal, hover)
   kSmallIcon,         // 16x16 list pictures (State: one of SmallIcon)
+  kProgressFrame,     // the empty track of a progress bar
+  kProgressFill,      // the filled part of a progress bar (stretched to the done width)
+  kDialogBackground,  // a small frame picture stretched over a whole dialog
+  kTitleStrip = 40,   // the title strip of a smaller window (stretched to its width)
 };
 
 enum State { kNormal = 0, kHover = 1, kSelected = 2 };

@@ -92,6 +92,17 @@ void Control::SetParent(Control* parent)
   if (parent_) parent_->Realign();
 }
 
+void Control::SendToBack()
+{
+  if (!parent_) return;
+  auto& list = parent_->children_;
+  auto it = std::find(list.begin(), list.end(), this);
+  if (it == list.end() || it == list.begin()) return;
+  list.erase(it);
+  list.insert(list.begin(), this);
+  parent_->Realign();
+}
+
 Form* Control::ParentForm()
 {
   Control* c = this;
@@ -235,7 +246,7 @@ void Control::Realign()
 {
   if (realigning_) return;
   realigning_ = true;
-  int l = 0, t = 0, r = AlignWidth(), b = height_;
+  int l = 0, t = 0, r = AlignWidth(), b = AlignHeight();
   auto place = [](Control* c, int x, int y, int w, int h) { c->SetBounds(x, y, std::max(w, 0), std::max(h, 0)); };
   for (TAlign pass : {alTop, alBottom, alLeft, alRight, alClient}) {
     for (Control* c : children_) {

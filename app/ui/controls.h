@@ -22,6 +22,7 @@ inline constexpr TColor clGray = 0x808080;
 inline constexpr TColor clWindow = 0x80000005;
 inline constexpr TColor clWindowText = 0x80000008;
 inline constexpr TColor clBtnFace = 0x8000000F;
+inline constexpr TColor clHotLight = 0x8000001A;  // COLOR_HOTLIGHT
 inline constexpr TColor clDefault = 0x20000000;
 inline constexpr TColor clNone = 0x1FFFFFFF;
 
@@ -33,6 +34,7 @@ enum TPosition { poDesigned, poScreenCenter, poMainFormCenter };
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 enum TViewStyle { vsIcon, vsSmallIcon, vsList, vsReport };
+enum TBevelCut { bvNone, bvLowered, bvRaised };
 
 // Modal results and message-box answers (the Windows IDxxx values).
 inline constexpr int mrNone = 0;
@@ -75,6 +77,9 @@ struct TPicture {
   int Width = 0;
   int Height = 0;
   TArt Art;
+  // Or a native icon (HICON on Windows) drawn at the picture's size; the
+  // image list it comes from keeps it alive.
+  uintptr_t Icon = 0;
   bool Empty() const { return Width <= 0 || Height <= 0; }
 };
 
@@ -188,6 +193,11 @@ class Control : public Component {
   void Realign();
   // Width of the area aligned children share (less a scroll bar).
   virtual int AlignWidth() const { return width_; }
+  // Height of that area (a scroll box grows it to fit its docked children).
+  virtual int AlignHeight() const { return height_; }
+  // Moves the control first among its parent's children (the bottom of the
+  // z-order): of the controls docked to one edge it is laid out outermost.
+  void SendToBack();
   // Position relative to the given ancestor (or the form when null).
   void OffsetIn(const Control* ancestor, int& x, int& y) const;
 

@@ -1,5 +1,7 @@
 #include "ui/widgets.h"
 
+#include <algorithm>
+
 #include "ui/backend.h"
 
 namespace qv::ui {
@@ -104,7 +106,28 @@ void ScrollBox::SetScrollBarWidth(int width)
   Realign();
 }
 
+int ScrollBox::AlignHeight() const
+{
+  int docked = 0;
+  for (Control* c : Children()) {
+    if (c->Visible() && (c->Align() == alTop || c->Align() == alBottom)) docked += c->Height();
+  }
+  return std::max(Height(), docked);
+}
+
 // --- ImageList ----------------------------------------------------------------
+
+TPicture ImageList::PictureOf(int i) const
+{
+  if (i < 0 || i >= Count()) return TPicture();
+  const Entry& e = At(i);
+  if (!e.Icon) return e.Picture;
+  TPicture p;
+  p.Width = Width;
+  p.Height = Height;
+  p.Icon = e.Icon;
+  return p;
+}
 
 ImageList::~ImageList()
 {
@@ -202,6 +225,15 @@ TListItem* ListView::AddItem()
   items_.push_back(std::make_unique<TListItem>(this));
   ItemsChanged();
   return items_.back().get();
+}
+
+TListItem* ListView::InsertItem(int index)
+{
+  index = std::max(0, std::min(index, Count()));
+  auto it = items_.insert(items_.begin() + index, std::make_unique<TListItem>(this));
+  if (selected_ >= index) ++selected_;
+  ItemsChanged();
+  return it->get();
 }
 
 void ListView::DeleteItem(int index)

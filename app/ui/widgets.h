@@ -14,6 +14,7 @@ class Panel : public Control {
   using Control::Control;
   Kind ControlKind() const override { return Kind::Panel; }
   bool IsContainer() const override { return true; }
+  TBevelCut BevelOuter = bvNone;
 };
 
 // A picture, drawn windowless on its parent.
@@ -32,12 +33,15 @@ class Image : public Control {
   TPicture picture_;
 };
 
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+
 // A text, drawn windowless on its parent.
 class Label : public Control {
  public:
   using Control::Control;
   Kind ControlKind() const override { return Kind::Label; }
   bool WordWrap = false;
+  TAlignment Alignment = taLeftJustify;
 };
 
 class Button : public Control {
@@ -117,6 +121,8 @@ class ScrollBox : public Control {
   bool IsWindowed() const override { return true; }
   bool IsContainer() const override { return true; }
   int AlignWidth() const override { return Width() - scrollBarWidth_; }
+  // Docked children that do not fit stack in a taller scrolled area.
+  int AlignHeight() const override;
   // The backend tells the width of the scroll bar it shows (0 = none).
   void SetScrollBarWidth(int width);
 
@@ -137,6 +143,8 @@ class ImageList : public Component {
   };
   int Count() const { return static_cast<int>(entries_.size()); }
   const Entry& At(int i) const { return entries_[static_cast<size_t>(i)]; }
+  // Image i as a picture of the list's size; empty when there is none.
+  TPicture PictureOf(int i) const;
   int Add(const TPicture& picture);
   // Adds a copy of a native icon (HICON on Windows); -1 when it fails.
   int AddIcon(uintptr_t icon);
@@ -201,6 +209,8 @@ class ListView : public Control {
   int Count() const { return static_cast<int>(items_.size()); }
   TListItem* Item(int i) const { return items_[static_cast<size_t>(i)].get(); }
   TListItem* AddItem();
+  // A new item at `index` (clamped to 0 .. Count()).
+  TListItem* InsertItem(int index);
   void DeleteItem(int index);
   void Clear();
   void BeginUpdate();

@@ -201,12 +201,25 @@ void ActionButton(Graphics& g, int w, int h, int state, const std::string& text)
        StringAlignmentCenter);
 }
 
-void SmallIcon(Graphics& g, int state)
+void TitleStrip(Graphics& g, int w, int h)
+{
+  LinearGradientBrush fill(Point(0, 0), Point(w, 0), kNavy, Color(255, 14, 74, 92));
+  g.FillRectangle(&fill, 0, 0, w, h);
+  LinearGradientBrush glow(Point(0, 0), Point(0, h), Color(50, 40, 170, 176), Color(0, 40, 170, 176));
+  g.FillRectangle(&glow, 0, 0, w, h / 2);
+  Pen line(Color(255, 40, 170, 176), 2);
+  g.DrawLine(&line, 0, h - 1, w, h - 1);
+}
+
+void SmallIcon(Graphics& g, int w, int h, int state)
 {
   switch (state) {
     case art::kIconGroupStrip: {
-      SolidBrush strip(Color(255, 150, 205, 245));
-      g.FillRectangle(&strip, 6, 0, 4, 16);
+      // Stretched under a group's title it becomes a band that fades out.
+      LinearGradientBrush strip(Point(0, 0), Point(w, 0), Color(255, 178, 218, 247), Color(0, 178, 218, 247));
+      g.FillRectangle(&strip, 0, 0, w, h);
+      SolidBrush edge(Color(255, 70, 150, 220));
+      g.FillRectangle(&edge, 0, 0, w > 16 ? 3 : 2, h);
       break;
     }
     case art::kIconRegText:
@@ -235,6 +248,33 @@ void SmallIcon(Graphics& g, int state)
   }
 }
 
+void ProgressFrame(Graphics& g, int w, int h)
+{
+  REAL fw = static_cast<REAL>(w), fh = static_cast<REAL>(h);
+  SolidBrush track(Color(255, 226, 234, 241));
+  FillRound(g, track, 0.5f, 0.5f, fw - 1.5f, fh - 1.5f, fh / 2 - 1);
+  Pen border(kPageBorder, 1);
+  DrawRound(g, border, 0.5f, 0.5f, fw - 1.5f, fh - 1.5f, fh / 2 - 1);
+}
+
+void ProgressFill(Graphics& g, int w, int h)
+{
+  REAL fw = static_cast<REAL>(w), fh = static_cast<REAL>(h);
+  LinearGradientBrush fill(PointF(0, 0), PointF(0, fh), kTealLight, Color(255, 16, 96, 130));
+  FillRound(g, fill, 0.5f, 0.5f, fw - 1.5f, fh - 1.5f, fh / 2 - 1);
+  SolidBrush shine(Color(70, 255, 255, 255));
+  FillRound(g, shine, 3, 2, fw - 7, fh / 2 - 2, fh / 4);
+}
+
+// Drawn small and stretched: only smooth gradients, no lines.
+void DialogBackground(Graphics& g, int w, int h)
+{
+  LinearGradientBrush frame(Point(0, 0), Point(0, h), kNavyLight, Color(255, 14, 74, 92));
+  g.FillRectangle(&frame, 0, 0, w, h);
+  LinearGradientBrush glow(Point(0, 0), Point(w, 0), Color(70, 40, 170, 176), Color(0, 40, 170, 176));
+  g.FillRectangle(&glow, 0, 0, w, h / 6);
+}
+
 void Draw(Graphics& g, const TPicture& p)
 {
   const TArt& a = p.Art;
@@ -247,7 +287,11 @@ void Draw(Graphics& g, const TPicture& p)
     case art::kScanButton: ScanButton(g, p.Width, p.Height, a.State, a.Text); break;
     case art::kCloseButton: CloseButton(g, p.Width, p.Height, a.State); break;
     case art::kActionButton: ActionButton(g, p.Width, p.Height, a.State, a.Text); break;
-    case art::kSmallIcon: SmallIcon(g, a.State); break;
+    case art::kSmallIcon: SmallIcon(g, p.Width, p.Height, a.State); break;
+    case art::kProgressFrame: ProgressFrame(g, p.Width, p.Height); break;
+    case art::kProgressFill: ProgressFill(g, p.Width, p.Height); break;
+    case art::kDialogBackground: DialogBackground(g, p.Width, p.Height); break;
+    case art::kTitleStrip: TitleStrip(g, p.Width, p.Height); break;
     default: break;
   }
 }

@@ -185,14 +185,28 @@ Control* ControlOfWindow(HWND hwnd)
 void DrawPicture(HDC dc, Image* img, int x, int y)
 {
   const TPicture& pic = img->Picture();
-  HBITMAP bmp = ArtBitmap(pic);
+  if (pic.Icon) {
+    bool fill = img->Stretch || img->Align() == alClient;
+    DrawIconEx(dc, x, y, reinterpret_cast<HICON>(pic.Icon), fill ? img->Width() : pic.Width,
+               fill ? img->Height() : pic.Height, 0, nullptr, DI_NORMAL);
+    return;
+  }
+  int w = img->Width(), h = img->Height();
+  bool fill = img->Stretch || (img->Align() == alClient && (w != pic.Width || h != pic.Height));
+  // Pictures are drawn in code: a stretched one is drawn again at the size
+  // it fills rather than scaled up from its small form.
+  TPicture sized = pic;
+  if (fill && w > 0 && h > 0) {
+    sized.Width = w;
+    sized.Height = h;
+  }
+  HBITMAP bmp = ArtBitmap(sized);
   if (!bmp) return;
   HDC src = CreateCompatibleDC(dc);
   HGDIOBJ old = SelectObject(src, bmp);
   BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  int w = img->Width(), h = img->Height();
-  if (img->Stretch || (img->Align() == alClient && (w != pic.Width || h != pic.Height))) {
-    AlphaBlend(dc, x, y, w, h, src, 0, 0, pic.Width, pic.Height, bf);
+  if (fill) {
+    AlphaBlend(dc, x, y, w, h, src, 0, 0, sized.Width, sized.Height, bf);
   } else {
     AlphaBlend(dc, x, y, std::min(w, pic.Width), std::min(h, pic.Height), src, 0, 0, std::min(w, pic.Width),
                std::min(h, pic.Height), bf);
@@ -214,7 +228,8 @@ void DrawLabel(HDC dc, Label* label, const RECT& r)
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, Rgb(label->Font().Color, GetSysColor(COLOR_WINDOWTEXT)));
   RECT rr = r;
-  UINT flags = DT_NOPREFIX | DT_LEFT | DT_TOP | DT_EXPANDTABS;
+  UINT flags = DT_NOPREFIX | DT_TOP | DT_EXPANDTABS;
+  flags |= label->Alignment == taCenter ? DT_CENTER : label->Alignment == taRightJustify ? DT_RIGHT : DT_LEFT;
   if (label->WordWrap) flags |= DT_WORDBREAK;
   DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rr, flags);
   SelectObject(dc, old);
@@ -243,6 +258,11 @@ void PaintChildren(HDC dc, Control* parent, Control* host, const RECT& clip)
           HBRUSH b = CreateSolidBrush(Rgb(c->Color(), 0));
           FillRect(dc, &r, b);
           DeleteObject(b);
+        }
+        if (static_cast<Panel*>(c)->BevelOuter != bvNone) {
+          RECT edge = r;
+          DrawEdge(dc, &edge, static_cast<Panel*>(c)->BevelOuter == bvRaised ? BDR_RAISEDOUTER : BDR_SUNKENOUTER,
+                   BF_RECT);
         }
         PaintChildren(dc, c, host, vis);
         break;

@@ -1,0 +1,157 @@
+#include "core/downloadstate.h"
+
+#include <cstring>
+
+#include "core/systools.h"
+
+namespace qv {
+
+TDriverPackDownLoad gDriverPackDownLoad;
+
+namespace {
+
+TDriverPackDownLoad& S()
+{
+  return gDriverPackDownLoad;
+}
+
+void WriteSlot(std::unique_ptr<char[]>* slots, int32_t size, int32_t slot, const std::string& text)
+{
+  if (slot < 0 || slot >= kDownloadSlotCount) return;
+  std::lock_guard<std::mutex> hold(S().SlotLock);
+  char* p = slots[slot].get();
+  if (!p || size <= 0) return;
+  std::memset(p, 0, static_cast<size_t>(size));
+  size_t n = text.size() < static_cast<size_t>(size) ? text.size() : static_cast<size_t>(size) - 1;
+  std::memcpy(p, text.data(), n);
+}
+
+std::string ReadSlot(const std::unique_ptr<char[]>* slots, int32_t size, int32_t slot)
+{
+  if (slot < 0 || slot >= kDownloadSlotCount) return std::string();
+  std::lock_guard<std::mutex> hold(S().SlotLock);
+  const char* p = slots[slot].get();
+  if (!p || size <= 0) return std::string();
+  return std::string(p, strnlen(p, static_cast<size_t>(size)));
+}
+
+}  // namespace
+
+void SetupDownloadState(uintptr_t mainWindowHandle)
+{
+  TDriverPackDownLoad& s = S();
+  s.MainWindowHandle = mainWindowHandle;
+  s.NextFileIndex = 0;
+  s.FileMd5RidList.clear();
+  s.FileEntryList.clear();
+  s.NameCache.clear();
+  s.Md5Cache.clear();
+  s.PackCache.clear();
+  s.InfList.clear();
+  s.TotalFiles = 0;
+  s.DoneFiles = 0;
+  s.SignState = 0;
+  s.ThreadCount = 0;
+  s.TerminateFlag = 0;
+  s.ActiveCount = 0;
+  s.PauseFlag = 1;
+  // StateLock is a ready mutex from construction; there is nothing to
+  // initialise and no thread uses it yet.
+  s.InstallState = 0;
+  s.SlotFileNameSize = kSlotFileNameSize;
+  s.SlotStatusSize = kSlotStatusSize;
+  s.SlotCount = kDownloadSlotCount;
+  std::lock_guard<std::mutex> hold(s.SlotLock);
+  for (int32_t i = 0; i < s.SlotCount; ++i) {
+    s.SlotFileName[i] = std::make_unique<char[]>(static_cast<size_t>(s.SlotFileNameSize));
+    s.SlotStatus[i] = std::make_unique<char[]>(static_cast<size_t>(s.SlotStatusSize));
+    s.SlotFraction[i] = 0.0;
+  }
+}
+
+void WriteSlotFileName(int32_t slot, const std::string& text)
+{
+  WriteSlot(S().SlotFileName, S().SlotFileNameSize, slot, text);
+}
+
+void WriteSlotStatus(int32_t slot, const std::string& text)
+{
+  WriteSlot(S().SlotStatus, S().SlotStatusSize, slot, text);
+}
+
+std::string ReadSlotFileName(int32_t slot)
+{
+  return ReadSlot(S().SlotFileName, S().SlotFileNameSize, slot);
+}
+
+std::string ReadSlotStatus(int32_t slot)
+{
+  return ReadSlot(S().SlotStatus, S().SlotStatusSize, slot);
+}
+
+void ClearDownloadSlots()
+{
+  TDriverPackDownLoad& s = S();
+  std::lock_guard<std::mutex> hold(s.SlotLock);
+  for (int32_t i = 0; i < s.SlotCount && i < kDownloadSlotCount; ++i) {
+    if (s.SlotFileName[i]) std::memset(s.SlotFileName[i].get(), 0, static_cast<size_t>(s.SlotFileNameSize));
+    if (s.SlotStatus[i]) std::memset(s.SlotStatus[i].get(), 0, static_cast<size_t>(s.SlotStatusSize));
+    s.SlotFraction[i] = 0.0;
+  }
+}
+
+int32_t DownloadActiveCount()
+{
+  std::lock_guard<std::mutex> hold(S().StateLock);
+  return S().ActiveCount;
+}
+
+int32_t DownloadThreadCount()
+{
+  std::lock_guard<std::mutex> hold(S().StateLock);
+  return S().ThreadCount;
+}
+
+void StopDownloadWorkers()
+{
+  S().TerminateFlag = 1;
+  S().PauseFlag = 1;
+}
+
+int32_t StrToInt32(const std::string& text)
+{
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size()) throw EConvertError(text);
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') throw EConvertError(text);
+    value = value * 10 + (c - '0');
+    if (value > 2147483648LL) throw EConvertError(text);
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX || value < INT32_MIN) throw EConvertError(text);
+  return static_cast<int32_t>(value);
+}
+
+void StartPackPreparation(const std::string& serverUrl, const std::string& dprid, const std::string& clientSign,
+                          const std::string& infFiles, const std::string& hwId)
+{
+  TDriverPackDownLoad& s = S();
+  int32_t id = StrToInt32(dprid);
+  s.ServerUrl = serverUrl;
+  s.DPRid = id;
+  s.ClientSign = clientSign;
+  s.InfList.clear();
+  SplitToStrings(infFiles, '\n', s.InfList);
+  // The installation reads a terminated hardware ID: a longer one is cut.
+  std::memset(s.HwIdBuf, 0, sizeof(s.HwIdBuf));
+  size_t n = hwId.size() < sizeof(s.HwIdBuf) ? hwId.size() : sizeof(s.HwIdBuf) - 1;
+  std::memcpy(s.HwIdBuf, hwId.data(), n);
+  // No preparing worker yet: the job fails at once.
+  s.SignState = 2;
+}
+
+}  // namespace qv

@@ -1,0 +1,100 @@
+// The state a driver-pack job shares between the driver-selection window,
+// the preparing worker and the six download workers.
+//
+// The flags and counters that are read without StateLock are atomics. The
+// worker and job counters (ThreadCount, ActiveCount, NextFileIndex) are
+// guarded by StateLock. The progress slots are written by the workers and
+// read by the window's timer; SlotLock (held only for the copy) keeps a text
+// from tearing, so StateLock, which an installation holds for long, is never
+// needed to show progress.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/types.h"
+
+namespace qv {
+
+inline constexpr int32_t kDownloadSlotCount = 7;  // six workers and the step line
+inline constexpr int32_t kSlotFileNameSize = 1024;
+inline constexpr int32_t kSlotStatusSize = 2048;
+inline constexpr int32_t kHwIdBufSize = 1024;
+inline constexpr int32_t kStepSlot = 6;
+
+struct TDriverPackDownLoad {
+  int32_t ThreadCount = 0;  // under StateLock
+  std::atomic<int32_t> TerminateFlag{0};
+  int32_t ActiveCount = 0;  // under StateLock
+  std::atomic<int32_t> PauseFlag{1};
+  std::atomic<int32_t> SignState{0};  // 0 preparing, 1 ready, 2 failed
+  std::atomic<int32_t> TotalFiles{0};
+  std::atomic<int32_t> DoneFiles{0};
+  // Under StateLock; the preparing worker resets it while the workers are
+  // paused and idle.
+  int32_t NextFileIndex = 0;
+  TStringList FileMd5RidList;
+  TStringList FileEntryList;
+  TStringList NameCache;
+  TStringList Md5Cache;
+  TStringList PackCache;
+  TStringList InfList;
+  char HwIdBuf[kHwIdBufSize] = {};
+  std::mutex StateLock;
+  int32_t SlotCount = 0;
+  int32_t SlotFileNameSize = 0;
+  int32_t SlotStatusSize = 0;
+  std::unique_ptr<char[]> SlotFileName[kDownloadSlotCount];
+  std::unique_ptr<char[]> SlotStatus[kDownloadSlotCount];
+  std::atomic<double> SlotFraction[kDownloadSlotCount] = {};
+  std::atomic<int32_t> InstallState{0};  // 0 idle, 1 installing, 2 finished
+  uintptr_t MainWindowHandle = 0;
+  // The job.
+  std::string ServerUrl;
+  int32_t DPRid = 0;
+  std::string ClientSign;
+
+  // Guards the slot texts for the length of one copy.
+  std::mutex SlotLock;
+};
+
+extern TDriverPackDownLoad gDriverPackDownLoad;
+
+// Start-up set-up: the lists empty, counters and flags at their first values
+// (PauseFlag 1), and the seven slots allocated and zero-filled.
+void SetupDownloadState(uintptr_t mainWindowHandle);
+
+// A slot text: the whole slot zero-filled, then the text copied to its start
+// (cut so that a NUL always follows it). Out-of-range slots are ignored.
+void WriteSlotFileName(int32_t slot, const std::string& text);
+void WriteSlotStatus(int32_t slot, const std::string& text);
+// The slot's text up to its first NUL; empty before the set-up.
+std::string ReadSlotFileName(int32_t slot);
+std::string ReadSlotStatus(int32_t slot);
+// Zero-fills every slot's name and status texts and sets its fraction to 0.
+void ClearDownloadSlots();
+
+// ActiveCount, read under StateLock.
+int32_t DownloadActiveCount();
+// ThreadCount, read under StateLock.
+int32_t DownloadThreadCount();
+// Shut-down: the workers leave their loops and give up their retries.
+void StopDownloadWorkers();
+
+// A decimal signed 32-bit integer (optional sign); EConvertError otherwise.
+int32_t StrToInt32(const std::string& text);
+
+// Starts a job for the chosen pack: stores the server address, the pack
+// identifier (EConvertError when it is not an integer; then nothing else is
+// stored), the token, the INF paths (one per LF) and the hardware ID. The
+// caller sets SignState to 0 first and waits until it leaves 0.
+//
+// The preparing worker that asks the download server for the pack is not
+// here yet: until it is, the job ends at once as a failed preparation
+// (SignState 2) and the download workers stay paused.
+void StartPackPreparation(const std::string& serverUrl, const std::string& dprid, const std::string& clientSign,
+                          const std::string& infFiles, const std::string& hwId);
+
+}  // namespace qv

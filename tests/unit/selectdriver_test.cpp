@@ -1,0 +1,767 @@
+// The driver-selection window on the headless backend, against a loopback
+// peer or the stand-in service: its states, the query and its dialogs, the
+// job start and the progress timer; and the download state it shares.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "core/devicescan.h"
+#include "core/downloadstate.h"
+#include "core/sysinfo.h"
+#include "forms/mainfrm.h"
+#include "forms/selectdriverpackfrm.h"
+#include "support/http_service_process.h"
+#include "support/http_test_peer.h"
+#include "support/temp_dir.h"
+#include "support/ui_fakes.h"
+#include "ui/nogui/nogui.h"
+
+namespace qv {
+namespace {
+
+using namespace ui;
+
+const char kTimedOutText[] = "   Timed out, click the button to retry.";
+const char kNoDriverText[] =
+    "   Unable to find the driver for this device, you can click here to seek assistance from our support team.";
+
+std::string Encode(const std::string& text)
+{
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A stored multi-string: every ID followed by "%00", one more at the end.
+std::string MultiString(const std::vector<std::string>& ids)
+{
+  if (ids.empty()) return std::string();
+  std::string s;
+  for (const std::string& id : ids) s += Encode(id) + "%00";
+  return s + "%00";
+}
+
+void SetSlot(TScanDeviceInfo& d, int32_t slot, const std::string& text)
+{
+  std::memset(d.Text[slot], 0, kScanSlotSize);
+  std::memcpy(d.Text[slot], text.data(), text.size());
+}
+
+std::string Reply(const std::string& body)
+{
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string Item(const std::string& dprid, const std::string& hwId, const std::string& extra = std::string())
+{
+  return "<DriverItem><DPRid>" + dprid + "</DPRid><hwId>" + Encode(hwId) +
+         "</hwId><DriverType>Network%20adapters</DriverType><Recommend>1</Recommend><HaveMaxOSVer>0</HaveMaxOSVer>"
+         "<Language>English</Language><ServerIP>http%3A%2F%2F127.0.0.1%3A9%2Fdownload.php</ServerIP>"
+         "<ClientSign>0123456789abcdef0123456789abcdef</ClientSign>" +
+         extra + "</DriverItem>";
+}
+
+const std::string kTwoItems =
+    "<?xml version=\"1.0\"?><Document>" +
+    Item("1001", "PCI\\VEN_51AB&DEV_0001",
+         "<DriverTimeVer><DriverTime>06%2F21%2F2018</DriverTime><DriverVer>12.15.22.3</DriverVer></DriverTimeVer>"
+         "<DriverTimeVer><DriverTime>03%2F02%2F2016</DriverTime><DriverVer>12.10.1.0</DriverVer></DriverTimeVer>"
+         "<infFiles><infFilePath>x64%5C</infFilePath><intFineName>a.inf</intFineName></infFiles>"
+         "<infFiles><infFilePath></infFilePath><intFineName>b.inf</intFineName></infFiles>") +
+    Item("1002", "PCI\\VEN_51AB") + "</Document>";
+
+// The window with the pack preparation replaced by a script.
+class TestSelectFrm : public TSelectDriverPackFrm {
+ public:
+  struct Job {
+    std::string server, dprid, sign, infFiles, hwId;
+  };
+  std::vector<Job> jobs;
+  // Runs in place of the preparation when set.
+  std::function<void()> prepare;
+
+ protected:
+  void StartPackPreparation(const std::string& ServerUrl, const std::string& DPRid, const std::string& ClientSign,
+                            const std::string& infFiles, const std::string& hwId) override
+  {
+    jobs.push_back({ServerUrl, DPRid, ClientSign, infFiles, hwId});
+    if (prepare) {
+      prepare();
+    } else {
+      TSelectDriverPackFrm::StartPackPreparation(ServerUrl, DPRid, ClientSign, infFiles, hwId);
+    }
+  }
+};
+
+class SelectDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    savedDevices_ = gScanDevices;
+    saved_ = {gKernel32Ver, gUser32Ver, gKernel64Ver, gUser64Ver};
+    savedBits_ = gOSBits;
+    devices_.reset(new TScanDeviceInfo[3]);
+    std::memset(devices_.get(), 0, sizeof(TScanDeviceInfo) * 3);
+    gScanDevices = devices_.get();
+    // 0: a friendly name and both ID lists; 1: a description only and no
+    // compatible IDs.
+    SetSlot(devices_[0], kSlotFriendlyName, Encode("Virtual Net Card") + "%00");
+    SetSlot(devices_[0], kSlotDeviceDesc, Encode("PCI Device") + "%00");
+    SetSlot(devices_[0], kSlotHardwareId, MultiString({"PCI\\VEN_51AB&DEV_0001", "PCI\\VEN_51AB"}));
+    SetSlot(devices_[0], kSlotCompatibleIds, MultiString({"PCI\\CC_0200"}));
+    SetSlot(devices_[1], kSlotDeviceDesc, Encode("Base System Device") + "%00");
+    SetSlot(devices_[1], kSlotHardwareId, MultiString({"PCI\\VEN_51AB&DEV_0002"}));
+    gKernel32Ver = "6.1.7601.17514 (win7sp1_rtm.101119-1850)";
+    gUser32Ver = "6.1.7601.17514 (win7sp1_rtm.101119-1850)";
+    gKernel64Ver = "";
+    gUser64Ver = "6.1.7601.17514";
+    gOSBits = 64;
+    SetupDownloadState(0);
+    frm = new TestSelectFrm();
+  }
+  void TearDown() override
+  {
+    delete frm;
+    gScanDevices = savedDevices_;
+    gKernel32Ver = saved_[0];
+    gUser32Ver = saved_[1];
+    gKernel64Ver = saved_[2];
+    gUser64Ver = saved_[3];
+    gOSBits = savedBits_;
+    OpenHelpRequestFlag = 0;
+    SetupDownloadState(0);
+  }
+
+  // PrepareForDevice, then the first TimerShow tick.
+  void Open(int32_t index)
+  {
+    frm->PrepareForDevice(index);
+    frm->TimerShow->Tick();
+  }
+  std::vector<std::string> Captions() const
+  {
+    std::vector<std::string> c;
+    for (int i = 0; i < frm->ListViewSelectDriver->Count(); ++i) c.push_back(frm->ListViewSelectDriver->Item(i)->Caption());
+    return c;
+  }
+  void SelectRow(int i)
+  {
+    frm->ListViewSelectDriver->SelectedFromUser(i);
+    frm->ListViewSelectDriver->Click();
+  }
+  void ExpectButtons(bool install, bool cancel, bool list)
+  {
+    EXPECT_EQ(frm->ButDownLoadDriver->Enabled(), install);
+    EXPECT_EQ(frm->ButCancel->Enabled(), cancel);
+    EXPECT_EQ(frm->ListViewSelectDriver->Enabled(), list);
+  }
+  void SetActiveCount(int32_t n)
+  {
+    std::lock_guard<std::mutex> hold(gDriverPackDownLoad.StateLock);
+    gDriverPackDownLoad.ActiveCount = n;
+  }
+
+  nogui::ScopedNoGui gui;
+  test::FakeSystemCalls sys;
+  TestSelectFrm* frm = nullptr;
+
+ private:
+  std::unique_ptr<TScanDeviceInfo[]> devices_;
+  TScanDeviceInfo* savedDevices_ = nullptr;
+  std::vector<std::string> saved_;
+  int32_t savedBits_ = 0;
+};
+
+TEST_F(SelectDriverTest, ControlsAtTheirPlacesWithTheirSettings)
+{
+  EXPECT_EQ(frm->BorderStyle, bsNone);
+  EXPECT_EQ(frm->Position, poMainFormCenter);
+  struct Place {
+    Control* c;
+    int l, t, w, h;
+  };
+  const Place places[] = {
+      {frm, 0, 0, 860, 580},
+      {frm->Panel1, 0, 0, 860, 48},
+      {frm->Image1, 0, 0, 860, 48},
+      {frm->hwNameTitleLabDl, 12, 12, 750, 26},
+      {frm->CloseImg_1, 822, 13, 13, 13},
+      {frm->CloseImg_2, 822, 13, 13, 13},
+      {frm->Panel2, 0, 48, 860, 532},
+      {frm->ListViewSelectDriver, 0, 0, 860, 165},
+      {frm->Panel3, 0, 165, 860, 259},
+      {frm->DlFileProessBar, 0, 0, 860, 20},
+      {frm->ButDownLoadDriver, 218, 202, 180, 25},
+      {frm->ButCancel, 411, 202, 180, 25},
+      {frm->DownloadSetpLab, 0, 242, 860, 17},
+      {frm->Panel4, 0, 424, 860, 108},
+  };
+  for (const Place& p : places) {
+    SCOPED_TRACE(p.c->Name);
+    EXPECT_EQ(p.c->Left(), p.l);
+    EXPECT_EQ(p.c->Top(), p.t);
+    EXPECT_EQ(p.c->Width(), p.w);
+    EXPECT_EQ(p.c->Height(), p.h);
+  }
+  for (int n = 1; n <= 6; ++n) {
+    SCOPED_TRACE(n);
+    Label* f = frm->FileNameLab(n);
+    Label* p = frm->ProcessLab(n);
+    EXPECT_EQ(f->Name, "FileNameLab" + std::to_string(n));
+    EXPECT_EQ(p->Name, "ProcessLab" + std::to_string(n));
+    EXPECT_EQ(f->Parent(), frm->Panel3);
+    EXPECT_EQ(f->Left(), 9);
+    EXPECT_EQ(f->Top(), 48 + 24 * (n - 1));
+    EXPECT_EQ(f->Width(), 150);
+    EXPECT_EQ(f->Height(), 15);
+    EXPECT_EQ(p->Left(), 170);
+    EXPECT_EQ(p->Top(), 48 + 24 * (n - 1));
+    EXPECT_EQ(p->Width(), 670);
+    EXPECT_EQ(p->Color(), 0x00FF00u);
+    EXPECT_EQ(p->Font().Color, clWhite);
+    EXPECT_FALSE(p->Transparent);
+    EXPECT_EQ(p->Alignment, taCenter);
+  }
+  EXPECT_EQ(frm->FileNameLab1, frm->FileNameLab(1));
+  EXPECT_EQ(frm->ProcessLab6, frm->ProcessLab(6));
+  EXPECT_FALSE(frm->CloseImg_2->Visible());
+  EXPECT_TRUE(frm->CloseImg_1->Visible());
+  EXPECT_EQ(frm->hwNameTitleLabDl->Font().Color, clWhite);
+  EXPECT_EQ(frm->hwNameTitleLabDl->Font().Height, 16);
+  EXPECT_TRUE(frm->hwNameTitleLabDl->Font().Bold);
+  EXPECT_EQ(frm->DownloadSetpLab->Font().Color, 0xFF00FFu);
+  EXPECT_TRUE(frm->DownloadSetpLab->Font().Bold);
+
+  const std::vector<std::pair<std::string, int>> columns = {
+      {"ID", 50},      {"DriverTimeVer", 230}, {"Language", 120},   {"DPRid", 0},
+      {"hwId", 290},   {"Type", 150},          {"Recommend", 0},    {"HaveMaxOSVer", 0},
+      {"infFiles", 0}, {"DLServerIP", 0},      {"strClientSign", 0}};
+  ASSERT_EQ(frm->ListViewSelectDriver->Columns().size(), columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    EXPECT_EQ(frm->ListViewSelectDriver->Columns()[i].Caption, columns[i].first);
+    EXPECT_EQ(frm->ListViewSelectDriver->Columns()[i].Width, columns[i].second);
+  }
+  EXPECT_EQ(frm->ListViewSelectDriver->ViewStyle, vsReport);
+  EXPECT_TRUE(frm->ListViewSelectDriver->RowSelect);
+  EXPECT_TRUE(frm->ListViewSelectDriver->ReadOnly);
+
+  EXPECT_EQ(frm->ButDownLoadDriver->Caption(), "Install Driver");
+  EXPECT_EQ(frm->ButCancel->Caption(), "Cancel");
+  EXPECT_EQ(frm->ButDownLoadDriver->Font().Height, 16);
+  EXPECT_TRUE(frm->ButCancel->Font().Bold);
+  ExpectButtons(false, false, true);
+  EXPECT_EQ(frm->TimerShow->Interval(), 500u);
+  EXPECT_FALSE(frm->TimerShow->Enabled());
+  EXPECT_EQ(frm->ProcessTimer->Interval(), 1000u);
+  EXPECT_TRUE(frm->ProcessTimer->Enabled());
+}
+
+TEST_F(SelectDriverTest, PrepareForDeviceTitlesAndResetsTheWindow)
+{
+  // Leftovers of an earlier device.
+  frm->AddDriverItem(1, "1", "h", "t", "1", "0", "English", "", "", "", "");
+  frm->ButDownLoadDriver->SetCaption("Install #1 Driver");
+  frm->ButDownLoadDriver->SetEnabled(true);
+  frm->ButCancel->SetEnabled(true);
+  frm->ListViewSelectDriver->SetEnabled(false);
+  frm->ProcessLab(3)->SetCaption("50%");
+  gDriverPackDownLoad.TotalFiles = 9;
+  gDriverPackDownLoad.DoneFiles = 4;
+  WriteSlotFileName(2, "a.sys");
+  WriteSlotStatus(6, "Installing ......");
+  gDriverPackDownLoad.SlotFraction[2] = 0.5;
+
+  frm->PrepareForDevice(0);
+  EXPECT_EQ(frm->hwNameTitleLabDl->Caption(), "Install Driver: Virtual Net Card");
+  EXPECT_EQ(frm->ListViewSelectDriver->Count(), 0);
+  EXPECT_EQ(frm->ButDownLoadDriver->Caption(), "Install Driver");
+  ExpectButtons(false, false, true);
+  EXPECT_TRUE(frm->TimerShow->Enabled());
+  EXPECT_EQ(frm->ProcessLab(3)->Caption(), "");
+  EXPECT_EQ(frm->ProcessLab(3)->Width(), 0);
+  EXPECT_EQ(gDriverPackDownLoad.TotalFiles, 0);
+  EXPECT_EQ(gDriverPackDownLoad.DoneFiles, 0);
+  EXPECT_EQ(ReadSlotFileName(2), "");
+  EXPECT_EQ(ReadSlotStatus(6), "");
+  EXPECT_EQ(gDriverPackDownLoad.SlotFraction[2].load(), 0.0);
+
+  // Without a friendly name the description is the title.
+  frm->PrepareForDevice(1);
+  EXPECT_EQ(frm->hwNameTitleLabDl->Caption(), "Install Driver: Base System Device");
+  EXPECT_EQ(frm->DeviceIndex(), 1);
+}
+
+TEST_F(SelectDriverTest, RowsInReplyOrderAndTheUrlSent)
+{
+  test::HttpTestPeer peer({{Reply(kTwoItems)}});
+  frm->ServiceBase = peer.Url("/");
+  frm->PrepareForDevice(1);
+  EXPECT_FALSE(frm->ListLoaded());
+  int before = gui->ProcessMessagesCount;
+  frm->TimerShow->Tick();
+  EXPECT_GT(gui->ProcessMessagesCount, before);  // painted before the query blocks
+  EXPECT_FALSE(frm->TimerShow->Enabled());
+  EXPECT_TRUE(gui->Boxes.empty());
+
+  // Device 1 has no compatible IDs: its hardware IDs, "%00", then the
+  // versions unencoded, blanks and parentheses as they are.
+  std::string request = peer.Received();
+  std::string line = request.substr(0, request.find("\r\n"));
+  EXPECT_EQ(line, "GET /dldrivers.php?intOpt=1&hwId=PCI%5CVEN%5F51AB%26DEV%5F0002%00%00%00"
+                  "&k32=6.1.7601.17514 (win7sp1_rtm.101119-1850)&u32=6.1.7601.17514 (win7sp1_rtm.101119-1850)"
+                  "&k64=&u64=6.1.7601.17514&bit=64 HTTP/1.1");
+
+  ASSERT_EQ(Captions(), (std::vector<std::string>{"#1", "#2"}));
+  const auto& first = frm->ListViewSelectDriver->Item(0)->SubItems();
+  const std::vector<std::string> expected = {
+      "06/21/2018 12.15.22.3\r\n03/02/2016 12.10.1.0\r\n",
+      "English",
+      "1001",
+      "PCI\\VEN_51AB&DEV_0001",
+      "Network adapters",
+      "1",
+      "0",
+      "x64\\a.inf\nb.inf\n",
+      "http://127.0.0.1:9/download.php",
+      "0123456789abcdef0123456789abcdef"};
+  EXPECT_EQ(first, expected);
+  EXPECT_EQ(frm->ListViewSelectDriver->Item(1)->SubItems()[2], "1002");
+  EXPECT_EQ(frm->ListViewSelectDriver->Item(1)->SubItems()[0], "");
+  // Choosing.
+  ExpectButtons(true, false, true);
+  EXPECT_EQ(frm->ButDownLoadDriver->Caption(), "Install Driver");
+
+  // Later ticks change nothing (the list was asked for once).
+  frm->TimerShow->SetEnabled(true);
+  frm->TimerShow->Tick();
+  EXPECT_EQ(frm->ListViewSelectDriver->Count(), 2);
+
+  // A row click names the row on the button; opening for the next device
+  // sets it back.
+  SelectRow(1);
+  EXPECT_EQ(frm->ButDownLoadDriver->Caption(), "Install #2 Driver");
+  SelectRow(0);
+  EXPECT_EQ(frm->ButDownLoadDriver->Caption(), "Install #1 Driver");
+  frm->ListViewSelectDriver->SelectedFromUser(-1);
+  frm->ListViewSelectDriver->Click();
+  EXPECT_EQ(frm->ButDownLoadDriver->Caption(), "Install #1 Driver");
+  frm->PrepareForDevice(0);
+  EXPECT_EQ(frm->ButDownLoadDriver->Caption(), "Install Driver");
+}
+
+TEST_F(SelectDriverTest, DeviceWithCompatibleIdsSendsBothLists)
+{
+  test::HttpTestPeer peer({{Reply("<Document></Document>")}});
+  frm->ServiceBase = peer.Url("/");
+  Open(0);
+  std::string request = peer.Received();
+  EXPECT_EQ(request.substr(0, request.find("&k32=")),
+            "GET /dldrivers.php?intOpt=1&hwId=PCI%5CVEN%5F51AB%26DEV%5F0001%00PCI%5CVEN%5F51AB%00%00%00"
+            "PCI%5CCC%5F0200%00%00");
+}
+
+TEST_F(SelectDriverTest, TimedOutNoLeavesAnEmptyListAndADisabledButton)
+{
+  struct Case {
+    const char* name;
+    std::string reply;  // empty: nothing listens
+  };
+  const Case cases[] = {
+      {"no connection", ""},
+      {"closing tag missing", Reply("<Document>" + Item("1", "x"))},
+      {"line end after the closing tag", Reply(kTwoItems + "\r\n")},
+      {"only the closing tag", Reply("</Document>")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gui->Boxes.clear();
+    std::unique_ptr<test::HttpTestPeer> peer;
+    if (c.reply.empty()) {
+      frm->ServiceBase = "http://127.0.0.1:" + std::to_string(test::HttpClosedPort()) + "/";
+    } else {
+      peer = std::make_unique<test::HttpTestPeer>(std::vector<test::HttpTestPeer::Step>{{c.reply}});
+      frm->ServiceBase = peer->Url("/");
+    }
+    gui->Answers = {IDNO_};
+    Open(0);
+    ASSERT_EQ(gui->Boxes.size(), 1u);
+    EXPECT_EQ(gui->Boxes[0].Caption, "Timed out");
+    EXPECT_EQ(gui->Boxes[0].Text, kTimedOutText);
+    EXPECT_EQ(gui->Boxes[0].Flags, MB_YESNO_ | MB_ICONQUESTION_);
+    EXPECT_EQ(frm->ListViewSelectDriver->Count(), 0);
+    ExpectButtons(false, false, true);
+    EXPECT_EQ(OpenHelpRequestFlag, 0);
+  }
+}
+
+TEST_F(SelectDriverTest, ClosingTagInAnyLetterCaseIsValid)
+{
+  std::string body = kTwoItems.substr(0, kTwoItems.size() - 11) + "</document>";
+  test::HttpTestPeer peer({{Reply(body)}});
+  frm->ServiceBase = peer.Url("/");
+  Open(0);
+  EXPECT_TRUE(gui->Boxes.empty());
+  EXPECT_EQ(frm->ListViewSelectDriver->Count(), 2);
+}
+
+TEST_F(SelectDriverTest, TimedOutYesAsksAgain)
+{
+  if (test::HttpServiceBinary().empty()) GTEST_SKIP() << "qv_service is not built";
+  test::TempDir dir;
+  const std::string catalog = dir.File("catalog");
+  mkdir(catalog.c_str(), 0755);
+  for (const char* id : {"2001", "2002"}) {
+    mkdir((catalog + "/" + id).c_str(), 0755);
+    std::ofstream(catalog + "/" + id + "/pack.ini") << "DPRid=" << id << "\nhwId=PCI\\VEN_51AB&DEV_0001\n";
+  }
+  // The first two replies lose their closing tag.
+  test::HttpServiceProcess service(dir.Path(), {"--catalog", catalog, "--fault", "wrongtag:2"});
+  ASSERT_TRUE(service.Running());
+  frm->ServiceBase = service.Url("/");
+  gui->Answers = {IDYES_, IDYES_};
+  Open(0);
+  ASSERT_EQ(gui->Boxes.size(), 2u);
+  EXPECT_EQ(gui->Boxes[1].Text, kTimedOutText);
+  EXPECT_EQ(Captions(), (std::vector<std::string>{"#1", "#2"}));
+  EXPECT_EQ(frm->ListViewSelectDriver->Item(0)->SubItems()[2], "2001");
+  EXPECT_EQ(frm->ListViewSelectDriver->Item(1)->SubItems()[2], "2002");
+  ExpectButtons(true, false, true);
+}
+
+TEST_F(SelectDriverTest, NothingOfferedNoKeepsTheWindow)
+{
+  test::HttpTestPeer peer({{Reply("<?xml version=\"1.0\"?><Document></Document>")}});
+  frm->ServiceBase = peer.Url("/");
+  gui->Answers = {IDNO_};
+  frm->PrepareForDevice(0);
+  gui->OnModal = [&](Form&) { gui->TickTimers(); };
+  EXPECT_EQ(frm->ShowModal(), mrCancel);  // no result of its own: the test's modal run ended
+  ASSERT_EQ(gui->Boxes.size(), 1u);
+  EXPECT_EQ(gui->Boxes[0].Caption, "MSG");
+  EXPECT_EQ(gui->Boxes[0].Text, kNoDriverText);
+  EXPECT_EQ(gui->Boxes[0].Flags, MB_YESNO_ | MB_ICONQUESTION_);
+  EXPECT_EQ(OpenHelpRequestFlag, 0);
+  ExpectButtons(false, false, true);
+}
+
+// The real main window: "MSG" Yes closes the window and the main window's
+// next OpenTicketTime tick shows the help page.
+TEST(SelectDriverHelp, MsgYesClosesAndTheMainWindowOpensHelp)
+{
+  nogui::ScopedNoGui gui;
+  test::TempFolder folder;
+  test::FakeSystemCalls sys;
+  sys.Exe = folder.Path() + "Quorvalinde-64.exe";
+  Application().CreateForm(MainFrm);
+  Application().CreateForm(SelectDriverPackFrm);
+  // Set after the start-up, which resets the scan state.
+  TScanDeviceInfo* saved = gScanDevices;
+  auto device = std::make_unique<TScanDeviceInfo>();
+  std::memset(device.get(), 0, sizeof(TScanDeviceInfo));
+  SetSlot(*device, kSlotDeviceDesc, "Unknown%20device%00");
+  SetSlot(*device, kSlotHardwareId, MultiString({"ROOT\\NOTHING"}));
+  gScanDevices = device.get();
+  EXPECT_FALSE(MainFrm->HelpPanel->Visible());
+  test::HttpTestPeer peer({{Reply("<Document></Document>")}});
+  SelectDriverPackFrm->ServiceBase = peer.Url("/");
+  gui->Answers = {IDYES_};
+  int modalResult = -1;
+  bool helpDuringModal = true;
+  gui->OnModal = [&](Form& f) {
+    // TimerShow fires; the box is answered Yes and the window closes.
+    gui->TickTimers();
+    modalResult = f.ModalResult;
+    helpDuringModal = MainFrm->HelpPanel->Visible();
+  };
+  SelectDriverPackFrm->PrepareForDevice(0);
+  SelectDriverPackFrm->ShowModal();
+  EXPECT_NE(modalResult, mrNone);
+  EXPECT_EQ(gui->Boxes.size(), 1u);
+  // Within the one tick that ran with the box, or at the next one.
+  if (OpenHelpRequestFlag != 0) {
+    EXPECT_FALSE(helpDuringModal);
+    MainFrm->OpenTicketTime->Tick();
+  }
+  EXPECT_EQ(OpenHelpRequestFlag, 0);
+  EXPECT_TRUE(MainFrm->HelpPanel->Visible());
+  EXPECT_FALSE(MainFrm->OverViewPanel->Visible());
+  gScanDevices = saved;
+}
+
+class SelectDriverJobTest : public SelectDriverTest {
+ protected:
+  void SetUp() override
+  {
+    SelectDriverTest::SetUp();
+    peer_ = std::make_unique<test::HttpTestPeer>(std::vector<test::HttpTestPeer::Step>{{Reply(kTwoItems)}});
+    frm->ServiceBase = peer_->Url("/");
+    Open(0);
+    ASSERT_EQ(frm->ListViewSelectDriver->Count(), 2);
+  }
+  std::unique_ptr<test::HttpTestPeer> peer_;
+};
+
+TEST_F(SelectDriverJobTest, InstallWithoutRowsOrSelection)
+{
+  // No selection: the plain message, nothing started.
+  frm->ButDownLoadDriver->Click();
+  ASSERT_EQ(gui->Boxes.size(), 1u);
+  EXPECT_EQ(gui->Boxes[0].Text, "Select a driver from the list and click the Download button");
+  EXPECT_EQ(gui->Boxes[0].Flags, MB_OK_);
+  EXPECT_TRUE(frm->jobs.empty());
+  ExpectButtons(true, false, true);
+  // No rows: nothing at all.
+  frm->ListViewSelectDriver->Clear();
+  frm->ButDownLoadDriver->Click();
+  EXPECT_EQ(gui->Boxes.size(), 1u);
+  EXPECT_TRUE(frm->jobs.empty());
+}
+
+TEST_F(SelectDriverJobTest, FailedPreparationReturnsToChoosing)
+{
+  SelectRow(0);
+  gDriverPackDownLoad.SignState = 1;  // left from an earlier job
+  gDriverPackDownLoad.TotalFiles = 5;
+  WriteSlotStatus(0, "old");
+  frm->ButDownLoadDriver->Click();
+  ASSERT_EQ(frm->jobs.size(), 1u);
+  const auto& job = frm->jobs[0];
+  EXPECT_EQ(job.server, "http://127.0.0.1:9/download.php");
+  EXPECT_EQ(job.dprid, "1001");
+  EXPECT_EQ(job.sign, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(job.infFiles, "x64\\a.inf\nb.inf\n");
+  EXPECT_EQ(job.hwId, "PCI\\VEN_51AB&DEV_0001");
+  EXPECT_EQ(ReadSlotStatus(0), "");
+  EXPECT_EQ(gDriverPackDownLoad.TotalFiles, 0);
+  // The job as stored for the preparation, which has failed.
+  EXPECT_EQ(gDriverPackDownLoad.SignState, 2);
+  EXPECT_EQ(gDriverPackDownLoad.DPRid, 1001);
+  EXPECT_EQ(gDriverPackDownLoad.ServerUrl, "http://127.0.0.1:9/download.php");
+  EXPECT_EQ(gDriverPackDownLoad.InfList, (TStringList{"x64\\a.inf", "b.inf"}));
+  EXPECT_STREQ(gDriverPackDownLoad.HwIdBuf, "PCI\\VEN_51AB&DEV_0001");
+  EXPECT_EQ(gDriverPackDownLoad.PauseFlag, 1);
+  ExpectButtons(true, false, true);
+}
+
+TEST_F(SelectDriverJobTest, WaitsForTheReadyPackThenOffersCancel)
+{
+  SelectRow(1);
+  bool disabledWhileWaiting = false;
+  int polls = 0;
+  frm->prepare = [] {};  // still preparing when the wait begins
+  gui->OnProcessMessages = [&] {
+    disabledWhileWaiting = !frm->ButDownLoadDriver->Enabled() && !frm->ButCancel->Enabled() &&
+                           !frm->ListViewSelectDriver->Enabled();
+    if (++polls == 3) gDriverPackDownLoad.SignState = 1;
+  };
+  frm->ButDownLoadDriver->Click();
+  gui->OnProcessMessages = nullptr;
+  EXPECT_TRUE(disabledWhileWaiting);
+  EXPECT_EQ(polls, 3);
+  EXPECT_EQ(sys.Sleeps, (std::vector<uint32_t>{1000, 1000, 1000}));
+  EXPECT_EQ(frm->jobs.at(0).dprid, "1002");
+  // Downloading and installing.
+  ExpectButtons(false, true, false);
+
+  // Cancel pauses the workers and waits until none is inside a pass.
+  gDriverPackDownLoad.PauseFlag = 0;
+  SetActiveCount(2);
+  sys.Sleeps.clear();
+  std::vector<int32_t> pauseSeen;
+  gui->OnProcessMessages = [&] {
+    pauseSeen.push_back(gDriverPackDownLoad.PauseFlag);
+    std::lock_guard<std::mutex> hold(gDriverPackDownLoad.StateLock);
+    --gDriverPackDownLoad.ActiveCount;
+  };
+  frm->ButCancel->Click();
+  gui->OnProcessMessages = nullptr;
+  EXPECT_EQ(sys.Sleeps, (std::vector<uint32_t>{500, 500}));
+  EXPECT_EQ(pauseSeen, (std::vector<int32_t>{1, 1}));
+  ExpectButtons(true, false, true);
+}
+
+TEST_F(SelectDriverJobTest, NonIntegerPackIdLeavesOnlyClosing)
+{
+  frm->ListViewSelectDriver->Item(0)->SetSubItem(2, "10a1");
+  SelectRow(0);
+  gui->Answers = {IDOK_};
+  frm->ButDownLoadDriver->Click();
+  ASSERT_EQ(gui->Boxes.size(), 1u);
+  EXPECT_TRUE(gui->Boxes[0].ExceptionBox);
+  EXPECT_NE(gui->Boxes[0].Text.find("\"10a1\" is an invalid integer"), std::string::npos);
+  EXPECT_EQ(gDriverPackDownLoad.SignState, 0);
+  ExpectButtons(false, false, false);
+}
+
+TEST_F(SelectDriverTest, ProcessTimerShowsTheSlots)
+{
+  TDriverPackDownLoad& s = gDriverPackDownLoad;
+  s.TotalFiles = 12;
+  s.DoneFiles = 5;
+  const double fractions[6] = {0.0, 0.25, 0.5, 0.75, 1.0, 1.0 / 3.0};
+  const int widths[6] = {0, 168, 335, 502, 670, 223};  // 167.5 and 502.5 go to the even neighbour
+  for (int i = 0; i < 6; ++i) {
+    WriteSlotFileName(i, "file" + std::to_string(i) + ".sys");
+    WriteSlotStatus(i, std::to_string(i * 10) + "%");
+    s.SlotFraction[i] = fractions[i];
+  }
+  WriteSlotStatus(6, "Downloading driver files ......");
+  frm->ProcessTimer->Tick();
+  EXPECT_EQ(frm->DlFileProessBar->Max(), 12);
+  EXPECT_EQ(frm->DlFileProessBar->Position(), 5);
+  for (int n = 1; n <= 6; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(frm->FileNameLab(n)->Caption(), "file" + std::to_string(n - 1) + ".sys");
+    EXPECT_EQ(frm->ProcessLab(n)->Caption(), std::to_string((n - 1) * 10) + "%");
+    EXPECT_EQ(frm->ProcessLab(n)->Width(), widths[n - 1]);
+  }
+  EXPECT_EQ(frm->DownloadSetpLab->Caption(), "Downloading driver files ......");
+  EXPECT_EQ(s.InstallState, 0);
+}
+
+TEST_F(SelectDriverTest, FinishedInstallationReturnsTheHiddenWindowToChoosing)
+{
+  // Downloading, window closed.
+  frm->ButDownLoadDriver->SetEnabled(false);
+  frm->ListViewSelectDriver->SetEnabled(false);
+  frm->ButCancel->SetEnabled(true);
+  frm->HideForm();
+  gDriverPackDownLoad.InstallState = 1;
+  frm->ProcessTimer->Tick();
+  ExpectButtons(false, true, false);
+  gDriverPackDownLoad.InstallState = 2;
+  WriteSlotStatus(6, "The driver has been installed.");
+  gui->TickTimers();  // the timer runs while the window is hidden
+  EXPECT_EQ(gDriverPackDownLoad.InstallState, 0);
+  EXPECT_EQ(gDriverPackDownLoad.PauseFlag, 1);
+  EXPECT_EQ(frm->DownloadSetpLab->Caption(), "The driver has been installed.");
+  ExpectButtons(true, false, true);
+}
+
+TEST_F(SelectDriverTest, CloseWaitsForTheWorkersThenCloses)
+{
+  gDriverPackDownLoad.PauseFlag = 0;
+  SetActiveCount(1);
+  bool closedEarly = false;
+  gui->OnProcessMessages = [&] {
+    closedEarly = closedEarly || frm->ModalResult != mrNone;
+    SetActiveCount(0);
+  };
+  int result = mrNone;
+  gui->OnModal = [&](Form& f) {
+    frm->CloseImg_1->MouseEnter();
+    EXPECT_FALSE(frm->CloseImg_1->Visible());
+    EXPECT_TRUE(frm->CloseImg_2->Visible());
+    frm->CloseImg_2->Click();
+    result = f.ModalResult;
+  };
+  frm->ShowModal();
+  gui->OnProcessMessages = nullptr;
+  EXPECT_FALSE(closedEarly);
+  EXPECT_EQ(result, mrCancel);
+  EXPECT_EQ(gDriverPackDownLoad.PauseFlag, 1);
+  EXPECT_EQ(sys.Sleeps, (std::vector<uint32_t>{500}));
+  // Leaving the hover picture brings the normal one back.
+  frm->CloseImg_2->MouseLeave();
+  EXPECT_TRUE(frm->CloseImg_1->Visible());
+  EXPECT_FALSE(frm->CloseImg_2->Visible());
+}
+
+TEST(DownloadState, SetUpValues)
+{
+  TDriverPackDownLoad& s = gDriverPackDownLoad;
+  s.PauseFlag = 0;
+  s.SignState = 2;
+  s.NameCache.push_back("1,a");
+  SetupDownloadState(0x1234);
+  EXPECT_EQ(s.MainWindowHandle, 0x1234u);
+  EXPECT_EQ(s.PauseFlag, 1);
+  EXPECT_EQ(s.SignState, 0);
+  EXPECT_EQ(s.InstallState, 0);
+  EXPECT_TRUE(s.NameCache.empty());
+  EXPECT_EQ(s.SlotCount, 7);
+  EXPECT_EQ(s.SlotFileNameSize, 1024);
+  EXPECT_EQ(s.SlotStatusSize, 2048);
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_TRUE(s.SlotFileName[i] && s.SlotStatus[i]);
+    EXPECT_EQ(std::string(s.SlotFileName[i].get(), 1024), std::string(1024, '\0'));
+    EXPECT_EQ(std::string(s.SlotStatus[i].get(), 2048), std::string(2048, '\0'));
+  }
+  EXPECT_EQ(DownloadActiveCount(), 0);
+  EXPECT_EQ(DownloadThreadCount(), 0);
+  StopDownloadWorkers();
+  EXPECT_EQ(s.TerminateFlag, 1);
+  SetupDownloadState(0);
+}
+
+TEST(DownloadState, SlotTextsStayTerminated)
+{
+  SetupDownloadState(0);
+  WriteSlotStatus(3, "a long text that is replaced");
+  WriteSlotStatus(3, "short");
+  EXPECT_EQ(ReadSlotStatus(3), "short");
+  EXPECT_EQ(gDriverPackDownLoad.SlotStatus[3][6], '\0');  // the rest zero-filled
+  WriteSlotFileName(0, std::string(1500, 'x'));
+  EXPECT_EQ(ReadSlotFileName(0), std::string(1023, 'x'));
+  WriteSlotStatus(7, "ignored");
+  WriteSlotStatus(-1, "ignored");
+  EXPECT_EQ(ReadSlotStatus(7), "");
+  ClearDownloadSlots();
+  EXPECT_EQ(ReadSlotStatus(3), "");
+  EXPECT_EQ(ReadSlotFileName(0), "");
+}
+
+TEST(DownloadState, PackIdConversion)
+{
+  const struct {
+    const char* text;
+    bool ok;
+    int32_t value;
+  } cases[] = {
+      {"1001", true, 1001},     {"-5", true, -5},       {"+7", true, 7},  {"2147483647", true, 2147483647},
+      {"-2147483648", true, INT32_MIN}, {"2147483648", false, 0}, {"", false, 0}, {"12a", false, 0},
+      {" 12", false, 0},        {"-", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.ok) {
+      EXPECT_EQ(StrToInt32(c.text), c.value);
+    } else {
+      EXPECT_THROW(StrToInt32(c.text), EConvertError);
+    }
+  }
+}
+
+TEST(DownloadState, JobStoredForThePreparation)
+{
+  SetupDownloadState(0);
+  StartPackPreparation("http://h/d.php", "42", "abc", "a.inf\n\nb\\c.inf\nlast", std::string(1100, 'H'));
+  EXPECT_EQ(gDriverPackDownLoad.DPRid, 42);
+  EXPECT_EQ(gDriverPackDownLoad.ClientSign, "abc");
+  EXPECT_EQ(gDriverPackDownLoad.InfList, (TStringList{"a.inf", "", "b\\c.inf", "last"}));
+  EXPECT_EQ(std::string(gDriverPackDownLoad.HwIdBuf), std::string(1023, 'H'));
+  EXPECT_EQ(gDriverPackDownLoad.SignState, 2);
+  // A bad identifier stores nothing.
+  EXPECT_THROW(StartPackPreparation("x", "4 2", "y", "", ""), EConvertError);
+  EXPECT_EQ(gDriverPackDownLoad.ServerUrl, "http://h/d.php");
+  SetupDownloadState(0);
+}
+
+}  // namespace
+}  // namespace qv
