@@ -66,7 +66,7 @@ TfrmShowhwInfo::TfrmShowhwInfo()
   CloseLab->SetAutoSize(false);
   CloseLab->SetBounds(393, 552, 33, 17);
   CloseLab->SetCaption("Close");
-  CloseLab->SetFont(TFont{clWhite, 0, true, false, std::string()});
+  CloseLab->SetFontColor(clWhite);
   CloseLab->Cursor = crHandPoint;
   CloseLab->OnClick = [this](Control* s) { CloseImgClick(s); };
   CloseLab->SetParent(this);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -476,6 +477,69 @@ TEST_F(ScanPageTest, HelpRowsTakeTheHelpBoxWhenItExists)
   ASSERT_NE(gHelpDeviceRows, nullptr);
   EXPECT_EQ(gHelpDeviceRows->Panel->Parent(), box);
   EXPECT_EQ(static_cast<int>(box->Children().size()), gScanCapacity);
+}
+
+// The window with the three other pages' views recording what they get.
+class RecordingMainFrm : public TMainFrm {
+ public:
+  std::vector<std::string> calls;
+
+ protected:
+  void Record(const char* view, const TStringList& list, const std::string& title)
+  {
+    std::string line = std::string(view) + " " + title + ":";
+    for (const auto& i : list) line += " " + i;
+    // The installation page has shown the group already.
+    int rows = 0;
+    for (TScanResultRow* r = gScanResultRows; r; r = r->Next) ++rows;
+    calls.push_back(line + " rows=" + std::to_string(rows));
+  }
+  void ShowScanResultInUninstallTreeView(const TStringList& l, const std::string& t) override { Record("U", l, t); }
+  void ShowScanResultInHelpScrollBox(const TStringList& l, const std::string& t) override { Record("H", l, t); }
+  void ShowScanResultInBakcUpTreeView(const TStringList& l, const std::string& t) override { Record("B", l, t); }
+};
+
+TEST_F(ScanPageTest, EachGroupGoesToTheOtherViewsInOrderAfterThePanel)
+{
+  Add(kNet, "PCI\\VEN_1", "Net one", true);
+  Add(kUsb, "USB\\VID_1", "Gadget", false, -1);
+  Add(kNet, "PCI\\VEN_2", "Net two", true);
+  RecordingMainFrm* f = nullptr;
+  Application().CreateForm(f);
+  f->LeftButtomClick(f->InstDriver_3);
+  EXPECT_EQ(f->calls, (std::vector<std::string>{
+                          "U Installed Drivers: 1 rows=1", "H Installed Drivers: 1 rows=1", "B Installed Drivers: 1 rows=1",
+                          "U : 0 2 rows=3", "H : 0 2 rows=3", "B : 0 2 rows=3"}));
+}
+
+TEST_F(ScanPageTest, GroupsTallerThanTheBoxStackFromItsTopToBeScrolled)
+{
+  // Thirty classes of one device each: 30 panels of 60 pixels.
+  for (int i = 0; i < 30; ++i) {
+    char guid[64];
+    std::snprintf(guid, sizeof guid, "{4d36e9%02d-e325-11ce-bfc1-08002be10318}", i);
+    fake.SetClassDescription(test::ParseGuid(guid), "Class " + std::to_string(i));
+    test::FakeDevice d;
+    d.ClassGuid = test::ParseGuid(guid);
+    d.Properties[platform::kSpdrpHardwareId] = test::MultiSz({"PCI\\VEN_" + std::to_string(i)});
+    d.Properties[platform::kSpdrpClassGuid] = test::Sz(guid);
+    d.Properties[platform::kSpdrpDeviceDesc] = test::Sz("Device " + std::to_string(i));
+    d.Properties[platform::kSpdrpDriver] = test::Sz("x\\0001");
+    d.Properties[platform::kSpdrpInstallState] = test::Dword(0);
+    fake.Add(d);
+  }
+  TMainFrm& f = Create();
+  f.LeftButtomClick(f.InstDriver_3);
+  const std::vector<Group> groups = Groups();
+  ASSERT_EQ(groups.size(), 30u);
+  EXPECT_EQ(groups.front().panel->Top(), 0);
+  EXPECT_EQ(groups.front().title, "Class 0");
+  EXPECT_EQ(groups.back().title, "Class 29");
+  for (size_t i = 1; i < groups.size(); ++i) {
+    EXPECT_EQ(groups[i - 1].panel->Top() + groups[i - 1].panel->Height(), groups[i].panel->Top());
+  }
+  EXPECT_EQ(groups.back().panel->Top() + groups.back().panel->Height(), 30 * 60);
+  EXPECT_GT(30 * 60, f.SeanResultDiv->Height());
 }
 
 TEST_F(ScanPageTest, DriverInstalledShowsTheSuccessBox)

@@ -211,15 +211,15 @@ void TitleStrip(Graphics& g, int w, int h)
   g.DrawLine(&line, 0, h - 1, w, h - 1);
 }
 
-void SmallIcon(Graphics& g, int state)
+void SmallIcon(Graphics& g, int w, int h, int state)
 {
   switch (state) {
     case art::kIconGroupStrip: {
       // Stretched under a group's title it becomes a band that fades out.
-      LinearGradientBrush strip(Point(0, 0), Point(16, 0), Color(255, 150, 205, 245), Color(40, 150, 205, 245));
-      g.FillRectangle(&strip, 0, 0, 16, 16);
+      LinearGradientBrush strip(Point(0, 0), Point(w, 0), Color(255, 178, 218, 247), Color(0, 178, 218, 247));
+      g.FillRectangle(&strip, 0, 0, w, h);
       SolidBrush edge(Color(255, 70, 150, 220));
-      g.FillRectangle(&edge, 0, 0, 1, 16);
+      g.FillRectangle(&edge, 0, 0, w > 16 ? 3 : 2, h);
       break;
     }
     case art::kIconRegText:
@@ -287,7 +287,7 @@ void Draw(Graphics& g, const TPicture& p)
     case art::kScanButton: ScanButton(g, p.Width, p.Height, a.State, a.Text); break;
     case art::kCloseButton: CloseButton(g, p.Width, p.Height, a.State); break;
     case art::kActionButton: ActionButton(g, p.Width, p.Height, a.State, a.Text); break;
-    case art::kSmallIcon: SmallIcon(g, a.State); break;
+    case art::kSmallIcon: SmallIcon(g, p.Width, p.Height, a.State); break;
     case art::kProgressFrame: ProgressFrame(g, p.Width, p.Height); break;
     case art::kProgressFill: ProgressFill(g, p.Width, p.Height); break;
     case art::kDialogBackground: DialogBackground(g, p.Width, p.Height); break;

@@ -191,14 +191,22 @@ void DrawPicture(HDC dc, Image* img, int x, int y)
                fill ? img->Height() : pic.Height, 0, nullptr, DI_NORMAL);
     return;
   }
-  HBITMAP bmp = ArtBitmap(pic);
+  int w = img->Width(), h = img->Height();
+  bool fill = img->Stretch || (img->Align() == alClient && (w != pic.Width || h != pic.Height));
+  // Pictures are drawn in code: a stretched one is drawn again at the size
+  // it fills rather than scaled up from its small form.
+  TPicture sized = pic;
+  if (fill && w > 0 && h > 0) {
+    sized.Width = w;
+    sized.Height = h;
+  }
+  HBITMAP bmp = ArtBitmap(sized);
   if (!bmp) return;
   HDC src = CreateCompatibleDC(dc);
   HGDIOBJ old = SelectObject(src, bmp);
   BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  int w = img->Width(), h = img->Height();
-  if (img->Stretch || (img->Align() == alClient && (w != pic.Width || h != pic.Height))) {
-    AlphaBlend(dc, x, y, w, h, src, 0, 0, pic.Width, pic.Height, bf);
+  if (fill) {
+    AlphaBlend(dc, x, y, w, h, src, 0, 0, sized.Width, sized.Height, bf);
   } else {
     AlphaBlend(dc, x, y, std::min(w, pic.Width), std::min(h, pic.Height), src, 0, 0, std::min(w, pic.Width),
                std::min(h, pic.Height), bf);

@@ -1,0 +1,349 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the device scan's window side: the real
+Quorvalinde-64.exe under wine in a virtual X display, with a virtual root
+device (hardware ID PCI\\VEN_51AB&DEV_0001) made by qv_mkdevice.exe. Opens the
+installation page (scan progress, then the result groups), checks where the
+groups and their rows stand, opens the hardware details of the virtual device
+and of a named device, closes them, and opens the driver-selection window
+from "Download". A helper (scan_probe.exe, built here against the win64
+libraries) tells what the scan finds and reads the windows' list views.
+Screenshots go to build/e2e/.
+
+    python3 tests/e2e/scan_groups.py     (after cmake --build --preset win64)
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import main_window as mw  # noqa: E402  (shared helpers)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LIBS = os.path.join(mw.ROOT, "build", "win64", "app")
+VIRTUAL_ID = "PCI\\VEN_51AB&DEV_0001"
+EXCLUDED_CLASSES = ("{4d36e96e-e325-11ce-bfc1-08002be10318}", "{50127dc3-0f36-415e-a6cc-4cb3be910b65}",
+                    "{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", "{5099944a-f6b9-4057-a056-8c550228544c}")
+MONITOR_CLASS = EXCLUDED_CLASSES[0]
+
+# Places in the main window's client area.
+RESULT_LEFT, RESULT_TOP, RESULT_HEIGHT = 238 + 6, 88 + 48, 416   # SeanResultDiv
+BAR_LEFT, BAR_TOP, BAR_WIDTH = 238 + 64, 88 + 428, 473           # the scan's bar
+INSTALL_BUTTON = (120, 150 + 26)
+
+passed = 0
+
+
+def check(ok, what):
+    global passed
+    mw.check(ok, what)
+    if ok:
+        passed += 1
+
+
+def build_probe():
+    exe = os.path.join(mw.OUT, "scan_probe.exe")
+    cmd = ["x86_64-w64-mingw32-g++-posix", "-std=c++17", "-O1", "-DNOMINMAX", "-DWIN32_LEAN_AND_MEAN",
+           "-I" + os.path.join(mw.ROOT, "app"), os.path.join(HERE, "scan_probe.cpp"), "-o", exe,
+           os.path.join(LIBS, "libqv_core.a"), os.path.join(LIBS, "libqv_platform.a"),
+           os.path.join(mw.ROOT, "build", "win64", "lib", "liblumpress64.dll.a"), "-static", "-lsetupapi",
+           "-ladvapi32", "-lcomctl32", "-luser32", "-lgdi32", "-lws2_32", "-lversion", "-lshell32", "-lole32"]
+    subprocess.run(cmd, check=True)
+    return exe
+
+
+def wine(folder, *args, timeout=30):
+    env = dict(os.environ, WINEPREFIX=mw.PREFIX, WINEDEBUG="-all")
+    return subprocess.run([mw.WINE, *args], cwd=folder, env=env, capture_output=True, text=True, timeout=timeout)
+
+
+def probe(folder, *args):
+    return wine(folder, os.path.join(folder, "scan_probe.exe"), *args).stdout.splitlines()
+
+
+def scan_facts(folder):
+    """Records (index -> (id, class guid, name, class name)) and groups
+    ([(title, [index, ...])]) as the program's scan and grouping find them."""
+    records, groups = {}, []
+    for line in probe(folder, "groups"):
+        kind, _, rest = line.partition(" ")
+        fields = rest.split("|")
+        if kind == "R":
+            records[int(fields[0])] = tuple(fields[1:5])
+        elif kind == "G":
+            groups.append((fields[0], [int(i) for i in fields[1].split(",") if i]))
+    return records, groups
+
+
+def lists(folder):
+    """[(rows, caption, [(item, value), ...])] of the visible list views."""
+    out = []
+    for line in probe(folder, "lists"):
+        kind, _, rest = line.partition(" ")
+        if kind == "L":
+            rows, _, caption = rest.partition("|")
+            out.append((int(rows), caption, []))
+        elif kind == "I" and out:
+            item, _, value = rest.partition("|")
+            out[-1][2].append((item, value))
+    return out
+
+
+def forms(folder):
+    return [line[2:] for line in probe(folder, "forms") if line.startswith("F ")]
+
+
+def layout(groups):
+    """Top of each group panel in SeanResultDiv: stacked from the bottom
+    edge, the group made last lowest; free space stays above."""
+    heights = [60 + 20 * (len(indexes) - 1) for _, indexes in groups]
+    y = max(RESULT_HEIGHT, sum(heights))
+    tops = []
+    for h in reversed(heights):
+        y -= h
+        tops.append(y)
+    return list(reversed(tops))
+
+
+def colour_rows(path, left, top, width, height, test):
+    """Rows (relative to top) of a region holding a pixel that passes test."""
+    r = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (width, height, left, top), "+repage",
+                        "-depth", "8", "txt:-"], capture_output=True, text=True)
+    rows = set()
+    for line in r.stdout.splitlines()[1:]:
+        coord, _, rest = line.partition(":")
+        try:
+            y = int(coord.split(",")[1])
+            rgb = tuple(int(float(v)) for v in rest.split("(")[1].split(")")[0].split(",")[:3])
+        except (IndexError, ValueError):
+            continue
+        if test(rgb):
+            rows.add(y)
+    return sorted(rows)
+
+
+def orange(rgb):
+    r, g, b = rgb
+    return r > 200 and 80 < g < 180 and b < 90
+
+
+def link_blue(rgb):
+    r, g, b = rgb
+    return b > 150 and r < 90 and b - r > 90
+
+
+def white_text(rgb):
+    return min(rgb) > 200
+
+
+def find_window_of(folder, rows):
+    for n, caption, items in lists(folder):
+        if n == rows:
+            return items
+    return None
+
+
+def main():
+    os.makedirs(mw.OUT, exist_ok=True)
+    subprocess.run([os.path.join(mw.ROOT, "scripts", "wine-prefix"), mw.PREFIX], check=True)
+    # Links and group titles use the system's hot-track colour: Windows has
+    # it blue (0 102 204), wine's default theme a light grey.
+    subprocess.run([mw.WINE, "reg", "add", "HKCU\\Control Panel\\Colors", "/v", "HotTrackingColor", "/t", "REG_SZ",
+                    "/d", "0 102 204", "/f"], env=dict(os.environ, WINEPREFIX=mw.PREFIX, WINEDEBUG="-all"),
+                   capture_output=True, check=False)
+    xvfb = None
+    if not os.environ.get("DISPLAY"):
+        n = 95
+        while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
+            n += 1
+        xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "%dx%dx24" % (mw.SCREEN_W, mw.SCREEN_H),
+                                 "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.environ["DISPLAY"] = ":%d" % n
+        for _ in range(50):
+            if os.path.exists("/tmp/.X11-unix/X%d" % n):
+                break
+            time.sleep(0.1)
+    folder = tempfile.mkdtemp(prefix="qv-e2e-scan-", dir=mw.OUT)
+    mkdevice = os.path.join(mw.BIN, "qv_mkdevice.exe")
+    device_made = False
+    try:
+        for name in ("Quorvalinde-64.exe", "lumpress64.dll"):
+            shutil.copy2(os.path.join(mw.BIN, name), folder)
+        shutil.copy2(build_probe(), folder)
+
+        # The virtual device: a leftover of an earlier run goes first.
+        wine(folder, mkdevice, "remove", VIRTUAL_ID)
+        made = wine(folder, mkdevice, "create", VIRTUAL_ID)
+        device_made = made.returncode == 0
+        check(device_made, "virtual device made (%s)" % made.stdout.strip())
+
+        records, groups = scan_facts(folder)
+        grouped = [i for _, indexes in groups for i in indexes]
+        print("devices: %s" % records)
+        print("groups: %s" % groups)
+        virtual = [i for i, r in records.items() if r[0] == VIRTUAL_ID]
+        check(len(virtual) == 1, "the scan finds the virtual device once (%s)" % virtual)
+        if len(virtual) != 1:
+            return
+        virtual = virtual[0]
+        roots = [i for i, r in records.items() if r[0].lower().startswith(("root\\", "storage\\"))]
+        check(roots and not set(roots) & set(grouped), "ROOT\\ devices %s stand in no group" % roots)
+        monitors = [i for i, r in records.items() if r[1].lower() == MONITOR_CLASS]
+        for i in monitors:
+            # The class test compares the GUID text exactly: a monitor whose
+            # class GUID is read in upper case (wine) is not recognised.
+            exact = records[i][1] == MONITOR_CLASS
+            check((i in grouped) != exact, "monitor %d (%s) %s" % (
+                i, records[i][1], "stands in no group" if exact else "is shown: its class GUID is not the exact text"))
+        excluded = [i for i, r in records.items() if r[1] in EXCLUDED_CLASSES]
+        check(not set(excluded) & set(grouped), "devices of excluded classes (exact GUID) in no group %s" % excluded)
+
+        app = mw.App(folder)
+        check(app.win is not None, "main window appears")
+        if app.win is None:
+            return
+        pos, _ = mw.geometry(app.win)
+        ox, oy = pos
+
+        # The scan: the list on the scanning page fills while the bar grows,
+        # then the result groups replace it.
+        bmp = os.path.join(folder, "scan.bmp")
+        env = dict(os.environ, WINEPREFIX=mw.PREFIX, WINEDEBUG="-all")
+        watcher = subprocess.Popen([mw.WINE, os.path.join(folder, "scan_probe.exe"), "watch", bmp,
+                                    str(max(2, len(records) // 2))], cwd=folder,
+                                   env=env, stdout=subprocess.PIPE, text=True)
+        time.sleep(1.0)
+        app.click(*INSTALL_BUTTON)
+        out, _ = watcher.communicate(timeout=30)
+        counts = [int(line[2:]) for line in out.splitlines() if line.startswith("C ")]
+        # The helper polls: it sees some of the counts, rising.
+        check(len(counts) >= 2 and counts == sorted(counts) and counts[-1] <= len(records),
+              "scan list fills device by device while scanning (%s of %d)" % (counts, len(records)))
+        check("HIDDEN" in out, "scan list goes away when the scan ends")
+        if os.path.exists(bmp):
+            progress = os.path.join(mw.OUT, "scan-01-progress.png")
+            subprocess.run(["convert", bmp, progress], check=False)
+            # Frame of the bar at its right end; filled part at its left end.
+            frame = mw.pixel(progress, ox + BAR_LEFT + BAR_WIDTH - 8, oy + BAR_TOP + 10)
+            fill = mw.pixel(progress, ox + BAR_LEFT + 4, oy + BAR_TOP + 10)
+            check(frame != (244, 248, 251) and sum(frame) > 500, "bar frame drawn at 473 px (%s)" % (frame,))
+            check(fill[2] > fill[0] + 40, "bar filled from the left (%s)" % (fill,))
+        else:
+            check(False, "screen taken while the scan list showed")
+
+        app.at(600, 30)
+        time.sleep(0.5)
+        result = mw.shot("scan-02-groups.png")
+
+        # Where the groups stand, from the scan's own grouping.
+        tops = layout(groups)
+        expected_rows = []
+        for (title, indexes), top in zip(groups, tops):
+            for k, i in enumerate(indexes):
+                expected_rows.append((i, top + 37 + 20 * k))
+        links = mw.bands(colour_rows(result, ox + RESULT_LEFT + 432, oy + RESULT_TOP, 50, RESULT_HEIGHT, link_blue))
+        link_tops = [b[0] for b in links]
+        check(len(links) == len(grouped), "one Details link per grouped device (%d of %d)" % (len(links), len(grouped)))
+        check(all(any(abs((lt) - (et)) <= 6 for lt in link_tops) for _, et in expected_rows),
+              "Details links at 37, 57, 77... of their group panels (%s vs %s)" %
+              (link_tops, [et for _, et in expected_rows]))
+        downloads = mw.bands(colour_rows(result, ox + RESULT_LEFT + 494, oy + RESULT_TOP, 61, RESULT_HEIGHT, link_blue))
+        check(len(downloads) == len(grouped), "one Download link per grouped device (%d)" % len(downloads))
+        named = [i for i in grouped if records[i][2]]
+        names = mw.bands(colour_rows(result, ox + RESULT_LEFT + 6, oy + RESULT_TOP, 400, RESULT_HEIGHT, orange))
+        check(len(names) == len(named), "an orange name on each named row (%d of %d)" % (len(names), len(named)))
+        # Free space above the topmost group, none below the lowest.
+        above = mw.pixel(result, ox + RESULT_LEFT + 300, oy + RESULT_TOP + max(tops[0] - 10, 2))
+        check(tops[0] <= 0 or above == (244, 248, 251), "page colour above the topmost group (%s)" % (above,))
+        lowest = mw.pixel(result, ox + RESULT_LEFT + 300, oy + RESULT_TOP + RESULT_HEIGHT - 6)
+        check(sum(lowest) >= 750, "the lowest group reaches the bottom edge (%s)" % (lowest,))
+
+        row_of = dict(expected_rows)
+        check(virtual in row_of, "the virtual device stands in a group (%s)" % [
+            (t or records[ix[0]][3]) for t, ix in groups if virtual in ix])
+        if virtual not in row_of:
+            return
+        vy = RESULT_TOP + row_of[virtual] + 8  # in the window
+
+        # Details of the virtual device: 35 rows, its hardware ID shown with
+        # the stored NULs as blanks, its (empty) name as title.
+        app.click(RESULT_LEFT + 450, vy)
+        time.sleep(0.8)
+        details = mw.shot("scan-03-details-virtual.png")
+        items = find_window_of(folder, 35)
+        check(items is not None, "Details opens a window with 35 rows (%s)" % [(n, c) for n, c, _ in lists(folder)])
+        if items:
+            check(items[13] == ("SPDRP_HARDWAREID", VIRTUAL_ID + "  "), "row 13 shows the hardware ID (%r)" % (items[13],))
+            check(items[0][0] == "SPDRP_ADDRESS" and items[34][0] == "DriverInf_DriverBackInfPath",
+                  "rows run from SPDRP_ADDRESS to DriverInf_DriverBackInfPath")
+            title = colour_rows(details, ox + 12, oy + 12, 830, 31, white_text)
+            check((len(title) > 0) == bool(records[virtual][2]), "title shows the device's name (%r)" % records[virtual][2])
+        # Close: the Close picture at 358,547 of the window (placed over the
+        # main window, which has the same size).
+        app.click(410, 560)
+        time.sleep(0.6)
+        check(find_window_of(folder, 35) is None, "Close hides the details window")
+        check(len(forms(folder)) == 1, "only the main window is left (%s)" % forms(folder))
+
+        # Details of a named device: its name in the title.
+        named_rows = [i for i in grouped if records[i][2]]
+        if named_rows:
+            i = named_rows[0]
+            app.click(RESULT_LEFT + 450, RESULT_TOP + row_of[i] + 8)
+            time.sleep(0.8)
+            shot = mw.shot("scan-04-details-named.png")
+            items = find_window_of(folder, 35)
+            shown_name = items[12][1] if items and items[12][1] else items[7][1] if items else None
+            check(shown_name is not None and shown_name.rstrip() == records[i][2],
+                  "Details of %r shows its rows (%r)" % (records[i][2], shown_name))
+            title = colour_rows(shot, ox + 12, oy + 12, 830, 31, white_text)
+            check(len(title) > 5, "title of %r drawn in white" % records[i][2])
+            app.click(410, 560)
+            time.sleep(0.6)
+            check(find_window_of(folder, 35) is None, "Close returns to the main window")
+
+        # Download opens the driver-selection window modally.
+        app.click(RESULT_LEFT + 520, vy)
+        shown = []
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            shown = forms(folder)
+            if len(shown) == 2:
+                break
+            time.sleep(0.2)
+        time.sleep(0.8)
+        mw.shot("scan-05-download.png")
+        check(len(shown) == 2 and any(f.startswith("|") for f in shown),
+              "Download opens the driver-selection window (%s)" % shown)
+        # Its driver search may still wait for the service or ask a question:
+        # answer and close until only the main window is left.
+        deadline = time.monotonic() + 90
+        while len(forms(folder)) > 1 and time.monotonic() < deadline:
+            probe(folder, "close")
+            time.sleep(1)
+        check(len(forms(folder)) == 1, "driver-selection window closes (%s)" % forms(folder))
+        mw.shot("scan-06-back.png")
+
+        code = app.close()
+        check(code == 0, "program ends with exit code 0 (%s)" % code)
+    finally:
+        for proc in mw.RUNNING:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        if device_made:
+            wine(folder, mkdevice, "remove", VIRTUAL_ID)
+        shutil.rmtree(folder, ignore_errors=True)
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+    print("%d passed, %d failed" % (passed, len(mw.failures)))
+
+
+if __name__ == "__main__":
+    main()
+    sys.exit(1 if mw.failures else 0)
