@@ -289,7 +289,9 @@ def main():
         if service:
             service.stop()
         subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, capture_output=True)
+        subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=env, capture_output=True)
         shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(PREFIX, ignore_errors=True)  # made afresh by every run
         if xvfb:
             xvfb.terminate()
             xvfb.wait()
