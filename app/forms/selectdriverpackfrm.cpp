@@ -25,6 +25,9 @@ using namespace ui;
 
 constexpr TColor clLime = 0x00FF00;
 constexpr TColor clFuchsia = 0xFF00FF;
+// The light page colour of the main window's pages, under the progress
+// labels and buttons.
+constexpr TColor kPanelColor = 0xFBF8F4;
 
 // Columns of the driver list; a row's caption is column 0, sub-item i is
 // column i + 1.
@@ -117,8 +120,10 @@ TSelectDriverPackFrm::TSelectDriverPackFrm()
 
   Panel4 = Make<Panel>(this, Panel2, "Panel4", 0, 424, 860, 108);
   Panel4->SetAlign(alBottom);
+  Panel4->SetColor(kPanelColor);
   Panel3 = Make<Panel>(this, Panel2, "Panel3", 0, 165, 860, 259);
   Panel3->SetAlign(alClient);
+  Panel3->SetColor(kPanelColor);
   DlFileProessBar = Make<ProgressBar>(this, Panel3, "DlFileProessBar", 0, 0, 860, 20);
   DlFileProessBar->SetAlign(alTop);
 

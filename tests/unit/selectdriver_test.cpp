@@ -3,11 +3,13 @@
 // job start and the progress timer; and the download state it shares.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -725,6 +727,27 @@ TEST(DownloadState, SlotTextsStayTerminated)
   ClearDownloadSlots();
   EXPECT_EQ(ReadSlotStatus(3), "");
   EXPECT_EQ(ReadSlotFileName(0), "");
+}
+
+// A worker rewrites its slot while the window's timer reads it: every read
+// is one whole text, never a mix of the two.
+TEST(DownloadState, SlotReadsDoNotTear)
+{
+  SetupDownloadState(0);
+  const std::string a(2000, 'a');
+  const std::string b(1000, 'b');
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) WriteSlotStatus(0, i % 2 ? a : b);
+  });
+  int torn = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string s = ReadSlotStatus(0);
+    if (!s.empty() && s != a && s != b) ++torn;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(torn, 0);
 }
 
 TEST(DownloadState, PackIdConversion)
