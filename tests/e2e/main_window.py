@@ -35,6 +35,40 @@ def xdo(*args):
     return r.stdout.strip()
 
 
+def start_display(first=95):
+    """An Xvfb of our own when there is no display; None when one is set."""
+    if os.environ.get("DISPLAY"):
+        return None
+    n = first
+    while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
+        n += 1
+    xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H), "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.environ["DISPLAY"] = ":%d" % n
+    for _ in range(50):
+        if os.path.exists("/tmp/.X11-unix/X%d" % n):
+            break
+        time.sleep(0.1)
+    return xvfb
+
+
+def stop_display(xvfb):
+    if xvfb:
+        xvfb.terminate()
+        xvfb.wait()
+
+
+def find(name, timeout=10):
+    """The first visible window whose name matches, or None."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        out = xdo("search", "--onlyvisible", "--name", name)
+        if out:
+            return out.splitlines()[0]
+        time.sleep(0.05)
+    return None
+
+
 def shot(name):
     path = os.path.join(OUT, name)
     subprocess.run(["import", "-window", "root", path], check=False)
@@ -135,18 +169,7 @@ class App:
 def main():
     os.makedirs(OUT, exist_ok=True)
     subprocess.run([os.path.join(ROOT, "scripts", "wine-prefix"), PREFIX], check=True)
-    xvfb = None
-    if not os.environ.get("DISPLAY"):
-        n = 95
-        while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-            n += 1
-        xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H),
-                                 "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.environ["DISPLAY"] = ":%d" % n
-        for _ in range(50):
-            if os.path.exists("/tmp/.X11-unix/X%d" % n):
-                break
-            time.sleep(0.1)
+    xvfb = start_display(95)
     folder = tempfile.mkdtemp(prefix="qv-e2e-", dir=OUT)
     try:
         for name in ("Quorvalinde-64.exe", "lumpress64.dll"):
@@ -225,9 +248,7 @@ def main():
                 proc.kill()
                 proc.wait()
         shutil.rmtree(folder, ignore_errors=True)
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait()
+        stop_display(xvfb)
     print("%d failure(s)" % len(failures))
 
 

@@ -150,23 +150,7 @@ def find_window_of(folder, rows):
 def main():
     os.makedirs(mw.OUT, exist_ok=True)
     subprocess.run([os.path.join(mw.ROOT, "scripts", "wine-prefix"), mw.PREFIX], check=True)
-    # Links and group titles use the system's hot-track colour: Windows has
-    # it blue (0 102 204), wine's default theme a light grey.
-    subprocess.run([mw.WINE, "reg", "add", "HKCU\\Control Panel\\Colors", "/v", "HotTrackingColor", "/t", "REG_SZ",
-                    "/d", "0 102 204", "/f"], env=dict(os.environ, WINEPREFIX=mw.PREFIX, WINEDEBUG="-all"),
-                   capture_output=True, check=False)
-    xvfb = None
-    if not os.environ.get("DISPLAY"):
-        n = 95
-        while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-            n += 1
-        xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "%dx%dx24" % (mw.SCREEN_W, mw.SCREEN_H),
-                                 "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.environ["DISPLAY"] = ":%d" % n
-        for _ in range(50):
-            if os.path.exists("/tmp/.X11-unix/X%d" % n):
-                break
-            time.sleep(0.1)
+    xvfb = mw.start_display(95)
     folder = tempfile.mkdtemp(prefix="qv-e2e-scan-", dir=mw.OUT)
     mkdevice = os.path.join(mw.BIN, "qv_mkdevice.exe")
     device_made = False
@@ -338,10 +322,8 @@ def main():
         if device_made:
             wine(folder, mkdevice, "remove", VIRTUAL_ID)
         shutil.rmtree(folder, ignore_errors=True)
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait()
-    print("%d passed, %d failed" % (passed, len(mw.failures)))
+        mw.stop_display(xvfb)
+    print("scan checks: %d passed, %d failed" % (passed, len(mw.failures)))
 
 
 if __name__ == "__main__":

@@ -99,15 +99,6 @@ def make_devices(env):
     return ids
 
 
-def find(name, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        out = mw.xdo("search", "--onlyvisible", "--name", name)
-        if out:
-            return out.splitlines()[0]
-        time.sleep(0.05)
-    return None
-
 
 def press(win, *keys):
     """Real key presses (XTEST) on the focused box."""
@@ -168,18 +159,7 @@ def main():
     shutil.rmtree(PREFIX, ignore_errors=True)
     subprocess.run([os.path.join(mw.ROOT, "scripts", "wine-prefix"), PREFIX], check=True)
     mw.PREFIX = PREFIX
-    xvfb = None
-    if not os.environ.get("DISPLAY"):
-        n = 93
-        while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-            n += 1
-        xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "%dx%dx24" % (mw.SCREEN_W, mw.SCREEN_H),
-                                 "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.environ["DISPLAY"] = ":%d" % n
-        for _ in range(50):
-            if os.path.exists("/tmp/.X11-unix/X%d" % n):
-                break
-            time.sleep(0.1)
+    xvfb = mw.start_display(93)
     env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all")
     work = tempfile.mkdtemp(prefix="qv-select-", dir=mw.OUT)
     service = None
@@ -221,7 +201,7 @@ def main():
         for y in links[:2]:
             app.click(767, y - oy)
             time.sleep(2.5)
-            msg = find("^MSG$", 1)
+            msg = mw.find("^MSG$", 1)
             if msg:
                 none_link = y
                 press(msg, "Tab", "Return")  # No: the window stays
@@ -253,7 +233,7 @@ def main():
         if none_link is None:
             none_link = [y for y in links[:2] if y != pack_link][0]
         app.click(767, none_link - oy)
-        msg = find("^MSG$", 10)
+        msg = mw.find("^MSG$", 10)
         mw.check(msg is not None, "a device without a pack brings the MSG box")
         if msg:
             mw.shot("34-select-msg.png")
@@ -269,7 +249,7 @@ def main():
         # Service stopped: the "Timed out" box; No leaves an empty list.
         service.stop()
         app.click(767, pack_link - oy)
-        box = find("^Timed out$", 15)
+        box = mw.find("^Timed out$", 15)
         mw.check(box is not None, "with the service stopped the Timed out box appears")
         if box:
             mw.shot("36-select-timed-out.png")
@@ -292,9 +272,7 @@ def main():
         subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=env, capture_output=True)
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(PREFIX, ignore_errors=True)  # made afresh by every run
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait()
+        mw.stop_display(xvfb)
     print("%d failure(s)" % len(mw.failures))
 
 

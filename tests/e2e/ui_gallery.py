@@ -31,15 +31,6 @@ def build():
     return exe
 
 
-def find(name, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        out = mw.xdo("search", "--onlyvisible", "--name", name)
-        if out:
-            return out.splitlines()[0]
-        time.sleep(0.05)
-    return None
-
 
 def press_return(win):
     """A real Return key (XTEST) on the focused box: keys sent to a window
@@ -58,19 +49,11 @@ def main():
     os.makedirs(mw.OUT, exist_ok=True)
     exe = build()
     subprocess.run([os.path.join(mw.ROOT, "scripts", "wine-prefix"), mw.PREFIX], check=True)
-    xvfb = None
-    if not os.environ.get("DISPLAY"):
-        n = 97
-        while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-            n += 1
-        xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.environ["DISPLAY"] = ":%d" % n
-        time.sleep(1)
+    xvfb = mw.start_display(97)
     env = dict(os.environ, WINEPREFIX=mw.PREFIX, WINEDEBUG="-all")
     proc = subprocess.Popen([mw.WINE, exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        win = find("^Gallery ")
+        win = mw.find("^Gallery ")
         mw.check(win is not None, "gallery window appears")
         if not win:
             return
@@ -88,7 +71,7 @@ def main():
         mw.xdo("mousemove", "--window", win, 580, 184)
         time.sleep(0.2)
         mw.xdo("click", "1")
-        box = find("^Question$", 5)
+        box = mw.find("^Question$", 5)
         mw.check(box is not None, "Yes/No box appears and waits")
         if box:
             mw.shot("22-gallery-question.png")
@@ -99,18 +82,18 @@ def main():
         mw.xdo("mousemove", "--window", win, 370, 214)
         time.sleep(0.2)
         mw.xdo("click", "1")
-        err = find("^Error$", 5)
+        err = mw.find("^Error$", 5)
         mw.check(err is not None, "an exception from a handler shows the exception box")
         if err:
             mw.shot("23-gallery-exception.png")
             press_return(err)
             time.sleep(0.5)
-        mw.check(proc.poll() is None and find("^Error$", 0.5) is None, "OK closes the box and the program goes on")
+        mw.check(proc.poll() is None and mw.find("^Error$", 0.5) is None, "OK closes the box and the program goes on")
 
         mw.xdo("mousemove", "--window", win, 370, 214)
         time.sleep(0.2)
         mw.xdo("click", "1")
-        err = find("^Error$", 5)
+        err = mw.find("^Error$", 5)
         if err:
             _, (w, h) = mw.geometry(err)
             # Abort is the second of the two buttons.
@@ -126,9 +109,7 @@ def main():
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait()
+        mw.stop_display(xvfb)
     print("%d failure(s)" % len(mw.failures))
 
 
