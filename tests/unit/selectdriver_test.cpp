@@ -19,6 +19,7 @@
 #include "core/sysinfo.h"
 #include "forms/mainfrm.h"
 #include "forms/selectdriverpackfrm.h"
+#include "support/stored_text.h"
 #include "support/http_service_process.h"
 #include "support/http_test_peer.h"
 #include "support/temp_dir.h"
@@ -34,30 +35,8 @@ const char kTimedOutText[] = "   Timed out, click the button to retry.";
 const char kNoDriverText[] =
     "   Unable to find the driver for this device, you can click here to seek assistance from our support team.";
 
-std::string Encode(const std::string& text)
-{
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// A stored multi-string: every ID followed by "%00", one more at the end.
-std::string MultiString(const std::vector<std::string>& ids)
-{
-  if (ids.empty()) return std::string();
-  std::string s;
-  for (const std::string& id : ids) s += Encode(id) + "%00";
-  return s + "%00";
-}
+using test::Encode;
+using test::MultiString;
 
 void SetSlot(TScanDeviceInfo& d, int32_t slot, const std::string& text)
 {

@@ -10,36 +10,15 @@
 #include <sys/stat.h>
 
 #include "core/http.h"
+#include "support/stored_text.h"
 #include "support/http_service_process.h"
 #include "support/temp_dir.h"
 
 namespace qv {
 namespace {
 
-std::string Encode(const std::string& text)
-{
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// A stored multi-string: every ID followed by "%00", and one more at the end.
-std::string MultiString(const std::vector<std::string>& ids)
-{
-  std::string s;
-  for (const std::string& id : ids)
-    s += Encode(id) + "%00";
-  return s + "%00";
-}
+using test::Encode;
+using test::MultiString;
 
 void WritePack(const std::string& root, const std::string& folder, const std::string& ini)
 {
