@@ -145,8 +145,12 @@ std::shared_ptr<DownloadIndex> BuildIndex(const ServiceSettings& service, const 
       if (!lines.empty())
         text += folder + "\r\n" + lines;
     }
-    const std::string gz = GzipBytes(text);
-    table.list = Md5Hex(gz) + gz;
+    // A pack without files has no list (the library compresses no empty
+    // input); its list request gets an empty body.
+    if (!text.empty()) {
+      const std::string gz = GzipBytes(text);
+      table.list = Md5Hex(gz) + gz;
+    }
     index->packs.push_back(std::move(table));
   }
   return index;
