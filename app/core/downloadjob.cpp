@@ -565,10 +565,16 @@ void TThreadCreateClientSign::Execute()
   }
   if (s.SignState == 0) s.SignState = 2;
   if (s.SignState == 1) {
-    CreateFolderPath(LocalPath(gAppPath + "tmp\\case\\"));
-    WriteSlotStatus(kStepSlot, kStepDownloading);
-    s.PauseFlag = 0;
+    try {
+      CreateFolderPath(LocalPath(gAppPath + "tmp\\case\\"));
+      WriteSlotStatus(kStepSlot, kStepDownloading);
+    } catch (...) {
+      // The folder shows up missing when the first packed file is moved.
+    }
+    // The count goes first: a worker that finishes the last file before it
+    // was set would find nothing to install.
     s.TotalFiles = static_cast<int32_t>(s.FileMd5RidList.size());
+    s.PauseFlag = 0;
   }
 }
 
