@@ -157,11 +157,12 @@ int32_t PollReady(char* reply)
   const std::string url = RequestHead("2");
   int32_t others = 0;
   for (;;) {
+    // Shut-down does not wait for this worker: it gives up instead.
+    if (s.TerminateFlag != 0) return 2;
     std::memset(reply, 0, static_cast<size_t>(kFileListReplySize));
     const int32_t n = Get(url, reply, kFileListReplySize, 60);
     if (n <= 0) {
-      // No answer: keep asking, but not past shut-down.
-      if (s.TerminateFlag != 0) return 2;
+      // No answer: asked again without a count.
       Wake();
       continue;
     }

@@ -259,6 +259,18 @@ TEST_F(DownloadRoad, ReadyPollCountsOnlyUnexpectedReplies)
   }
 }
 
+TEST_F(DownloadRoad, ShutDownEndsAReadyPollThatGetsNoAnswer)
+{
+  StartService();
+  Control("fault?kind=close&count=0&path=%2Fdownload.php%3FintOpt%3D2");
+  gDriverPackDownLoad.SignState = 0;
+  StartPackPreparation(Url(), "1001", kSign, "", "PCI\\VEN_1234");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(gDriverPackDownLoad.SignState, 0);  // dropped polls are asked again
+  StopDownloadWorkers();
+  EXPECT_TRUE(WaitFor([] { return gDriverPackDownLoad.SignState == 2; }, 5000));
+}
+
 TEST_F(DownloadRoad, CancelStopsTheWorkersAfterTheirCurrentStep)
 {
   files_ = {{"big.bin", Noise(200000, 3)}, {"x64/b.inf", "[Version]\r\n"}};
