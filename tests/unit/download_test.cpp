@@ -188,14 +188,22 @@ TEST_F(DownloadRoad, PackIsFetchedVerifiedExpandedAndInstalled)
   EXPECT_EQ(CountLines(log, "intOpt=4&"), 4);
 
   // A second job of the same pack: names, MD5s and packed facts come from
-  // the caches and the packed files from the case folder.
+  // the caches and the packed files from the case folder, except one case
+  // file that no longer matches: that one is fetched again and replaced.
   for (const auto& [name, bytes] : files_) test::WriteFileBytes(app_ + "tmp/1001/" + name, "stale");
+  const std::vector<std::string> cases = test::ListFiles(app_ + "tmp/case");
+  const std::string spoilt = app_ + "tmp/case/" + cases[0];
+  const std::string good = test::ReadFileBytes(spoilt);
+  test::WriteFileBytes(spoilt, "damaged");
   gDriverPackDownLoad.InstallState = 0;
   ASSERT_EQ(Prepare(), 1);
   ASSERT_TRUE(WaitFor([] { return gDriverPackDownLoad.InstallState == 2; }));
   ExpectPackExpanded();
+  EXPECT_EQ(test::ReadFileBytes(spoilt), good);
   const std::string later = Log().substr(log.size());
-  EXPECT_EQ(CountLines(later, "intOpt=3&") + CountLines(later, "intOpt=4&") + CountLines(later, "intOpt=5&"), 0);
+  EXPECT_EQ(CountLines(later, "intOpt=3&") + CountLines(later, "intOpt=4&"), 0);
+  EXPECT_GT(CountLines(later, "intOpt=5&"), 0);
+  EXPECT_EQ(CountLines(later, "FileMd5Rid=" + cases[0] + "&"), CountLines(later, "intOpt=5&"));
   EXPECT_EQ(posted_, 2);
 }
 
