@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -207,16 +208,22 @@ TEST_F(DownloadRoad, PackIsFetchedVerifiedExpandedAndInstalled)
   EXPECT_EQ(posted_, 2);
 }
 
-TEST_F(DownloadRoad, CorruptPiecesAreAskedForAgainUntilGood)
+TEST_F(DownloadRoad, SpoiltPiecesAreAskedForAgainUntilGood)
 {
   StartService();
-  Control("fault?kind=corrupt&count=3&path=%2Fdownload.php%3FintOpt%3D5");
   StartWorkers();
-  ASSERT_EQ(Prepare(), 1);
-  ASSERT_TRUE(WaitFor([] { return gDriverPackDownLoad.InstallState == 2; }));
-  ExpectPackExpanded();
-  EXPECT_EQ(CountLines(Log(), "fault=corrupt"), 3);
-  EXPECT_EQ(posted_, 1);
+  int jobs = 0;
+  for (const char* kind : {"corrupt", "cut", "stall"}) {
+    // A fresh program folder each time, so every file is fetched again.
+    std::filesystem::remove_all(app_ + "tmp");
+    gDriverPackDownLoad.InstallState = 0;
+    Control(std::string("fault?kind=") + kind + "&count=3&seconds=1&path=%2Fdownload.php%3FintOpt%3D5");
+    ASSERT_EQ(Prepare(), 1) << kind;
+    ASSERT_TRUE(WaitFor([] { return gDriverPackDownLoad.InstallState == 2; })) << kind;
+    ExpectPackExpanded();
+    EXPECT_EQ(CountLines(Log(), std::string("fault=") + kind), 3) << kind;
+    EXPECT_EQ(posted_, ++jobs);
+  }
 }
 
 TEST_F(DownloadRoad, NoInfThatInstallsEndsWithTheFailureText)
