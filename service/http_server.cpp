@@ -194,7 +194,8 @@ bool ParseFault(const std::string& name, Fault& fault)
 {
   static const std::pair<const char*, Fault> kNames[] = {
       {"none", Fault::None}, {"close", Fault::Close},     {"stall", Fault::Stall},
-      {"cut", Fault::Cut},   {"chunked", Fault::Chunked}, {"wrongtag", Fault::WrongTag}};
+      {"cut", Fault::Cut},   {"chunked", Fault::Chunked}, {"wrongtag", Fault::WrongTag},
+      {"corrupt", Fault::Corrupt}, {"error", Fault::Error}, {"busy", Fault::Busy}};
   for (const auto& [n, f] : kNames) {
     if (name == n) {
       fault = f;
@@ -213,6 +214,9 @@ const char* FaultName(Fault fault)
     case Fault::Cut: return "cut";
     case Fault::Chunked: return "chunked";
     case Fault::WrongTag: return "wrongtag";
+    case Fault::Corrupt: return "corrupt";
+    case Fault::Error: return "error";
+    case Fault::Busy: return "busy";
   }
   return "?";
 }
@@ -283,12 +287,12 @@ void FaultPlan::Clear()
   Set(Fault::None, 0, "");
 }
 
-Fault FaultPlan::Take(const std::string& path)
+Fault FaultPlan::Take(const std::string& path, const std::string& intOpt)
 {
   std::lock_guard<std::mutex> guard(lock_);
   if (fault_ == Fault::None || path.rfind("/_control/", 0) == 0)
     return Fault::None;
-  if (!path_.empty() && path_ != path)
+  if (!path_.empty() && path_ != path && path_ != path + "?intOpt=" + intOpt)
     return Fault::None;
   const Fault f = fault_;
   if (!forever_ && --left_ <= 0)
@@ -413,7 +417,7 @@ void HttpServer::Serve(int fd)
   }
   Fault fault = reply.fault;
   if (fault == Fault::None && readStatus == 0)
-    fault = faults_.Take(request.path);
+    fault = faults_.Take(request.path, request.Param("intOpt"));
   Log(request, fault, reply.status);
 
   switch (fault) {
@@ -449,6 +453,16 @@ void HttpServer::Serve(int fd)
       SendAll(fd, Head(reply, "Content-Length: " + std::to_string(body.size()) + "\r\n") + body);
       break;
     }
+    case Fault::Corrupt:
+    case Fault::Error:
+    case Fault::Busy:
+      if (fault == Fault::Corrupt && !reply.body.empty())
+        reply.body.back() = static_cast<char>(reply.body.back() ^ 0x5A);
+      if (fault == Fault::Error)
+        reply.body = "Error";
+      if (fault == Fault::Busy)
+        reply.body = "Busy";
+      [[fallthrough]];
     case Fault::None:
       if (SendAll(fd, Head(reply, "Content-Length: " + std::to_string(reply.body.size()) + "\r\n")))
         SendAll(fd, reply.body);

@@ -31,7 +31,9 @@ struct Request {
 };
 
 // The ways a reply can be spoiled on purpose.
-enum class Fault { None, Close, Stall, Cut, Chunked, WrongTag };
+// Corrupt flips the body's last byte; Error and Busy replace the body with
+// "Error" and "Busy".
+enum class Fault { None, Close, Stall, Cut, Chunked, WrongTag, Corrupt, Error, Busy };
 bool ParseFault(const std::string& name, Fault& fault);
 const char* FaultName(Fault fault);
 
@@ -61,10 +63,11 @@ class Router {
 class FaultPlan {
  public:
   // count 0: every matching request until cleared; path empty: any path but
-  // the control endpoints.
+  // the control endpoints. A path may name one intOpt value:
+  // "/download.php?intOpt=5" takes only those requests to the path.
   void Set(Fault fault, int count, const std::string& path);
   void Clear();
-  Fault Take(const std::string& path);
+  Fault Take(const std::string& path, const std::string& intOpt = std::string());
 
  private:
   std::mutex lock_;

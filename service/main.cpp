@@ -2,12 +2,14 @@
 //
 //   qv_service [--port N] [--port-file FILE] [--catalog DIR] [--log FILE]
 //              [--fault KIND[:COUNT[:PATH]]] [--stall-seconds S] [--download-url URL]
+//              [--piece-bytes N] [--record-bytes N] [--ready-after N]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "download_server.h"
 #include "http_server.h"
 #include "web_service.h"
 
@@ -26,8 +28,9 @@ int Usage()
 {
   std::fprintf(stderr,
                "usage: qv_service [--port N] [--port-file FILE] [--catalog DIR] [--log FILE]\n"
-               "                  [--fault close|stall|cut|chunked|wrongtag[:COUNT[:PATH]]]\n"
-               "                  [--stall-seconds S] [--download-url URL]\n");
+               "                  [--fault close|stall|cut|chunked|wrongtag|corrupt|error|busy[:COUNT[:PATH]]]\n"
+               "                  [--stall-seconds S] [--download-url URL]\n"
+               "                  [--piece-bytes N] [--record-bytes N] [--ready-after N]\n");
   return 2;
 }
 
@@ -38,6 +41,7 @@ int main(int argc, char** argv)
   long port = 8780;
   std::string portFile, catalogDir, logFile, faultSpec, downloadUrl;
   int stallSeconds = 75;
+  qvs::DownloadSettings download;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc)
@@ -60,6 +64,17 @@ int main(int argc, char** argv)
       stallSeconds = std::atoi(value.c_str());
     } else if (arg == "--download-url") {
       downloadUrl = value;
+    } else if (arg == "--piece-bytes" || arg == "--record-bytes" || arg == "--ready-after") {
+      char* end = nullptr;
+      const long n = std::strtol(value.c_str(), &end, 10);
+      if (*end != '\0' || n < 0 || n > 4L * 1024 * 1024 - 64 || (n == 0 && arg != "--ready-after"))
+        return Usage();
+      if (arg == "--piece-bytes")
+        download.pieceBytes = static_cast<size_t>(n);
+      else if (arg == "--record-bytes")
+        download.recordBytes = static_cast<size_t>(n);
+      else
+        download.readyAfter = static_cast<int>(n);
     } else {
       return Usage();
     }
@@ -96,6 +111,7 @@ int main(int argc, char** argv)
   server.SetLog(logFile);
   server.SetStallSeconds(stallSeconds);
   qvs::AddWebService(router, settings);
+  qvs::AddDownloadServer(router, settings, download);
   qvs::AddControls(router, faults, server);
 
   if (!portFile.empty()) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/downloadjob.h"
 #include "core/systools.h"
 
 namespace qv {
@@ -139,6 +140,13 @@ int32_t StrToInt32(const std::string& text)
 void StartPackPreparation(const std::string& serverUrl, const std::string& dprid, const std::string& clientSign,
                           const std::string& infFiles, const std::string& hwId)
 {
+  TThreadCreateClientSign(serverUrl.c_str(), dprid.c_str(), clientSign.c_str(), infFiles.c_str(), hwId.c_str(),
+                          false);
+}
+
+void StorePackJob(const std::string& serverUrl, const std::string& dprid, const std::string& clientSign,
+                  const std::string& infFiles, const std::string& hwId)
+{
   TDriverPackDownLoad& s = S();
   int32_t id = StrToInt32(dprid);
   s.ServerUrl = serverUrl;
@@ -150,8 +158,6 @@ void StartPackPreparation(const std::string& serverUrl, const std::string& dprid
   std::memset(s.HwIdBuf, 0, sizeof(s.HwIdBuf));
   size_t n = hwId.size() < sizeof(s.HwIdBuf) ? hwId.size() : sizeof(s.HwIdBuf) - 1;
   std::memcpy(s.HwIdBuf, hwId.data(), n);
-  // No preparing worker yet: the job fails at once.
-  s.SignState = 2;
 }
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,14 @@ struct TDriverPackDownLoad {
 
   // Guards the slot texts for the length of one copy.
   std::mutex SlotLock;
+
+  // How long the workers sleep between turns and retries (tests shorten it).
+  std::atomic<int32_t> WakeMilliseconds{1000};
+  // Posts WM_DRIVERINSTALLED to MainWindowHandle; the main window sets it
+  // before the workers start. Called by the installing worker.
+  std::function<void(uintptr_t)> PostDriverInstalled;
+  // Preparing workers that have not ended yet.
+  std::atomic<int32_t> PreparingCount{0};
 };
 
 extern TDriverPackDownLoad gDriverPackDownLoad;
@@ -88,13 +97,13 @@ int32_t StrToInt32(const std::string& text);
 
 // Starts a job for the chosen pack: stores the server address, the pack
 // identifier (EConvertError when it is not an integer; then nothing else is
-// stored), the token, the INF paths (one per LF) and the hardware ID. The
-// caller sets SignState to 0 first and waits until it leaves 0.
-//
-// The preparing worker that asks the download server for the pack is not
-// here yet: until it is, the job ends at once as a failed preparation
-// (SignState 2) and the download workers stay paused.
+// stored and no worker starts), the token, the INF paths (one per LF) and the
+// hardware ID, and starts the preparing worker. The caller sets SignState to
+// 0 first and waits until it leaves 0.
 void StartPackPreparation(const std::string& serverUrl, const std::string& dprid, const std::string& clientSign,
                           const std::string& infFiles, const std::string& hwId);
+// The job part of StartPackPreparation without starting a worker.
+void StorePackJob(const std::string& serverUrl, const std::string& dprid, const std::string& clientSign,
+                  const std::string& infFiles, const std::string& hwId);
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 // The main window's side of the shared download state: its set-up at
-// start-up and the stop and wait at shut-down.
+// start-up, the six download workers, and the stop and wait at shut-down.
+#include "core/downloadjob.h"
 #include "core/downloadstate.h"
 #include "forms/mainfrm.h"
 
@@ -8,6 +9,13 @@ namespace qv {
 void TMainFrm::SetupDownloadState()
 {
   qv::SetupDownloadState(Handle());
+  // The workers post through the window so that they need no window calls.
+  gDriverPackDownLoad.PostDriverInstalled = [this](uintptr_t) { Post(WM_DRIVERINSTALLED, 0, 0); };
+}
+
+void TMainFrm::StartDownloadWorkers()
+{
+  if (WorkersAtStartUp()) StartDownloadWorkerThreads(100);
 }
 
 void TMainFrm::StopDownloadWorkers()
@@ -20,7 +28,12 @@ int32_t TMainFrm::DownloadThreadCount()
   return qv::DownloadThreadCount();
 }
 
-// The lock and the slots live until the process ends: nothing to free.
-void TMainFrm::ReleaseDownloadState() {}
+// Every worker has left its loop: collect the threads. The lock and the
+// slots live until the process ends.
+void TMainFrm::ReleaseDownloadState()
+{
+  JoinDownloadWorkerThreads();
+  gDriverPackDownLoad.PostDriverInstalled = nullptr;
+}
 
 }  // namespace qv

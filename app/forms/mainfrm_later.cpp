@@ -6,7 +6,6 @@
 
 namespace qv {
 
-void TMainFrm::StartDownloadWorkers() {}
 void TMainFrm::AlignHelpSteps() {}
 void TMainFrm::PlaceHelpInfoPanes() {}
 void TMainFrm::ShowHelpInformationTab() {}

@@ -753,13 +753,12 @@ TEST(DownloadState, PackIdConversion)
 TEST(DownloadState, JobStoredForThePreparation)
 {
   SetupDownloadState(0);
-  StartPackPreparation("http://h/d.php", "42", "abc", "a.inf\n\nb\\c.inf\nlast", std::string(1100, 'H'));
+  StorePackJob("http://h/d.php", "42", "abc", "a.inf\n\nb\\c.inf\nlast", std::string(1100, 'H'));
   EXPECT_EQ(gDriverPackDownLoad.DPRid, 42);
   EXPECT_EQ(gDriverPackDownLoad.ClientSign, "abc");
   EXPECT_EQ(gDriverPackDownLoad.InfList, (TStringList{"a.inf", "", "b\\c.inf", "last"}));
   EXPECT_EQ(std::string(gDriverPackDownLoad.HwIdBuf), std::string(1023, 'H'));
-  EXPECT_EQ(gDriverPackDownLoad.SignState, 2);
-  // A bad identifier stores nothing.
+  // A bad identifier stores nothing and starts no preparation.
   EXPECT_THROW(StartPackPreparation("x", "4 2", "y", "", ""), EConvertError);
   EXPECT_EQ(gDriverPackDownLoad.ServerUrl, "http://h/d.php");
   SetupDownloadState(0);

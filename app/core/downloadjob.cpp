@@ -1,0 +1,657 @@
+#include "core/downloadjob.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/downloadstate.h"
+#include "core/http.h"
+#include "core/md5.h"
+#include "core/packfile.h"
+#include "core/strtools.h"
+#include "core/sysinfo.h"
+#include "core/systools.h"
+#include "lumpress.h"
+#include "platform/devices.h"
+#include "platform/file.h"
+
+namespace qv {
+
+const char* const kStepDownloading = "Downloading driver files ......";
+const char* const kStepInstalling =
+    "Installing the driver program. This process will take a few minutes. Please be patient and wait.";
+const char* const kStepInstalled = "Driver installation successful. Please restart your computer.";
+const char* const kStepInstallFailed = "Complete driver installation failed. Please choose another driver.";
+
+namespace {
+
+TDriverPackDownLoad& S()
+{
+  return gDriverPackDownLoad;
+}
+
+std::atomic<bool> gWorkersAtStartUp{true};
+
+// Worker threads, joined at shut-down once they have left their loops.
+std::mutex gThreadsLock;
+std::vector<std::thread> gWorkerThreads;
+
+void Pause(int32_t ms)
+{
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The workers' one-second wait.
+void Wake()
+{
+  Pause(S().WakeMilliseconds.load());
+}
+
+bool IsSeparator(char c)
+{
+  return c == '\\' || c == '/';
+}
+
+// A text zero-terminated within `size` bytes.
+std::string FieldText(const char* field, size_t size)
+{
+  return std::string(field, strnlen(field, size));
+}
+
+// Exactly 32 characters before the terminator.
+bool Has32(const char* field)
+{
+  return strnlen(field, kMd5FieldSize) == 32;
+}
+
+std::string RequestHead(const char* intOpt)
+{
+  TDriverPackDownLoad& s = S();
+  return s.ServerUrl + "?intOpt=" + intOpt + "&driverpackrid=" + std::to_string(s.DPRid) +
+         "&clientsign=" + s.ClientSign;
+}
+
+int32_t Get(const std::string& url, char* reply, int32_t capacity, int32_t timeoutSeconds)
+{
+  return SendHttpRequest(url.c_str(), static_cast<int32_t>(url.size()), nullptr, 0, reply, capacity, timeoutSeconds,
+                         kHttpGet);
+}
+
+// The list reply: MD5 of the rest, then a gzip stream of the list text. The
+// expanded text, or empty when the reply does not verify or expands to
+// nothing (or fills the whole expansion buffer, which may have cut it).
+std::string ExpandFileList(const char* reply, int32_t n)
+{
+  if (n <= 32) return std::string();
+  char digest[33] = {};
+  MD5Buffer(reply + 32, static_cast<uint32_t>(n - 32), digest);
+  if (!SameTextBuf(digest, reply, 32)) return std::string();
+  std::vector<char> expanded(static_cast<size_t>(kListExpandSize), 0);
+  uint32_t produced = static_cast<uint32_t>(kListExpandSize);
+  gzipUnCompress(reply + 32, static_cast<uint32_t>(n - 32), expanded.data(), &produced);
+  if (produced == 0 || produced >= static_cast<uint32_t>(kListExpandSize)) return std::string();
+  return std::string(expanded.data(), strnlen(expanded.data(), produced));
+}
+
+std::string Trim(const std::string& line)
+{
+  size_t b = 0, e = line.size();
+  while (b < e && static_cast<unsigned char>(line[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(line[e - 1]) <= 32) --e;
+  return line.substr(b, e - b);
+}
+
+// A positive 32-bit decimal without leading zeros, as the file lines carry.
+bool PositiveId(const std::string& text, int32_t& value)
+{
+  try {
+    value = StrToInt32(text);
+  } catch (const EConvertError&) {
+    return false;
+  }
+  return value > 0 && std::to_string(value) == text;
+}
+
+// Fills FileEntryList and FileMd5RidList from the list text; true when a
+// file line was taken. Lines under an unsafe folder line are skipped, and so
+// are file lines whose first two fields are not identifiers.
+bool ReadFileList(const std::string& text)
+{
+  TDriverPackDownLoad& s = S();
+  std::string folder;
+  bool folderSafe = true;
+  bool seen = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = Trim(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.empty()) continue;
+    if (line[0] < '0' || line[0] > '9') {
+      folder = line;
+      folderSafe = IsSafePackRelativePath(folder);
+      continue;
+    }
+    if (!folderSafe) continue;
+    TStringList fields;
+    SplitToStrings(line, ',', fields);
+    int32_t md5Rid = 0, nameRid = 0;
+    if (fields.size() < 2 || !PositiveId(fields[0], md5Rid) || !PositiveId(fields[1], nameRid)) continue;
+    s.FileEntryList.push_back(fields[0] + "," + fields[1] + "," + folder);
+    if (!StringsContain(fields[0], s.FileMd5RidList)) s.FileMd5RidList.push_back(fields[0]);
+    seen = true;
+  }
+  return seen;
+}
+
+// Polls until the pack is ready (1) or failed (2).
+int32_t PollReady(char* reply)
+{
+  TDriverPackDownLoad& s = S();
+  const std::string url = RequestHead("2");
+  int32_t others = 0;
+  for (;;) {
+    // Shut-down does not wait for this worker: it gives up instead.
+    if (s.TerminateFlag != 0) return 2;
+    std::memset(reply, 0, static_cast<size_t>(kFileListReplySize));
+    const int32_t n = Get(url, reply, kFileListReplySize, 60);
+    if (n <= 0) {
+      // No answer: asked again without a count.
+      Wake();
+      continue;
+    }
+    if (n == 32 && s.ClientSign.size() == 32 && SameTextBuf(reply, s.ClientSign.data(), 32)) return 1;
+    if (n == 5 && SameTextBuf(reply, "Error", 5)) return 2;
+    if (n >= 8 && SameTextBuf(reply, "Continue", 8)) continue;
+    if (++others > kReadyPollOtherLimit) return 2;
+    Wake();
+  }
+}
+
+void WriteFraction(int32_t slot, double value)
+{
+  if (slot >= 0 && slot < kDownloadSlotCount) S().SlotFraction[slot] = value;
+}
+
+// Moves the verified partial file into the case folder.
+bool ReplaceFile(const std::string& from, const std::string& to)
+{
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  platform::RemoveFile(to);
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// One identifier: every FileEntryList entry of it.
+void ProcessIdentifier(int32_t id, int32_t slotNumber, uint8_t* bufA, char* bufB)
+{
+  TDriverPackDownLoad& s = S();
+  const std::string prefix = std::to_string(id) + ",";
+  const std::string root = PackFolderRoot();
+  for (size_t i = 0; i < s.FileEntryList.size(); ++i) {
+    const std::string entry = s.FileEntryList[i];
+    if (entry.size() <= prefix.size() ||
+        !SameTextBuf(entry.data(), prefix.data(), static_cast<int32_t>(prefix.size())))
+      continue;
+    const std::string rest = entry.substr(prefix.size());
+    const size_t comma = rest.find(',');
+    const std::string folder = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+    int32_t nameRid = 0;
+    try {
+      nameRid = StrToInt32(rest.substr(0, comma));
+    } catch (const EConvertError&) {
+      continue;
+    }
+    if (!IsSafePackRelativePath(folder)) continue;
+
+    // Name and MD5.
+    char name[kNameFieldSize];
+    char md5[kMd5FieldSize];
+    for (;;) {
+      std::memset(name, 0, sizeof name);
+      std::memset(md5, 0, sizeof md5);
+      {
+        std::lock_guard<std::mutex> hold(s.StateLock);
+        GetDriverFileInfo(nameRid, name, id, md5);
+      }
+      if ((name[0] != 0 && Has32(md5)) || s.PauseFlag != 0) break;
+      Wake();
+    }
+    const std::string fileName = FieldText(name, sizeof name);
+    // A name the server made up to leave the pack folder is not used.
+    if (!IsSafePackFileName(fileName)) continue;
+
+    // Packed facts.
+    char packedMd5[kMd5FieldSize];
+    uint32_t packedSize = 0;
+    for (;;) {
+      std::memset(packedMd5, 0, sizeof packedMd5);
+      packedSize = 0;
+      {
+        std::lock_guard<std::mutex> hold(s.StateLock);
+        GetPackedFileInfo(md5, packedMd5, packedSize);
+      }
+      if ((packedSize > 0 && Has32(packedMd5)) || s.PauseFlag != 0) break;
+      Wake();
+    }
+
+    // Pack folder.
+    const std::string target = JoinPackPath(root, folder) + fileName;
+    {
+      std::lock_guard<std::mutex> hold(s.StateLock);
+      CreateFolderPath(LocalPath(target));
+    }
+
+    // Case file.
+    const std::string caseFile = LocalPath(gAppPath + "tmp\\case\\" + std::to_string(id));
+    char caseMd5[kMd5FieldSize] = {};
+    MD5File(caseFile.c_str(), caseMd5);
+    if (!SameTextBuf(caseMd5, packedMd5, 32)) {
+      const std::string partial = LocalPath(gAppPath + "tmp\\" + std::to_string(id) + ".tmp");
+      while (s.PauseFlag == 0) {
+        DownloadPackedFile(partial, id, nameRid, bufB, kPieceBufferSize, packedSize, slotNumber, fileName);
+        char partMd5[kMd5FieldSize] = {};
+        MD5File(partial.c_str(), partMd5);
+        if (SameTextBuf(partMd5, packedMd5, 32) && ReplaceFile(partial, caseFile)) break;
+        Wake();
+      }
+      if (platform::FileExists(partial)) platform::RemoveFile(partial);
+    }
+
+    // Expand.
+    uint32_t total = 0;
+    if (UnpackChunkedGzipFile(caseFile, LocalPath(target), bufA, kPackBufferSize,
+                              reinterpret_cast<uint8_t*>(bufB), kPackBufferSize, total)) {
+      const int32_t slot = slotNumber - 1;
+      WriteSlotFileName(slot, fileName);
+      WriteFraction(slot, 1.0);
+      WriteSlotStatus(slot, "[100%] " + std::to_string(packedSize) + "/" + std::to_string(packedSize));
+    }
+  }
+}
+
+// The completion test passed; StateLock is held by the caller.
+void InstallPack()
+{
+  TDriverPackDownLoad& s = S();
+  s.PauseFlag = 1;
+  s.InstallState = 1;
+  WriteSlotStatus(kStepSlot, kStepInstalling);
+  const std::string root = PackFolderRoot();
+  bool installed = false;
+  for (const std::string& inf : s.InfList) {
+    // An entry that points out of the pack folder is not handed over.
+    if (!IsSafePackRelativePath(inf)) continue;
+    const std::string path = LocalPath(JoinPackPath(root, inf));
+    bool reboot = false;
+    if (platform::TheDevices().UpdateDriverForPlugAndPlayDevices(s.HwIdBuf, path.c_str(), platform::kInstallFlagForce,
+                                                                 &reboot) == 0) {
+      installed = true;
+      if (s.PostDriverInstalled) s.PostDriverInstalled(s.MainWindowHandle);
+      break;
+    }
+  }
+  WriteSlotStatus(kStepSlot, installed ? kStepInstalled : kStepInstallFailed);
+  s.InstallState = 2;
+}
+
+// One work pass; the worker counts in ActiveCount around it.
+void WorkPass(int32_t slotNumber, uint8_t* bufA, char* bufB)
+{
+  TDriverPackDownLoad& s = S();
+  int32_t id = 0;
+  while (s.PauseFlag == 0) {
+    bool skip = false;
+    {
+      std::lock_guard<std::mutex> hold(s.StateLock);
+      id = 0;
+      if (static_cast<int32_t>(s.FileMd5RidList.size()) > s.NextFileIndex) {
+        const std::string text = s.FileMd5RidList[static_cast<size_t>(s.NextFileIndex)];
+        ++s.NextFileIndex;
+        try {
+          id = StrToInt32(text);
+        } catch (const EConvertError&) {
+          // Not an identifier: counted as done so the job can still finish.
+          skip = true;
+          id = 1;
+        }
+      }
+    }
+    if (id <= 0) break;
+    if (!skip) {
+      try {
+        ProcessIdentifier(id, slotNumber, bufA, bufB);
+      } catch (...) {
+        // A file that could not be handled still counts as processed.
+      }
+    }
+    std::lock_guard<std::mutex> hold(s.StateLock);
+    ++s.DoneFiles;
+  }
+  std::lock_guard<std::mutex> hold(s.StateLock);
+  try {
+    if (id <= 0 && s.NextFileIndex >= static_cast<int32_t>(s.FileMd5RidList.size()) && s.InstallState <= 0 &&
+        !s.FileMd5RidList.empty() && s.DoneFiles >= s.TotalFiles && s.TotalFiles > 0)
+      InstallPack();
+  } catch (...) {
+    s.InstallState = 2;
+  }
+  --s.ActiveCount;
+}
+
+}  // namespace
+
+std::string LocalPath(const std::string& path)
+{
+#ifdef _WIN32
+  return path;
+#else
+  std::string p = path;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return p;
+#endif
+}
+
+bool IsSafePackRelativePath(const std::string& text)
+{
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size()) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c < 32 || c == ':') return false;
+      if (!IsSeparator(text[i])) continue;
+    }
+    const std::string part = text.substr(start, i - start);
+    const bool edge = start == 0 || i == text.size();
+    if (part.empty() && !edge) return false;
+    if (!part.empty() && part.find_first_not_of(". ") == std::string::npos) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+bool IsSafePackFileName(const std::string& name)
+{
+  if (name.empty()) return false;
+  for (char c : name)
+    if (IsSeparator(c)) return false;
+  return IsSafePackRelativePath(name);
+}
+
+std::string JoinPackPath(const std::string& root, const std::string& relative)
+{
+  if (relative.empty()) return root;
+  if (IsSeparator(relative[0])) return root + relative;
+  return root + "\\" + relative;
+}
+
+std::string PackFolderRoot()
+{
+  return gAppPath + "tmp\\" + std::to_string(S().DPRid);
+}
+
+// ---- request routines ----
+
+void GetDriverFileInfo(int32_t FileNameRid, char* Name, int32_t FileMd5Rid, char* Md5)
+{
+  TDriverPackDownLoad& s = S();
+  const std::string nameKey = std::to_string(FileNameRid) + ",";
+  const std::string md5Key = std::to_string(FileMd5Rid) + ",";
+  bool nameFound = false, md5Found = false;
+  for (const std::string& e : s.NameCache) {
+    if (e.size() > nameKey.size() && SameTextBuf(e.data(), nameKey.data(), static_cast<int32_t>(nameKey.size()))) {
+      const std::string v = e.substr(nameKey.size());
+      if (v.size() < static_cast<size_t>(kNameFieldSize)) std::memcpy(Name, v.c_str(), v.size() + 1);
+      nameFound = true;
+      break;
+    }
+  }
+  for (const std::string& e : s.Md5Cache) {
+    if (e.size() >= md5Key.size() && SameTextBuf(e.data(), md5Key.data(), static_cast<int32_t>(md5Key.size()))) {
+      const std::string v = e.substr(md5Key.size(), 32);
+      std::memcpy(Md5, v.c_str(), v.size() + 1);
+      md5Found = true;
+      break;
+    }
+  }
+  if (nameFound && md5Found) return;
+  const std::string url = RequestHead("3") + "&FileMd5Rid=" + std::to_string(FileMd5Rid) +
+                          "&FileNameRid=" + std::to_string(FileNameRid);
+  char reply[kInfoReplySize] = {};
+  const int32_t n = Get(url, reply, kInfoReplySize - 1, 60);
+  if (n <= 33) return;
+  reply[n] = 0;
+  reply[32] = 0;
+  const std::string md5Text = FieldText(reply, 32);
+  const std::string name = FieldText(reply + 33, static_cast<size_t>(n - 33));
+  // A name that does not fit the caller's field is refused and asked again.
+  if (!nameFound && name.size() < static_cast<size_t>(kNameFieldSize)) {
+    s.NameCache.push_back(nameKey + name);
+    std::memcpy(Name, name.c_str(), name.size() + 1);
+  }
+  if (!md5Found) {
+    s.Md5Cache.push_back(md5Key + md5Text);
+    std::memcpy(Md5, md5Text.c_str(), md5Text.size() + 1);
+  }
+}
+
+void GetPackedFileInfo(const char* Md5, char* PackedMd5, uint32_t& PackedSize)
+{
+  TDriverPackDownLoad& s = S();
+  const std::string key = FieldText(Md5, kMd5FieldSize) + ",";
+  for (const std::string& e : s.PackCache) {
+    if (e.size() < key.size() || !SameTextBuf(e.data(), key.data(), static_cast<int32_t>(key.size()))) continue;
+    const std::string packed = e.substr(key.size(), 32);
+    std::memcpy(PackedMd5, packed.c_str(), packed.size() + 1);
+    const size_t comma = e.find(',', key.size() + 32);
+    if (comma != std::string::npos) {
+      try {
+        PackedSize = static_cast<uint32_t>(StrToInt32(e.substr(comma + 1)));
+      } catch (const EConvertError&) {
+      }
+    }
+    return;
+  }
+  const std::string url = RequestHead("4") + "&FileMd5=" + FieldText(Md5, kMd5FieldSize);
+  char reply[kInfoReplySize] = {};
+  const int32_t n = Get(url, reply, kInfoReplySize - 1, 60);
+  if (n <= 33) return;
+  reply[n] = 0;
+  int32_t size = 0;
+  try {
+    size = StrToInt32(FieldText(reply + 33, static_cast<size_t>(n - 33)));
+  } catch (const EConvertError&) {
+    return;  // not a size: asked again on the next try
+  }
+  if (size <= 0) return;
+  std::memcpy(PackedMd5, reply, 32);
+  PackedMd5[32] = 0;
+  PackedSize = static_cast<uint32_t>(size);
+  s.PackCache.push_back(key + FieldText(PackedMd5, kMd5FieldSize) + "," + std::to_string(PackedSize));
+}
+
+std::string PieceProgressText(uint32_t held, uint32_t packedSize, double& fraction)
+{
+  fraction = packedSize == 0 ? 1.0 : static_cast<double>(held) / static_cast<double>(packedSize);
+  if (fraction > 1.0) fraction = 1.0;
+  char number[32];
+  std::snprintf(number, sizeof number, "%.2f", fraction * 100.0);
+  const char* shown = number[0] == '0' && number[1] == '.' ? number + 1 : number;
+  return std::string("[") + shown + "%] " + std::to_string(held) + "/" + std::to_string(packedSize);
+}
+
+void DownloadPackedFile(const std::string& PartialPath, int32_t FileMd5Rid, int32_t FileNameRid, char* Buffer,
+                        int32_t Capacity, uint32_t PackedSize, int32_t SlotNumber, const std::string& FileName)
+{
+  TDriverPackDownLoad& s = S();
+  const int32_t slot = SlotNumber - 1;
+  WriteSlotFileName(slot, FileName);
+  platform::File file = platform::File::OpenAlways(PartialPath);
+  if (!file.IsOpen()) return;  // the caller's MD5 test fails and it tries again
+  const int64_t size = file.Size();
+  uint32_t held = size > 0 ? static_cast<uint32_t>(size) : 0;
+  file.Seek(held);
+  const std::string head = RequestHead("5") + "&FileMd5Rid=" + std::to_string(FileMd5Rid) +
+                           "&FileNameRid=" + std::to_string(FileNameRid) + "&FilePointer=";
+  while (s.PauseFlag == 0) {
+    const std::string url = head + std::to_string(held);
+    const int32_t n = Get(url, Buffer, Capacity, 60);
+    if (n <= 32) {
+      Wake();
+      continue;
+    }
+    if (Buffer[0] == '1') {
+      char digest[33] = {};
+      MD5Buffer(Buffer + 33, static_cast<uint32_t>(n - 33), digest);
+      if (!SameTextBuf(digest, Buffer + 1, 32)) {
+        Wake();
+        continue;
+      }
+      file.Write(Buffer + 33, static_cast<uint32_t>(n - 33));
+      held += static_cast<uint32_t>(n - 33);
+      double fraction = 0;
+      const std::string text = PieceProgressText(held, PackedSize, fraction);
+      WriteFraction(slot, fraction);
+      WriteSlotStatus(slot, text);
+      continue;
+    }
+    if (Buffer[0] == '2' && SameTextBuf(Buffer + 1, "00000000000000000000000000000000", 32)) break;
+  }
+  file.Close();
+}
+
+// ---- threads ----
+
+TThreadCreateClientSign::TThreadCreateClientSign(const char* ServerUrl, const char* DPRid, const char* ClientSign,
+                                                 const char* InfText, const char* HwId, bool CreateSuspended)
+{
+  StorePackJob(ServerUrl ? ServerUrl : "", DPRid ? DPRid : "", ClientSign ? ClientSign : "", InfText ? InfText : "",
+               HwId ? HwId : "");
+  if (CreateSuspended) return;
+  ++S().PreparingCount;
+  try {
+    std::thread([] {
+      Execute();
+      --S().PreparingCount;
+    }).detach();
+  } catch (...) {
+    --S().PreparingCount;
+    S().SignState = 2;
+  }
+}
+
+void TThreadCreateClientSign::Execute()
+{
+  TDriverPackDownLoad& s = S();
+  try {
+    std::vector<char> reply(static_cast<size_t>(kFileListReplySize), 0);
+    s.TotalFiles = 0;
+    s.DoneFiles = 0;
+    s.SignState = 0;
+    s.InstallState = 0;
+    s.NextFileIndex = 0;
+    s.FileMd5RidList.clear();
+    s.FileEntryList.clear();
+    const int32_t n = Get(RequestHead("6"), reply.data(), kFileListReplySize, 30);
+    const std::string list = ExpandFileList(reply.data(), n);
+    if (!list.empty() && ReadFileList(list)) s.SignState = PollReady(reply.data());
+  } catch (...) {
+    // Out of memory or the like: the job fails.
+  }
+  if (s.SignState == 0) s.SignState = 2;
+  if (s.SignState == 1) {
+    try {
+      CreateFolderPath(LocalPath(gAppPath + "tmp\\case\\"));
+      WriteSlotStatus(kStepSlot, kStepDownloading);
+    } catch (...) {
+      // The folder shows up missing when the first packed file is moved.
+    }
+    // The count goes first: a worker that finishes the last file before it
+    // was set would find nothing to install.
+    s.TotalFiles = static_cast<int32_t>(s.FileMd5RidList.size());
+    s.PauseFlag = 0;
+  }
+}
+
+TThreadDownLoadDriverFile::TThreadDownLoadDriverFile(bool CreateSuspended)
+{
+  if (CreateSuspended) return;
+  std::lock_guard<std::mutex> hold(gThreadsLock);
+  gWorkerThreads.emplace_back([] { Execute(); });
+}
+
+void TThreadDownLoadDriverFile::Execute()
+{
+  TDriverPackDownLoad& s = S();
+  int32_t slotNumber = 0;
+  {
+    std::lock_guard<std::mutex> hold(s.StateLock);
+    slotNumber = ++s.ThreadCount;
+  }
+  try {
+    std::vector<uint8_t> bufA(kPackBufferSize);
+    std::vector<char> bufB(kPackBufferSize);
+    for (;;) {
+      Wake();
+      if (s.TerminateFlag != 0) break;
+      if (s.PauseFlag != 0) continue;
+      {
+        std::lock_guard<std::mutex> hold(s.StateLock);
+        ++s.ActiveCount;
+      }
+      try {
+        WorkPass(slotNumber, bufA.data(), bufB.data());
+      } catch (...) {
+        // The pass ends here; ActiveCount still drops.
+        std::lock_guard<std::mutex> hold(s.StateLock);
+        --s.ActiveCount;
+      }
+    }
+  } catch (...) {
+    // Buffers could not be had: the worker leaves.
+  }
+  std::lock_guard<std::mutex> hold(s.StateLock);
+  --s.ThreadCount;
+}
+
+void SetWorkersAtStartUp(bool start)
+{
+  gWorkersAtStartUp = start;
+}
+
+bool WorkersAtStartUp()
+{
+  return gWorkersAtStartUp;
+}
+
+void StartDownloadWorkerThreads(int32_t waitMs)
+{
+  for (int32_t i = 0; i < kDownloadWorkerCount; ++i) {
+    TThreadDownLoadDriverFile(false);
+    Pause(waitMs);
+  }
+}
+
+void JoinDownloadWorkerThreads()
+{
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> hold(gThreadsLock);
+    threads.swap(gWorkerThreads);
+  }
+  for (std::thread& t : threads)
+    if (t.joinable()) t.join();
+}
+
+int32_t PreparingWorkerCount()
+{
+  return S().PreparingCount.load();
+}
+
+}  // namespace qv

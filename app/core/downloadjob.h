@@ -1,0 +1,93 @@
+// The driver-pack download road: the preparing worker that asks the download
+// server for a pack's file list and waits until the pack is ready, the
+// request routines with their run-long caches, and the six download workers
+// that fetch, verify, expand and install the pack. All share the download
+// state (core/downloadstate.h).
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace qv {
+
+// Download-server replies.
+inline constexpr int32_t kFileListReplySize = 2 * 1024 * 1024;
+inline constexpr int32_t kListExpandSize = 4 * 1024 * 1024;
+inline constexpr int32_t kInfoReplySize = 2048;
+inline constexpr int32_t kPieceBufferSize = 4 * 1024 * 1024;
+inline constexpr int32_t kNameFieldSize = 512;
+inline constexpr int32_t kMd5FieldSize = 33;
+inline constexpr int32_t kDownloadWorkerCount = 6;
+// More unexpected ready-poll replies than this fail the preparation.
+inline constexpr int32_t kReadyPollOtherLimit = 20;
+
+// Step texts of the installation.
+extern const char* const kStepDownloading;
+extern const char* const kStepInstalling;
+extern const char* const kStepInstalled;
+extern const char* const kStepInstallFailed;
+
+// The program's paths are written with backslashes; elsewhere (native test
+// runs) they are turned into the local form before a file is touched.
+std::string LocalPath(const std::string& path);
+
+// A folder text or INF entry sent by the server, relative to the pack folder:
+// no drive or stream colon, no control bytes, no "..", no component of dots
+// and blanks only, no empty component inside the path.
+bool IsSafePackRelativePath(const std::string& text);
+// A file name sent by the server: one path component that IsSafePackRelativePath
+// accepts and that holds no separator.
+bool IsSafePackFileName(const std::string& name);
+// The pack folder root joined with a relative text; a separator is put in
+// between when the text does not start with one, so nothing lands beside the
+// pack folder. An empty text gives the root itself.
+std::string JoinPackPath(const std::string& root, const std::string& relative);
+// gAppPath + "tmp\" + DPRid.
+std::string PackFolderRoot();
+
+// The preparing worker of one job. The constructor stores the job in the
+// download state (EConvertError for a DPRid that is not an integer; then no
+// thread starts) and starts the thread unless asked to suspend; the thread
+// object is not kept: the outcome is SignState.
+class TThreadCreateClientSign {
+ public:
+  TThreadCreateClientSign(const char* ServerUrl, const char* DPRid, const char* ClientSign, const char* InfText,
+                          const char* HwId, bool CreateSuspended);
+  // The preparation itself, on the calling thread.
+  static void Execute();
+};
+
+// One download worker: the constructor starts its thread unless asked to
+// suspend (then Execute may be run by the caller).
+class TThreadDownLoadDriverFile {
+ public:
+  explicit TThreadDownLoadDriverFile(bool CreateSuspended);
+  static void Execute();
+};
+
+// Name and MD5 of a file (Name: 512 zeroed bytes, Md5: 33 zeroed bytes).
+// The caller holds StateLock.
+void GetDriverFileInfo(int32_t FileNameRid, char* Name, int32_t FileMd5Rid, char* Md5);
+// Packed MD5 (33 zeroed bytes) and packed size of a file. The caller holds
+// StateLock.
+void GetPackedFileInfo(const char* Md5, char* PackedMd5, uint32_t& PackedSize);
+// Appends verified pieces to the partial file until the server sends the
+// end or PauseFlag is set. Runs without StateLock.
+void DownloadPackedFile(const std::string& PartialPath, int32_t FileMd5Rid, int32_t FileNameRid, char* Buffer,
+                        int32_t Capacity, uint32_t PackedSize, int32_t SlotNumber, const std::string& FileName);
+// The progress text of a piece download: "[" + percent (".00") + "%] " +
+// held + "/" + size; fraction gets held / size capped at 1.
+std::string PieceProgressText(uint32_t held, uint32_t packedSize, double& fraction);
+
+// Whether the main window starts the six workers at start-up (true). Test
+// programs that create the main window without a download in mind turn it
+// off, so no worker outlives its test.
+void SetWorkersAtStartUp(bool start);
+bool WorkersAtStartUp();
+// Start-up: six workers, 100 ms apart (waitMs between them).
+void StartDownloadWorkerThreads(int32_t waitMs = 100);
+// After StopDownloadWorkers and ThreadCount 0: joins the worker threads.
+void JoinDownloadWorkerThreads();
+// Preparing workers still running (they are not waited for at shut-down).
+int32_t PreparingWorkerCount();
+
+}  // namespace qv

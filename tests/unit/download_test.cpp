@@ -1,0 +1,410 @@
+// The driver-pack download road against the stand-in service: preparation,
+// pieces, verification, expansion and installation, with the six workers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/downloadjob.h"
+#include "core/downloadstate.h"
+#include "core/http.h"
+#include "core/sysinfo.h"
+#include "platform/devices.h"
+#include "support/download_support.h"
+#include "support/http_service_process.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+constexpr const char* kSign = "0123456789abcdef0123456789ABCDEF";
+
+bool WaitFor(const std::function<bool()>& done, int ms = 30000)
+{
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Bytes that gzip does not shrink much, so a file needs several pieces.
+std::string Noise(size_t n, uint32_t seed)
+{
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s[i] = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
+int CountLines(const std::string& text, const std::string& part)
+{
+  int n = 0;
+  for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+  return n;
+}
+
+class DownloadRoad : public ::testing::Test {
+ protected:
+  // Pack files, relative to the pack folder.
+  std::vector<std::pair<std::string, std::string>> files_ = {
+      {"x64/a.inf", "[Version]\r\nSignature=\"$Windows NT$\"\r\n"},
+      {"x64/b.inf", "[Version]\r\nClass=Net\r\n"},
+      {"x64/drv.sys", Noise(9000, 7)},
+      {"x64/copy.sys", Noise(9000, 7)},  // same content: one download, two expansions
+      {"readme.txt", std::string(3000, 'r')},
+  };
+  std::vector<std::string> extraService_;
+
+  void StartService()
+  {
+    if (test::HttpServiceBinary().empty()) GTEST_SKIP() << "qv_service is not built";
+    const std::string pack = dir_.File("catalog/1001-pack");
+    test::MakeFolders(pack);
+    test::WriteFileBytes(pack + "/pack.ini", std::string("DPRid=1001\nhwId=PCI\\VEN_1234\ninfFile=x64\\b.inf\n") +
+                                                 "ClientSign=" + kSign + "\n");
+    for (const auto& [name, bytes] : files_) {
+      const size_t slash = name.rfind('/');
+      if (slash != std::string::npos) test::MakeFolders(pack + "/" + name.substr(0, slash));
+      test::WriteFileBytes(pack + "/" + name, bytes);
+    }
+    std::vector<std::string> args = {"--catalog",     dir_.File("catalog"), "--log", dir_.File("service.log"),
+                                     "--piece-bytes", "1500",              "--record-bytes", "2000"};
+    args.insert(args.end(), extraService_.begin(), extraService_.end());
+    service_ = std::make_unique<test::HttpServiceProcess>(dir_.Path(), args);
+    ASSERT_TRUE(service_->Running());
+  }
+
+  void SetUp() override
+  {
+    app_ = dir_.File("app/");
+    test::MakeFolders(app_);
+    savedAppPath_ = gAppPath;
+    gAppPath = app_;
+    SetupDownloadState(0x77);
+    gDriverPackDownLoad.WakeMilliseconds = 20;
+    gDriverPackDownLoad.PostDriverInstalled = [this](uintptr_t handle) {
+      ++posted_;
+      postedHandle_ = handle;
+    };
+    platform::InstallDevices(&devices_);
+    devices_.SucceedFor = {"b.inf"};
+  }
+
+  void TearDown() override
+  {
+    StopDownloadWorkers();
+    EXPECT_TRUE(WaitFor([] { return DownloadThreadCount() == 0; }, 10000));
+    JoinDownloadWorkerThreads();
+    EXPECT_TRUE(WaitFor([] { return PreparingWorkerCount() == 0; }, 70000));
+    platform::InstallDevices(nullptr);
+    gDriverPackDownLoad.PostDriverInstalled = nullptr;
+    gDriverPackDownLoad.WakeMilliseconds = 1000;
+    SetupDownloadState(0);
+    gAppPath = savedAppPath_;
+  }
+
+  void StartWorkers()
+  {
+    StartDownloadWorkerThreads(0);
+    ASSERT_TRUE(WaitFor([] { return DownloadThreadCount() == kDownloadWorkerCount; }));
+  }
+
+  std::string Url() const { return service_->Url("/download.php"); }
+
+  // Starts a job the way the driver-selection window does; the outcome.
+  int32_t Prepare(const std::string& infText = "x64\\a.inf\n\\x64\\b.inf\n", const std::string& sign = kSign)
+  {
+    gDriverPackDownLoad.SignState = 0;
+    gDriverPackDownLoad.TotalFiles = 0;
+    gDriverPackDownLoad.DoneFiles = 0;
+    ClearDownloadSlots();
+    StartPackPreparation(Url(), "1001", sign, infText, "PCI\\VEN_1234");
+    EXPECT_TRUE(WaitFor([] { return gDriverPackDownLoad.SignState != 0; }));
+    return gDriverPackDownLoad.SignState;
+  }
+
+  void Control(const std::string& query)
+  {
+    const std::string url = service_->Url("/_control/" + query);
+    char reply[256] = {};
+    ASSERT_GT(SendHttpRequest(url.c_str(), static_cast<int32_t>(url.size()), nullptr, 0, reply, 255, 10, kHttpGet), 0);
+  }
+
+  std::string Log() const { return test::ReadFileBytes(dir_.File("service.log")); }
+  std::string PackFile(const std::string& rel) const { return test::ReadFileBytes(app_ + "tmp/1001/" + rel); }
+
+  void ExpectPackExpanded()
+  {
+    for (const auto& [name, bytes] : files_) EXPECT_EQ(PackFile(name), bytes) << name;
+  }
+
+  test::TempDir dir_;
+  std::string app_;
+  std::string savedAppPath_;
+  std::unique_ptr<test::HttpServiceProcess> service_;
+  test::InstallDevices devices_;
+  std::atomic<int> posted_{0};
+  std::atomic<uintptr_t> postedHandle_{0};
+};
+
+TEST_F(DownloadRoad, PackIsFetchedVerifiedExpandedAndInstalled)
+{
+  extraService_ = {"--ready-after", "2"};
+  StartService();
+  StartWorkers();
+  ASSERT_EQ(Prepare(), 1);
+  ASSERT_TRUE(WaitFor([] { return gDriverPackDownLoad.InstallState == 2; }));
+
+  ExpectPackExpanded();
+  // Four contents (two files share one), each counted once.
+  EXPECT_EQ(gDriverPackDownLoad.TotalFiles, 4);
+  EXPECT_EQ(gDriverPackDownLoad.DoneFiles, 4);
+  EXPECT_EQ(gDriverPackDownLoad.PauseFlag, 1);
+  // The first INF fails, the second installs; the hardware ID goes along.
+  EXPECT_EQ(devices_.Calls(), (std::vector<std::string>{app_ + "tmp/1001/x64/a.inf", app_ + "tmp/1001/x64/b.inf"}));
+  EXPECT_EQ(devices_.HardwareIds(), (std::vector<std::string>{"PCI\\VEN_1234", "PCI\\VEN_1234"}));
+  EXPECT_EQ(posted_, 1);
+  EXPECT_EQ(postedHandle_, 0x77u);
+  EXPECT_EQ(ReadSlotStatus(kStepSlot), kStepInstalled);
+  // Verified packed files stay in the case folder; no partial file is left.
+  EXPECT_EQ(test::ListFiles(app_ + "tmp/case").size(), 4u);
+  for (const std::string& f : test::ListFiles(app_ + "tmp")) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+  // Some worker's slot shows a finished file.
+  bool shown = false;
+  for (int32_t i = 0; i < kDownloadWorkerCount; ++i)
+    shown = shown || (ReadSlotStatus(i).rfind("[100%] ", 0) == 0 && !ReadSlotFileName(i).empty());
+  EXPECT_TRUE(shown);
+  const std::string log = Log();
+  EXPECT_EQ(CountLines(log, "intOpt=2&"), 3);  // two "Continue", then the token
+  EXPECT_EQ(CountLines(log, "intOpt=4&"), 4);
+
+  // A second job of the same pack: names, MD5s and packed facts come from
+  // the caches and the packed files from the case folder, except one case
+  // file that no longer matches: that one is fetched again and replaced.
+  for (const auto& [name, bytes] : files_) test::WriteFileBytes(app_ + "tmp/1001/" + name, "stale");
+  const std::vector<std::string> cases = test::ListFiles(app_ + "tmp/case");
+  const std::string spoilt = app_ + "tmp/case/" + cases[0];
+  const std::string good = test::ReadFileBytes(spoilt);
+  test::WriteFileBytes(spoilt, "damaged");
+  gDriverPackDownLoad.InstallState = 0;
+  ASSERT_EQ(Prepare(), 1);
+  ASSERT_TRUE(WaitFor([] { return gDriverPackDownLoad.InstallState == 2; }));
+  ExpectPackExpanded();
+  EXPECT_EQ(test::ReadFileBytes(spoilt), good);
+  const std::string later = Log().substr(log.size());
+  EXPECT_EQ(CountLines(later, "intOpt=3&") + CountLines(later, "intOpt=4&"), 0);
+  EXPECT_GT(CountLines(later, "intOpt=5&"), 0);
+  EXPECT_EQ(CountLines(later, "FileMd5Rid=" + cases[0] + "&"), CountLines(later, "intOpt=5&"));
+  EXPECT_EQ(posted_, 2);
+}
+
+TEST_F(DownloadRoad, SpoiltPiecesAreAskedForAgainUntilGood)
+{
+  StartService();
+  StartWorkers();
+  int jobs = 0;
+  for (const char* kind : {"corrupt", "cut", "stall"}) {
+    // A fresh program folder each time, so every file is fetched again.
+    std::filesystem::remove_all(app_ + "tmp");
+    gDriverPackDownLoad.InstallState = 0;
+    Control(std::string("fault?kind=") + kind + "&count=3&seconds=1&path=%2Fdownload.php%3FintOpt%3D5");
+    ASSERT_EQ(Prepare(), 1) << kind;
+    ASSERT_TRUE(WaitFor([] { return gDriverPackDownLoad.InstallState == 2; })) << kind;
+    ExpectPackExpanded();
+    EXPECT_EQ(CountLines(Log(), std::string("fault=") + kind), 3) << kind;
+    EXPECT_EQ(posted_, ++jobs);
+  }
+}
+
+TEST_F(DownloadRoad, NoInfThatInstallsEndsWithTheFailureText)
+{
+  StartService();
+  devices_.SucceedFor.clear();
+  StartWorkers();
+  ASSERT_EQ(Prepare("x64\\a.inf\n\nx64\\b.inf"), 1);
+  ASSERT_TRUE(WaitFor([] { return gDriverPackDownLoad.InstallState == 2; }));
+  // The empty entry hands over the pack folder itself.
+  EXPECT_EQ(devices_.Calls(),
+            (std::vector<std::string>{app_ + "tmp/1001/x64/a.inf", app_ + "tmp/1001", app_ + "tmp/1001/x64/b.inf"}));
+  EXPECT_EQ(ReadSlotStatus(kStepSlot), kStepInstallFailed);
+  EXPECT_EQ(posted_, 0);
+}
+
+TEST_F(DownloadRoad, ListThatDoesNotVerifyFailsWithoutPolling)
+{
+  StartService();
+  Control("fault?kind=corrupt&count=1&path=%2Fdownload.php%3FintOpt%3D6");
+  EXPECT_EQ(Prepare(), 2);
+  EXPECT_EQ(CountLines(Log(), "intOpt=2&"), 0);
+  EXPECT_EQ(gDriverPackDownLoad.PauseFlag, 1);
+  EXPECT_EQ(ReadSlotStatus(kStepSlot), "");
+  // An unknown token gets "Error" for its list: no file lines, no poll.
+  EXPECT_EQ(Prepare("", "ffffffffffffffffffffffffffffffff"), 2);
+  EXPECT_EQ(CountLines(Log(), "intOpt=2&"), 0);
+}
+
+TEST_F(DownloadRoad, ReadyPollCountsOnlyUnexpectedReplies)
+{
+  StartService();
+  struct Case {
+    const char* fault;
+    int32_t outcome;
+  } cases[] = {
+      {"kind=busy&count=20", 1},   // twenty others are still tolerated
+      {"kind=busy&count=21", 2},   // the twenty-first fails the job
+      {"kind=error&count=1", 2},   // "Error" fails at once
+      {"kind=close&count=3", 1},   // dropped requests are not counted
+  };
+  for (const Case& c : cases) {
+    Control(std::string("fault?") + c.fault + "&path=%2Fdownload.php%3FintOpt%3D2");
+    EXPECT_EQ(Prepare(), c.outcome) << c.fault;
+    Control("clear");
+    // Nothing is downloaded here: the pack stays unclaimed.
+    gDriverPackDownLoad.PauseFlag = 1;
+  }
+}
+
+TEST_F(DownloadRoad, ShutDownEndsAReadyPollThatGetsNoAnswer)
+{
+  StartService();
+  Control("fault?kind=close&count=0&path=%2Fdownload.php%3FintOpt%3D2");
+  gDriverPackDownLoad.SignState = 0;
+  StartPackPreparation(Url(), "1001", kSign, "", "PCI\\VEN_1234");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(gDriverPackDownLoad.SignState, 0);  // dropped polls are asked again
+  StopDownloadWorkers();
+  EXPECT_TRUE(WaitFor([] { return gDriverPackDownLoad.SignState == 2; }, 5000));
+}
+
+TEST_F(DownloadRoad, CancelStopsTheWorkersAfterTheirCurrentStep)
+{
+  files_ = {{"big.bin", Noise(200000, 3)}, {"x64/b.inf", "[Version]\r\n"}};
+  extraService_ = {"--piece-bytes", "256"};
+  StartService();
+  StartWorkers();
+  ASSERT_EQ(Prepare(), 1);
+  ASSERT_TRUE(WaitFor([] {
+    for (int32_t i = 0; i < kDownloadWorkerCount; ++i)
+      if (ReadSlotStatus(i).find("big") != std::string::npos || ReadSlotFileName(i) == "big.bin") return true;
+    return false;
+  }));
+  gDriverPackDownLoad.PauseFlag = 1;  // what the window's cancel does
+  EXPECT_TRUE(WaitFor([] { return DownloadActiveCount() == 0; }, 5000));
+  EXPECT_EQ(gDriverPackDownLoad.InstallState, 0);
+  EXPECT_TRUE(devices_.Calls().empty());
+  // The half-downloaded file is gone, so the next job starts it afresh.
+  for (const std::string& f : test::ListFiles(app_ + "tmp")) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+  EXPECT_NE(PackFile("big.bin"), files_[0].second);
+}
+
+TEST_F(DownloadRoad, ShutDownWaitsForAllSixWorkers)
+{
+  StartWorkers();
+  EXPECT_EQ(DownloadThreadCount(), 6);
+  StopDownloadWorkers();
+  EXPECT_TRUE(WaitFor([] { return DownloadThreadCount() == 0; }, 5000));
+  EXPECT_EQ(DownloadActiveCount(), 0);
+}
+
+TEST_F(DownloadRoad, ServerNamesThatLeaveThePackFolderAreRefused)
+{
+  // Linux file names may hold backslashes: the service then hands them out
+  // as they are, as a hostile server would.
+  files_.push_back({"..\\..\\evil.txt", "evil name"});
+  files_.push_back({"..\\up/f.txt", "evil folder"});
+  StartService();
+  StartWorkers();
+  ASSERT_EQ(Prepare("..\\..\\outside.inf\nC:\\Windows\\inf\\x.inf\nx64\\b.inf\n"), 1);
+  ASSERT_TRUE(WaitFor([] { return gDriverPackDownLoad.InstallState == 2; }));
+  // The safe files arrived; nothing was written beside the pack folder.
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(PackFile(files_[i].first), files_[i].second);
+  for (const std::string& f : test::ListFiles(app_))
+    EXPECT_TRUE(f.rfind("tmp/1001/", 0) == 0 || f.rfind("tmp/case/", 0) == 0) << f;
+  for (const std::string& f : test::ListFiles(app_ + "tmp/1001"))
+    EXPECT_EQ(f.find("evil"), std::string::npos) << f;
+  // Only the INF inside the pack was handed over.
+  EXPECT_EQ(devices_.Calls(), (std::vector<std::string>{app_ + "tmp/1001/x64/b.inf"}));
+}
+
+TEST(DownloadPaths, RelativeTextsFromTheServer)
+{
+  struct Case {
+    const char* text;
+    bool folderOk;
+    bool nameOk;
+  } cases[] = {
+      {"\\x64\\", true, false},     {"x64\\sub\\", true, false}, {"", true, false},
+      {"a.inf", true, true},        {"..", false, false},        {"\\..\\x\\", false, false},
+      {"a/../b", false, false},     {"C:\\x", false, false},     {"c:x.inf", false, false},
+      {"\\\\server\\share", false, false}, {"x\\\\y", false, false}, {"...", false, false},
+      {"x\\. \\y", false, false},   {"a\rb", false, false},      {"/etc/passwd", true, false},
+      {"name with blanks.sys", true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsSafePackRelativePath(c.text), c.folderOk) << c.text;
+    EXPECT_EQ(IsSafePackFileName(c.text), c.nameOk) << c.text;
+  }
+  EXPECT_EQ(JoinPackPath("R", ""), "R");
+  EXPECT_EQ(JoinPackPath("R", "\\x64\\"), "R\\x64\\");
+  EXPECT_EQ(JoinPackPath("R", "x64\\a.inf"), "R\\x64\\a.inf");
+}
+
+TEST(DownloadProgress, PieceTexts)
+{
+  struct Case {
+    uint32_t held, size;
+    const char* text;
+    double fraction;
+  } cases[] = {
+      {1, 200, "[.50%] 1/200", 0.005},
+      {100, 200, "[50.00%] 100/200", 0.5},
+      {200, 200, "[100.00%] 200/200", 1.0},
+      {300, 200, "[100.00%] 300/200", 1.0},
+  };
+  for (const Case& c : cases) {
+    double fraction = -1;
+    EXPECT_EQ(PieceProgressText(c.held, c.size, fraction), c.text);
+    EXPECT_DOUBLE_EQ(fraction, c.fraction);
+  }
+}
+
+TEST(DownloadCaches, AnswersFromTheCachesNeedNoServer)
+{
+  SetupDownloadState(0);
+  TDriverPackDownLoad& s = gDriverPackDownLoad;
+  s.ServerUrl = "http://127.0.0.1:9/download.php";  // nothing listens there
+  s.NameCache = {"12,", "12,driver.sys"};           // an empty name does not match
+  s.Md5Cache = {"7,0123456789abcdef0123456789abcdef"};
+  s.PackCache = {"0123456789ABCDEF0123456789ABCDEF,fedcba9876543210fedcba9876543210,4096"};
+  char name[kNameFieldSize] = {};
+  char md5[kMd5FieldSize] = {};
+  GetDriverFileInfo(12, name, 7, md5);
+  EXPECT_STREQ(name, "driver.sys");
+  EXPECT_STREQ(md5, "0123456789abcdef0123456789abcdef");
+  // The file MD5 key matches without regard to letter case.
+  char packed[kMd5FieldSize] = {};
+  uint32_t size = 0;
+  GetPackedFileInfo(md5, packed, size);
+  EXPECT_STREQ(packed, "fedcba9876543210fedcba9876543210");
+  EXPECT_EQ(size, 4096u);
+  // A missing name asks the server; no answer leaves the outputs empty.
+  char other[kNameFieldSize] = {};
+  char md5b[kMd5FieldSize] = {};
+  GetDriverFileInfo(13, other, 7, md5b);
+  EXPECT_STREQ(other, "");
+  EXPECT_EQ(s.NameCache.size(), 2u);
+  SetupDownloadState(0);
+}
+
+}  // namespace
+}  // namespace qv
