@@ -549,6 +549,9 @@ TThreadCreateClientSign::TThreadCreateClientSign(const char* ServerUrl, const ch
 void TThreadCreateClientSign::Execute()
 {
   TDriverPackDownLoad& s = S();
+  // The outcome is kept locally and written once: once SignState says the job
+  // ended, the window may start the next job, which this worker must not touch.
+  int32_t outcome = 2;
   try {
     std::vector<char> reply(static_cast<size_t>(kFileListReplySize), 0);
     s.TotalFiles = 0;
@@ -560,23 +563,25 @@ void TThreadCreateClientSign::Execute()
     s.FileEntryList.clear();
     const int32_t n = Get(RequestHead("6"), reply.data(), kFileListReplySize, 30);
     const std::string list = ExpandFileList(reply.data(), n);
-    if (!list.empty() && ReadFileList(list)) s.SignState = PollReady(reply.data());
+    if (!list.empty() && ReadFileList(list)) outcome = PollReady(reply.data());
   } catch (...) {
     // Out of memory or the like: the job fails.
   }
-  if (s.SignState == 0) s.SignState = 2;
-  if (s.SignState == 1) {
-    try {
-      CreateFolderPath(LocalPath(gAppPath + "tmp\\case\\"));
-      WriteSlotStatus(kStepSlot, kStepDownloading);
-    } catch (...) {
-      // The folder shows up missing when the first packed file is moved.
-    }
-    // The count goes first: a worker that finishes the last file before it
-    // was set would find nothing to install.
-    s.TotalFiles = static_cast<int32_t>(s.FileMd5RidList.size());
-    s.PauseFlag = 0;
+  if (outcome != 1) {
+    s.SignState = 2;
+    return;
   }
+  try {
+    CreateFolderPath(LocalPath(gAppPath + "tmp\\case\\"));
+    WriteSlotStatus(kStepSlot, kStepDownloading);
+  } catch (...) {
+    // The folder shows up missing when the first packed file is moved.
+  }
+  // The count goes first: a worker that finishes the last file before it was
+  // set would find nothing to install.
+  s.TotalFiles = static_cast<int32_t>(s.FileMd5RidList.size());
+  s.SignState = 1;
+  s.PauseFlag = 0;
 }
 
 TThreadDownLoadDriverFile::TThreadDownLoadDriverFile(bool CreateSuspended)
