@@ -297,7 +297,9 @@ void TSelectDriverPackFrm::ButDownLoadDriverClick(Control*)
     state = s.SignState;
   }
   if (state == 1) {
-    ButCancel->SetEnabled(true);
+    // A job that already ended during the wait was taken back to choosing
+    // by the progress timer; Cancel then has nothing left to stop.
+    if (!ButDownLoadDriver->Enabled()) ButCancel->SetEnabled(true);
   } else if (state == 2) {
     ButDownLoadDriver->SetEnabled(true);
     ButCancel->SetEnabled(false);

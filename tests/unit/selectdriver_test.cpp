@@ -577,6 +577,24 @@ TEST_F(SelectDriverJobTest, WaitsForTheReadyPackThenOffersCancel)
   ExpectButtons(true, false, true);
 }
 
+TEST_F(SelectDriverJobTest, JobThatEndsDuringTheWaitStaysBackAtChoosing)
+{
+  // A small pack is ready, downloaded and installed before the handler's
+  // next look at SignState; the progress timer has already returned the
+  // window to choosing.
+  SelectRow(0);
+  frm->prepare = [] {};
+  gui->OnProcessMessages = [&] {
+    gDriverPackDownLoad.SignState = 1;
+    gDriverPackDownLoad.InstallState = 2;
+    frm->ProcessTimer->Tick();
+  };
+  frm->ButDownLoadDriver->Click();
+  gui->OnProcessMessages = nullptr;
+  EXPECT_EQ(gDriverPackDownLoad.InstallState, 0);
+  ExpectButtons(true, false, true);
+}
+
 TEST_F(SelectDriverJobTest, NonIntegerPackIdLeavesOnlyClosing)
 {
   frm->ListViewSelectDriver->Item(0)->SetSubItem(2, "10a1");
