@@ -45,15 +45,6 @@ INF_TEXT = ("[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=System\r\n"
             "[Install]\r\n\r\n[Install.Services]\r\nAddService=,2\r\n\r\n"
             "[Strings]\r\nMfg=\"Quorvalinde Test\"\r\nDesc=\"" + INSTALLED_NAME + "\"\r\n")
 
-passed = 0
-
-
-def check(ok, what):
-    global passed
-    mw.check(ok, what)
-    if ok:
-        passed += 1
-    return ok
 
 
 def make_catalog(folder):
@@ -148,25 +139,25 @@ def main():
 
         sd.DEVICES = [(VIRTUAL_ID, VIRTUAL_NAME)]
         ids = sd.make_devices(env)
-        if not check(all(ids), "virtual device made (%s)" % ids):
+        if not mw.check(all(ids), "virtual device made (%s)" % ids):
             return
         before = virtual_facts(folder)
-        if not check(before is not None and before[2] == "Installed Drivers",
+        if not mw.check(before is not None and before[2] == "Installed Drivers",
                      "before: the scan puts the virtual device in \"Installed Drivers\" (%s)" % (before,)):
             return
 
         catalog = os.path.join(work, "catalog")
         files = make_catalog(catalog)
         service = Service(catalog, sd.service_port())
-        if not check(service.running, "local service listens on 127.0.0.1:%d" % sd.service_port()):
+        if not mw.check(service.running, "local service listens on 127.0.0.1:%d" % sd.service_port()):
             return
 
         app = mw.App(folder)
-        if not check(app.win is not None, "main window appears"):
+        if not mw.check(app.win is not None, "main window appears"):
             return
         ox, oy = mw.geometry(app.win)[0]
         links = scan(app, ox, oy, "40-install-scan.png")
-        if not check(links, "scan shows the virtual device with a Download link (%d)" % len(links)):
+        if not mw.check(links, "scan shows the virtual device with a Download link (%d)" % len(links)):
             return
 
         # The "Installed Drivers" group stands at the top and holds only the
@@ -179,11 +170,11 @@ def main():
             path = mw.shot("41-install-window.png")
             if sd.window_shown(path, ox, oy):
                 rows = sd.list_rows(path, ox, oy)
-        if not check(len(rows) == 1, "Download opens the driver-selection window with one row (%s)" % rows):
+        if not mw.check(len(rows) == 1, "Download opens the driver-selection window with one row (%s)" % rows):
             return
         listed = sg.find_window_of(folder, 1) or []
         # The catalog's one pack is for the virtual device only.
-        check([c for c, _ in listed] == ["#1"] and listed[0][1].startswith("09/14/2026 2.4.0.0"),
+        mw.check([c for c, _ in listed] == ["#1"] and listed[0][1].startswith("09/14/2026 2.4.0.0"),
               "the row is #1 with the pack's date and version (%s)" % listed)
 
         app.click(300, (rows[0][0] + rows[0][1]) // 2 - oy)
@@ -204,13 +195,13 @@ def main():
                 mw.shot("43-install-downloading.png")
                 progress_shot = True
         took = time.monotonic() - clicked
-        if not check(box is not None, "the Successful box appears after \"Install #1 Driver\" (%.1f s)" % took):
+        if not mw.check(box is not None, "the Successful box appears after \"Install #1 Driver\" (%.1f s)" % took):
             return
         mw.shot("44-install-successful.png")
         box_text = sg.wine(folder, os.path.join(folder, "scan_probe.exe"), "forms").stdout
         print("install took %.1f s from the click to the Successful box" % took)
         print("windows while the box shows: %s" % box_text.strip().replace("\n", "; "))
-        check(service.requests("intOpt=6") >= 1 and service.requests("intOpt=2") >= 3 and
+        mw.check(service.requests("intOpt=6") >= 1 and service.requests("intOpt=2") >= 3 and
               service.requests("intOpt=5") > DATA_BYTES // PIECE_BYTES,
               "the workers asked for the file list, polled until ready and fetched pieces "
               "(list %d, polls %d, pieces %d)" % (service.requests("intOpt=6"), service.requests("intOpt=2"),
@@ -223,25 +214,25 @@ def main():
                     same[rel] = f.read() == data
             except OSError:
                 same[rel] = False
-        check(all(same.values()), "the pack's files are expanded byte for byte under tmp\\%s (%s)" % (DPRID, same))
+        mw.check(all(same.values()), "the pack's files are expanded byte for byte under tmp\\%s (%s)" % (DPRID, same))
 
         sd.press(box, "Return")
         time.sleep(1.5)
         path = mw.shot("45-install-back-to-choosing.png")
-        check(mw.find("^Successful$", 0.2) is None, "OK closes the Successful box")
-        check(sd.window_shown(path, ox, oy), "the driver-selection window stays, back to choosing")
+        mw.check(mw.find("^Successful$", 0.2) is None, "OK closes the Successful box")
+        mw.check(sd.window_shown(path, ox, oy), "the driver-selection window stays, back to choosing")
         sd.close_window(app)
-        check(not sd.window_shown(mw.shot("46-install-window-closed.png"), ox, oy), "the close picture closes the window")
+        mw.check(not sd.window_shown(mw.shot("46-install-window-closed.png"), ox, oy), "the close picture closes the window")
 
         # The device layer now holds the driver: the device leaves the
         # "Installed Drivers" group and carries the INF's description.
         after = virtual_facts(folder)
-        check(after is not None and after[2] not in (None, "Installed Drivers"),
+        mw.check(after is not None and after[2] not in (None, "Installed Drivers"),
               "after: the scan takes the virtual device out of \"Installed Drivers\" (%s)" % (after,))
-        check(after is not None and after[1] == INSTALLED_NAME,
+        mw.check(after is not None and after[1] == INSTALLED_NAME,
               "after: the device carries the INF's description %r (%s)" % (INSTALLED_NAME, after))
         links_after = scan(app, ox, oy, "47-install-rescan.png")
-        check(len(links_after) == len(links), "the program's new scan shows the result groups again (%d links)"
+        mw.check(len(links_after) == len(links), "the program's new scan shows the result groups again (%d links)"
               % len(links_after))
         # On screen the device's row moved from the top ("Installed Drivers")
         # to the "System devices" group at the bottom, under its new name.
@@ -249,23 +240,16 @@ def main():
             first = os.path.join(mw.OUT, "40-install-scan.png")
             second = os.path.join(mw.OUT, "47-install-rescan.png")
             moved = [sd.region_differs(first, second, (ox + 250, y - 8, 300, 16)) for y in (links[0], links[-1])]
-            check(all(moved), "the rescan shows other names in the top and bottom rows (%s)" % moved)
+            mw.check(all(moved), "the rescan shows other names in the top and bottom rows (%s)" % moved)
         code = app.close()
-        check(code == 0, "the program ends with exit code 0 (%s)" % code)
+        mw.check(code == 0, "the program ends with exit code 0 (%s)" % code)
     finally:
-        for proc in mw.RUNNING:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
         if service:
             service.stop()
-        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, capture_output=True)
-        subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=env, capture_output=True)
-        shutil.rmtree(work, ignore_errors=True)
-        shutil.rmtree(PREFIX, ignore_errors=True)  # made afresh by every run
+        mw.end_wine_run(env, PREFIX, work)  # the prefix is made afresh by every run
         mw.stop_display(xvfb)
         print("install run took %.1f s" % (time.monotonic() - started))
-    print("install checks: %d passed, %d failed" % (passed, len(mw.failures)))
+    print("install checks: %d passed, %d failed" % (mw.passes, len(mw.failures)))
 
 
 if __name__ == "__main__":

@@ -22,12 +22,30 @@ WINE = "/usr/lib/wine/wine64"
 SCREEN_W, SCREEN_H = 1280, 800
 
 failures = []
+passes = 0
 
 
 def check(ok, what):
+    """Prints one PASS or FAIL line (scripts/test counts them); returns ok."""
+    global passes
     print(("PASS " if ok else "FAIL ") + what, flush=True)
-    if not ok:
+    if ok:
+        passes += 1
+    else:
         failures.append(what)
+    return ok
+
+
+def end_wine_run(env, prefix, work):
+    """Ends the wine processes of a run's own prefix and removes its files."""
+    for proc in RUNNING:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, capture_output=True)
+    subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=env, capture_output=True)
+    shutil.rmtree(work, ignore_errors=True)
+    shutil.rmtree(prefix, ignore_errors=True)
 
 
 def xdo(*args):

@@ -35,14 +35,6 @@ RESULT_LEFT, RESULT_TOP, RESULT_HEIGHT = 238 + 6, 88 + 48, 416   # SeanResultDiv
 BAR_LEFT, BAR_TOP, BAR_WIDTH = 238 + 64, 88 + 428, 473           # the scan's bar
 INSTALL_BUTTON = (120, 150 + 26)
 
-passed = 0
-
-
-def check(ok, what):
-    global passed
-    mw.check(ok, what)
-    if ok:
-        passed += 1
 
 
 def build_probe():
@@ -163,31 +155,31 @@ def main():
         wine(folder, mkdevice, "remove", VIRTUAL_ID)
         made = wine(folder, mkdevice, "create", VIRTUAL_ID)
         device_made = made.returncode == 0
-        check(device_made, "virtual device made (%s)" % made.stdout.strip())
+        mw.check(device_made, "virtual device made (%s)" % made.stdout.strip())
 
         records, groups = scan_facts(folder)
         grouped = [i for _, indexes in groups for i in indexes]
         print("devices: %s" % records)
         print("groups: %s" % groups)
         virtual = [i for i, r in records.items() if r[0] == VIRTUAL_ID]
-        check(len(virtual) == 1, "the scan finds the virtual device once (%s)" % virtual)
+        mw.check(len(virtual) == 1, "the scan finds the virtual device once (%s)" % virtual)
         if len(virtual) != 1:
             return
         virtual = virtual[0]
         roots = [i for i, r in records.items() if r[0].lower().startswith(("root\\", "storage\\"))]
-        check(roots and not set(roots) & set(grouped), "ROOT\\ devices %s stand in no group" % roots)
+        mw.check(roots and not set(roots) & set(grouped), "ROOT\\ devices %s stand in no group" % roots)
         monitors = [i for i, r in records.items() if r[1].lower() == MONITOR_CLASS]
         for i in monitors:
             # The class test compares the GUID text exactly: a monitor whose
             # class GUID is read in upper case (wine) is not recognised.
             exact = records[i][1] == MONITOR_CLASS
-            check((i in grouped) != exact, "monitor %d (%s) %s" % (
+            mw.check((i in grouped) != exact, "monitor %d (%s) %s" % (
                 i, records[i][1], "stands in no group" if exact else "is shown: its class GUID is not the exact text"))
         excluded = [i for i, r in records.items() if r[1] in EXCLUDED_CLASSES]
-        check(not set(excluded) & set(grouped), "devices of excluded classes (exact GUID) in no group %s" % excluded)
+        mw.check(not set(excluded) & set(grouped), "devices of excluded classes (exact GUID) in no group %s" % excluded)
 
         app = mw.App(folder)
-        check(app.win is not None, "main window appears")
+        mw.check(app.win is not None, "main window appears")
         if app.win is None:
             return
         pos, _ = mw.geometry(app.win)
@@ -205,19 +197,19 @@ def main():
         out, _ = watcher.communicate(timeout=30)
         counts = [int(line[2:]) for line in out.splitlines() if line.startswith("C ")]
         # The helper polls: it sees some of the counts, rising.
-        check(len(counts) >= 2 and counts == sorted(counts) and counts[-1] <= len(records),
+        mw.check(len(counts) >= 2 and counts == sorted(counts) and counts[-1] <= len(records),
               "scan list fills device by device while scanning (%s of %d)" % (counts, len(records)))
-        check("HIDDEN" in out, "scan list goes away when the scan ends")
+        mw.check("HIDDEN" in out, "scan list goes away when the scan ends")
         if os.path.exists(bmp):
             progress = os.path.join(mw.OUT, "scan-01-progress.png")
             subprocess.run(["convert", bmp, progress], check=False)
             # Frame of the bar at its right end; filled part at its left end.
             frame = mw.pixel(progress, ox + BAR_LEFT + BAR_WIDTH - 8, oy + BAR_TOP + 10)
             fill = mw.pixel(progress, ox + BAR_LEFT + 4, oy + BAR_TOP + 10)
-            check(frame != (244, 248, 251) and sum(frame) > 500, "bar frame drawn at 473 px (%s)" % (frame,))
-            check(fill[2] > fill[0] + 40, "bar filled from the left (%s)" % (fill,))
+            mw.check(frame != (244, 248, 251) and sum(frame) > 500, "bar frame drawn at 473 px (%s)" % (frame,))
+            mw.check(fill[2] > fill[0] + 40, "bar filled from the left (%s)" % (fill,))
         else:
-            check(False, "screen taken while the scan list showed")
+            mw.check(False, "screen taken while the scan list showed")
 
         app.at(600, 30)
         time.sleep(0.5)
@@ -231,23 +223,23 @@ def main():
                 expected_rows.append((i, top + 37 + 20 * k))
         links = mw.bands(colour_rows(result, ox + RESULT_LEFT + 432, oy + RESULT_TOP, 50, RESULT_HEIGHT, link_blue))
         link_tops = [b[0] for b in links]
-        check(len(links) == len(grouped), "one Details link per grouped device (%d of %d)" % (len(links), len(grouped)))
-        check(all(any(abs((lt) - (et)) <= 6 for lt in link_tops) for _, et in expected_rows),
+        mw.check(len(links) == len(grouped), "one Details link per grouped device (%d of %d)" % (len(links), len(grouped)))
+        mw.check(all(any(abs((lt) - (et)) <= 6 for lt in link_tops) for _, et in expected_rows),
               "Details links at 37, 57, 77... of their group panels (%s vs %s)" %
               (link_tops, [et for _, et in expected_rows]))
         downloads = mw.bands(colour_rows(result, ox + RESULT_LEFT + 494, oy + RESULT_TOP, 61, RESULT_HEIGHT, link_blue))
-        check(len(downloads) == len(grouped), "one Download link per grouped device (%d)" % len(downloads))
+        mw.check(len(downloads) == len(grouped), "one Download link per grouped device (%d)" % len(downloads))
         named = [i for i in grouped if records[i][2]]
         names = mw.bands(colour_rows(result, ox + RESULT_LEFT + 6, oy + RESULT_TOP, 400, RESULT_HEIGHT, orange))
-        check(len(names) == len(named), "an orange name on each named row (%d of %d)" % (len(names), len(named)))
+        mw.check(len(names) == len(named), "an orange name on each named row (%d of %d)" % (len(names), len(named)))
         # Free space above the topmost group, none below the lowest.
         above = mw.pixel(result, ox + RESULT_LEFT + 300, oy + RESULT_TOP + max(tops[0] - 10, 2))
-        check(tops[0] <= 0 or above == (244, 248, 251), "page colour above the topmost group (%s)" % (above,))
+        mw.check(tops[0] <= 0 or above == (244, 248, 251), "page colour above the topmost group (%s)" % (above,))
         lowest = mw.pixel(result, ox + RESULT_LEFT + 300, oy + RESULT_TOP + RESULT_HEIGHT - 6)
-        check(sum(lowest) >= 750, "the lowest group reaches the bottom edge (%s)" % (lowest,))
+        mw.check(sum(lowest) >= 750, "the lowest group reaches the bottom edge (%s)" % (lowest,))
 
         row_of = dict(expected_rows)
-        check(virtual in row_of, "the virtual device stands in a group (%s)" % [
+        mw.check(virtual in row_of, "the virtual device stands in a group (%s)" % [
             (t or records[ix[0]][3]) for t, ix in groups if virtual in ix])
         if virtual not in row_of:
             return
@@ -259,19 +251,19 @@ def main():
         time.sleep(0.8)
         details = mw.shot("scan-03-details-virtual.png")
         items = find_window_of(folder, 35)
-        check(items is not None, "Details opens a window with 35 rows (%s)" % [(n, c) for n, c, _ in lists(folder)])
+        mw.check(items is not None, "Details opens a window with 35 rows (%s)" % [(n, c) for n, c, _ in lists(folder)])
         if items:
-            check(items[13] == ("SPDRP_HARDWAREID", VIRTUAL_ID + "  "), "row 13 shows the hardware ID (%r)" % (items[13],))
-            check(items[0][0] == "SPDRP_ADDRESS" and items[34][0] == "DriverInf_DriverBackInfPath",
+            mw.check(items[13] == ("SPDRP_HARDWAREID", VIRTUAL_ID + "  "), "row 13 shows the hardware ID (%r)" % (items[13],))
+            mw.check(items[0][0] == "SPDRP_ADDRESS" and items[34][0] == "DriverInf_DriverBackInfPath",
                   "rows run from SPDRP_ADDRESS to DriverInf_DriverBackInfPath")
             title = colour_rows(details, ox + 12, oy + 12, 830, 31, white_text)
-            check((len(title) > 0) == bool(records[virtual][2]), "title shows the device's name (%r)" % records[virtual][2])
+            mw.check((len(title) > 0) == bool(records[virtual][2]), "title shows the device's name (%r)" % records[virtual][2])
         # Close: the Close picture at 358,547 of the window (placed over the
         # main window, which has the same size).
         app.click(410, 560)
         time.sleep(0.6)
-        check(find_window_of(folder, 35) is None, "Close hides the details window")
-        check(len(forms(folder)) == 1, "only the main window is left (%s)" % forms(folder))
+        mw.check(find_window_of(folder, 35) is None, "Close hides the details window")
+        mw.check(len(forms(folder)) == 1, "only the main window is left (%s)" % forms(folder))
 
         # Details of a named device: its name in the title.
         named_rows = [i for i in grouped if records[i][2]]
@@ -282,13 +274,13 @@ def main():
             shot = mw.shot("scan-04-details-named.png")
             items = find_window_of(folder, 35)
             shown_name = items[12][1] if items and items[12][1] else items[7][1] if items else None
-            check(shown_name is not None and shown_name.rstrip() == records[i][2],
+            mw.check(shown_name is not None and shown_name.rstrip() == records[i][2],
                   "Details of %r shows its rows (%r)" % (records[i][2], shown_name))
             title = colour_rows(shot, ox + 12, oy + 12, 830, 31, white_text)
-            check(len(title) > 5, "title of %r drawn in white" % records[i][2])
+            mw.check(len(title) > 5, "title of %r drawn in white" % records[i][2])
             app.click(410, 560)
             time.sleep(0.6)
-            check(find_window_of(folder, 35) is None, "Close returns to the main window")
+            mw.check(find_window_of(folder, 35) is None, "Close returns to the main window")
 
         # Download opens the driver-selection window modally.
         app.click(RESULT_LEFT + 520, vy)
@@ -301,7 +293,7 @@ def main():
             time.sleep(0.2)
         time.sleep(0.8)
         mw.shot("scan-05-download.png")
-        check(len(shown) == 2 and any(f.startswith("|") for f in shown),
+        mw.check(len(shown) == 2 and any(f.startswith("|") for f in shown),
               "Download opens the driver-selection window (%s)" % shown)
         # Its driver search may still wait for the service or ask a question:
         # answer and close until only the main window is left.
@@ -309,11 +301,11 @@ def main():
         while len(forms(folder)) > 1 and time.monotonic() < deadline:
             probe(folder, "close")
             time.sleep(1)
-        check(len(forms(folder)) == 1, "driver-selection window closes (%s)" % forms(folder))
+        mw.check(len(forms(folder)) == 1, "driver-selection window closes (%s)" % forms(folder))
         mw.shot("scan-06-back.png")
 
         code = app.close()
-        check(code == 0, "program ends with exit code 0 (%s)" % code)
+        mw.check(code == 0, "program ends with exit code 0 (%s)" % code)
     finally:
         for proc in mw.RUNNING:
             if proc.poll() is None:
@@ -323,7 +315,7 @@ def main():
             wine(folder, mkdevice, "remove", VIRTUAL_ID)
         shutil.rmtree(folder, ignore_errors=True)
         mw.stop_display(xvfb)
-    print("scan checks: %d passed, %d failed" % (passed, len(mw.failures)))
+    print("scan checks: %d passed, %d failed" % (mw.passes, len(mw.failures)))
 
 
 if __name__ == "__main__":

@@ -262,16 +262,9 @@ def main():
         code = app.close()
         mw.check(code == 0, "the program ends with exit code 0 (%s)" % code)
     finally:
-        for proc in mw.RUNNING:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
         if service:
             service.stop()
-        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, capture_output=True)
-        subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=env, capture_output=True)
-        shutil.rmtree(work, ignore_errors=True)
-        shutil.rmtree(PREFIX, ignore_errors=True)  # made afresh by every run
+        mw.end_wine_run(env, PREFIX, work)  # the prefix is made afresh by every run
         mw.stop_display(xvfb)
     print("%d failure(s)" % len(mw.failures))
 
