@@ -122,13 +122,7 @@ def scan(app, ox, oy, name):
 
 def main():
     started = time.monotonic()
-    os.makedirs(mw.OUT, exist_ok=True)
-    shutil.rmtree(PREFIX, ignore_errors=True)
-    subprocess.run([os.path.join(mw.ROOT, "scripts", "wine-prefix"), PREFIX], check=True)
-    mw.PREFIX = PREFIX
-    xvfb = mw.start_display(91)
-    env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all")
-    work = tempfile.mkdtemp(prefix="qv-install-", dir=mw.OUT)
+    xvfb, env, work = mw.begin_wine_run(PREFIX, 91, "qv-install-")
     service = None
     try:
         folder = os.path.join(work, "app")

@@ -36,6 +36,19 @@ def check(ok, what):
     return ok
 
 
+def begin_wine_run(prefix, first_display, work_name):
+    """A fresh prefix of the run's own, a display, and a work folder under OUT.
+    Returns (xvfb, env, work); end_wine_run undoes it."""
+    global PREFIX
+    os.makedirs(OUT, exist_ok=True)
+    shutil.rmtree(prefix, ignore_errors=True)
+    subprocess.run([os.path.join(ROOT, "scripts", "wine-prefix"), prefix], check=True)
+    PREFIX = prefix
+    xvfb = start_display(first_display)
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+    return xvfb, env, tempfile.mkdtemp(prefix=work_name, dir=OUT)
+
+
 def end_wine_run(env, prefix, work):
     """Ends the wine processes of a run's own prefix and removes its files."""
     for proc in RUNNING:

@@ -155,13 +155,7 @@ def close_window(app):
 
 
 def main():
-    os.makedirs(mw.OUT, exist_ok=True)
-    shutil.rmtree(PREFIX, ignore_errors=True)
-    subprocess.run([os.path.join(mw.ROOT, "scripts", "wine-prefix"), PREFIX], check=True)
-    mw.PREFIX = PREFIX
-    xvfb = mw.start_display(93)
-    env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all")
-    work = tempfile.mkdtemp(prefix="qv-select-", dir=mw.OUT)
+    xvfb, env, work = mw.begin_wine_run(PREFIX, 93, "qv-select-")
     service = None
     try:
         ids = make_devices(env)
