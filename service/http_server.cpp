@@ -195,7 +195,8 @@ bool ParseFault(const std::string& name, Fault& fault)
   static const std::pair<const char*, Fault> kNames[] = {
       {"none", Fault::None}, {"close", Fault::Close},     {"stall", Fault::Stall},
       {"cut", Fault::Cut},   {"chunked", Fault::Chunked}, {"wrongtag", Fault::WrongTag},
-      {"corrupt", Fault::Corrupt}, {"error", Fault::Error}, {"busy", Fault::Busy}};
+      {"corrupt", Fault::Corrupt}, {"error", Fault::Error}, {"busy", Fault::Busy},
+      {"empty", Fault::Empty}};
   for (const auto& [n, f] : kNames) {
     if (name == n) {
       fault = f;
@@ -213,6 +214,7 @@ const char* FaultName(Fault fault)
     case Fault::Stall: return "stall";
     case Fault::Cut: return "cut";
     case Fault::Chunked: return "chunked";
+    case Fault::Empty: return "empty";
     case Fault::WrongTag: return "wrongtag";
     case Fault::Corrupt: return "corrupt";
     case Fault::Error: return "error";
@@ -456,6 +458,9 @@ void HttpServer::Serve(int fd)
     case Fault::Corrupt:
     case Fault::Error:
     case Fault::Busy:
+    case Fault::Empty:
+      if (fault == Fault::Empty)
+        reply.body.clear();
       if (fault == Fault::Corrupt && !reply.body.empty())
         reply.body.back() = static_cast<char>(reply.body.back() ^ 0x5A);
       if (fault == Fault::Error)

@@ -33,7 +33,7 @@ struct Request {
 // The ways a reply can be spoiled on purpose.
 // Corrupt flips the body's last byte; Error and Busy replace the body with
 // "Error" and "Busy".
-enum class Fault { None, Close, Stall, Cut, Chunked, WrongTag, Corrupt, Error, Busy };
+enum class Fault { None, Close, Stall, Cut, Chunked, WrongTag, Corrupt, Error, Busy, Empty };
 bool ParseFault(const std::string& name, Fault& fault);
 const char* FaultName(Fault fault);
 

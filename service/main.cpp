@@ -28,7 +28,7 @@ int Usage()
 {
   std::fprintf(stderr,
                "usage: qv_service [--port N] [--port-file FILE] [--catalog DIR] [--log FILE]\n"
-               "                  [--fault close|stall|cut|chunked|wrongtag|corrupt|error|busy[:COUNT[:PATH]]]\n"
+               "                  [--fault close|stall|cut|chunked|wrongtag|corrupt|error|busy|empty[:COUNT[:PATH]]]\n"
                "                  [--stall-seconds S] [--download-url URL]\n"
                "                  [--piece-bytes N] [--record-bytes N] [--ready-after N]\n");
   return 2;
