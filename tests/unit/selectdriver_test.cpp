@@ -756,6 +756,7 @@ TEST_F(SelectDriverRoadTest, CloseDuringThePreparationThenASecondJob)
   EXPECT_TRUE(devices_.Calls().empty());
 
   // The window again, for the same device: this job runs alone to the end.
+  frm->ModalResult = mrNone;  // as showing it again does
   Open(0);
   ASSERT_EQ(frm->ListViewSelectDriver->Count(), 1);
   SelectRow(0);
