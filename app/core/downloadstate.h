@@ -33,8 +33,9 @@ struct TDriverPackDownLoad {
   std::atomic<int32_t> SignState{0};  // 0 preparing, 1 ready, 2 failed
   std::atomic<int32_t> TotalFiles{0};
   std::atomic<int32_t> DoneFiles{0};
-  // Under StateLock; the preparing worker resets it while the workers are
-  // paused and idle.
+  // Under StateLock, as are the work lists, the job fields, InfList and
+  // HwIdBuf when a job is stored or published (the workers read the lists
+  // and job fields during a pass, when no job can be stored).
   int32_t NextFileIndex = 0;
   TStringList FileMd5RidList;
   TStringList FileEntryList;

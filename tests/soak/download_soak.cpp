@@ -133,7 +133,10 @@ int main(int argc, char** argv)
   const auto start = std::chrono::steady_clock::now();
   for (int job = 1; job <= jobs; ++job) {
     const std::string kind = kinds[rng() % 8];
-    const std::string path = paths[rng() % 10 < 6 ? 0 : 1 + rng() % 4];
+    std::string path = paths[rng() % 10 < 6 ? 0 : 1 + rng() % 4];
+    // A name reply carries no check: a spoilt name cannot be told from a
+    // real one, so corruption goes to the pieces instead.
+    if (kind == "corrupt" && path == paths[1]) path = paths[0];
     const int count = 1 + static_cast<int>(rng() % 3);
     // A fresh program folder and empty caches: every file is fetched again.
     std::filesystem::remove_all(gAppPath + "tmp");

@@ -18,6 +18,7 @@
 #include "core/devicescan.h"
 #include "core/downloadjob.h"
 #include "core/downloadstate.h"
+#include "core/http.h"
 #include "platform/devices.h"
 #include "support/download_support.h"
 #include "core/sysinfo.h"
@@ -711,6 +712,12 @@ class SelectDriverRoadTest : public SelectDriverTest {
     }
     return true;
   }
+  void Control(const std::string& query)
+  {
+    const std::string url = service_->Url("/_control/" + query);
+    char reply[256] = {};
+    ASSERT_GT(SendHttpRequest(url.c_str(), static_cast<int32_t>(url.size()), nullptr, 0, reply, 255, 10, kHttpGet), 0);
+  }
   int Count(const std::string& part) const
   {
     const std::string log = test::ReadFileBytes(dir_.File("service.log"));
@@ -728,16 +735,24 @@ class SelectDriverRoadTest : public SelectDriverTest {
 
 TEST_F(SelectDriverRoadTest, CloseDuringThePreparationThenASecondJob)
 {
-  // Install, then close the window while the pack is prepared: the wait
-  // ends at once and the abandoned pack is never downloaded.
+  // Install, then close the window while the pack is prepared (its ready
+  // poll gets no answer): the wait ends at once and the abandoned pack is
+  // never downloaded.
+  Control("fault?kind=stall&count=0&seconds=5&path=%2Fdownload.php%3FintOpt%3D2");
   Open(0);
   ASSERT_EQ(frm->ListViewSelectDriver->Count(), 1);
   SelectRow(0);
+  bool cleared = false;
+  std::chrono::steady_clock::time_point clicked = std::chrono::steady_clock::now();
   gui->OnProcessMessages = [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (gDriverPackDownLoad.SignState == 0 && frm->ModalResult == mrNone) frm->CloseImg_2->Click();
+    // A wait that the close does not end is let go after a while.
+    if (!cleared && std::chrono::steady_clock::now() - clicked > std::chrono::seconds(3)) {
+      Control("clear");
+      cleared = true;
+    }
   };
-  std::chrono::steady_clock::time_point clicked;
   gui->OnModal = [&](Form&) {
     clicked = std::chrono::steady_clock::now();
     frm->CloseImg_1->MouseEnter();
@@ -756,6 +771,7 @@ TEST_F(SelectDriverRoadTest, CloseDuringThePreparationThenASecondJob)
   EXPECT_TRUE(devices_.Calls().empty());
 
   // The window again, for the same device: this job runs alone to the end.
+  Control("clear");
   frm->ModalResult = mrNone;  // as showing it again does
   Open(0);
   ASSERT_EQ(frm->ListViewSelectDriver->Count(), 1);
@@ -773,13 +789,16 @@ TEST_F(SelectDriverRoadTest, CloseDuringThePreparationThenASecondJob)
 TEST_F(SelectDriverRoadTest, ASecondJobWhileTheFirstStillDownloads)
 {
   // The first job's window closed from the outside while its pieces come
-  // in; a second Install stops it first and then runs alone.
+  // in (slowly: they stall); a second Install stops it first and then runs
+  // alone.
+  Control("fault?kind=stall&count=0&seconds=2&path=%2Fdownload.php%3FintOpt%3D5");
   Open(0);
   SelectRow(0);
   gui->OnProcessMessages = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
   frm->ButDownLoadDriver->Click();
   ASSERT_EQ(gDriverPackDownLoad.SignState, 1);
   ASSERT_TRUE(WaitFor([] { return DownloadActiveCount() > 0; }));
+  Control("clear");
   Open(0);
   SelectRow(0);
   frm->ButDownLoadDriver->Click();
