@@ -8,6 +8,7 @@
 #include <openssl/md5.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -140,27 +141,36 @@ int main()
                                                   std::to_string(piece), "--record-bytes", std::to_string(1 << 20)});
     if (!service.Running()) return 1;
     const std::string url = service.Url("/download.php");
-    std::filesystem::remove_all(gAppPath + "tmp");
+    // Five jobs; the median of each figure. The wait before the workers see
+    // the pack depends on where their one-second sleep stands.
     TDriverPackDownLoad& s = gDriverPackDownLoad;
-    s.InstallState = 0;
-    s.SignState = 0;
-    {
-      std::lock_guard<std::mutex> hold(s.StateLock);
-      s.NameCache.clear();
-      s.Md5Cache.clear();
-      s.PackCache.clear();
+    std::vector<double> jobs, fixed, transfers;
+    for (int r = 0; r < 5; ++r) {
+      std::filesystem::remove_all(gAppPath + "tmp");
+      s.InstallState = 0;
+      s.SignState = 0;
+      {
+        std::lock_guard<std::mutex> hold(s.StateLock);
+        s.NameCache.clear();
+        s.Md5Cache.clear();
+        s.PackCache.clear();
+      }
+      const auto start = Clock::now();
+      StartPackPreparation(url, "1001", kSign, "x64\\big.sys\n", "PCI\\VEN_1234");
+      while (s.SignState == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      while (DownloadActiveCount() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const double firstActive = Since(start);
+      while (s.InstallState != 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      jobs.push_back(Since(start));
+      // Fixed waits: the list, the ready poll and the workers' wake-up.
+      fixed.push_back(firstActive);
+      transfers.push_back(jobs.back() - firstActive);
     }
-    const auto start = Clock::now();
-    StartPackPreparation(url, "1001", kSign, "x64\\big.sys\n", "PCI\\VEN_1234");
-    while (s.SignState == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const double prepared = Since(start);
-    while (DownloadActiveCount() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const double firstActive = Since(start);
-    while (s.InstallState != 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const double job = Since(start);
-    // Fixed waits: the workers' one-second wake-up before they see the pack.
-    const double waits = firstActive - prepared;
-    const double transfer = job - firstActive;
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    const double job = median(jobs), waits = median(fixed), transfer = median(transfers);
 
     // The packed files as the service hands them out: one per FileMd5Rid.
     std::vector<std::pair<int, size_t>> packed;
@@ -171,8 +181,11 @@ int main()
     size_t expanded = 0;
     double anchor = 1e9;
     for (int r = 0; r < 3; ++r) anchor = std::min(anchor, Anchor(url, packed, expanded));
-    std::printf("%-10zu %9.3f %9.3f %9.3f %9.3f %9.1f %8.3f %8.3f\n", piece, job, waits + prepared, transfer, anchor,
+    std::printf("%-10zu %9.3f %9.3f %9.3f %9.3f %9.1f %8.3f %8.3f\n", piece, job, waits, transfer, anchor,
                 mib / anchor, anchor / job, anchor / transfer);
+    std::printf("  jobs: %.3f .. %.3f s (waits %.3f .. %.3f s)\n", *std::min_element(jobs.begin(), jobs.end()),
+                *std::max_element(jobs.begin(), jobs.end()), *std::min_element(fixed.begin(), fixed.end()),
+                *std::max_element(fixed.begin(), fixed.end()));
 
     // Where the transfer goes: the same steps one after the other on one
     // thread for the 48 MiB file.
@@ -205,8 +218,8 @@ int main()
     UnpackChunkedGzipFile(big, dir.File("expanded.bin"), bufA.data(), kPackBufferSize,
                           reinterpret_cast<uint8_t*>(buf.data()), kPackBufferSize, total);
     const double expand = Since(t);
-    std::printf("  48 MiB file on one worker: requests %.3f s, piece MD5 %.3f s, whole-file MD5 %.3f s (twice per "
-                "file: case and partial), expansion %.3f s\n",
+    std::printf("  48 MiB file on one worker: requests %.3f s, piece MD5 %.3f s, whole-file MD5 %.3f s, "
+                "expansion %.3f s\n",
                 fetch, pieceMd5, fileMd5, expand);
   }
   StopDownloadWorkers();
