@@ -118,6 +118,80 @@ void HttpTestPeer::Run()
   close(fd);
 }
 
+HttpScriptPeer::HttpScriptPeer(Answer answer) : answer_(std::move(answer))
+{
+  listener_ = ListenLoopback(port_);
+  thread_ = std::thread([this] { Run(); });
+}
+
+HttpScriptPeer::~HttpScriptPeer()
+{
+  stop_ = true;
+  if (thread_.joinable())
+    thread_.join();
+  if (listener_ >= 0)
+    close(listener_);
+}
+
+std::string HttpScriptPeer::Url(const std::string& pathAndQuery) const
+{
+  return "http://127.0.0.1:" + std::to_string(port_) + pathAndQuery;
+}
+
+std::vector<std::string> HttpScriptPeer::Requests()
+{
+  std::lock_guard<std::mutex> guard(lock_);
+  return requests_;
+}
+
+void HttpScriptPeer::Run()
+{
+  char buf[16384];
+  while (!stop_) {
+    if (!WaitIn(listener_, 50))
+      continue;
+    const int fd = accept(listener_, nullptr, nullptr);
+    if (fd < 0)
+      continue;
+    std::string request;
+    for (;;) {
+      const size_t want = ExpectedRequestLength(request);
+      if (want != 0 && request.size() >= want)
+        break;
+      if (!WaitIn(fd, 5000))
+        break;
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0)
+        break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      requests_.push_back(request);
+    }
+    const std::string reply = answer_(request);
+    size_t off = 0;
+    while (off < reply.size()) {
+      const ssize_t n = send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
+      if (n <= 0)
+        break;
+      off += static_cast<size_t>(n);
+    }
+    close(fd);
+  }
+}
+
+std::string HttpRequestBody(const std::string& request)
+{
+  const size_t end = request.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : request.substr(end + 4);
+}
+
+std::string HttpReplyWithBody(const std::string& body)
+{
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 uint16_t HttpClosedPort()
 {
   uint16_t port = 0;
