@@ -45,12 +45,15 @@ struct Upload {
   }
 
   // Sends one piece body until the reply echoes its MD5; false when the
-  // tries ran out or the upload was stopped.
-  bool SendPiece(int32_t bodyLength, const char* offsetText, int32_t offsetLength, char* reply) const
+  // tries ran out or the upload was stopped. `whileWaiting` runs while the
+  // service answers.
+  bool SendPiece(int32_t bodyLength, const char* offsetText, int32_t offsetLength, char* reply,
+                 const std::function<void()>& whileWaiting) const
   {
     for (int32_t attempt = 1;; ++attempt) {
       const int32_t n = PostUploadFile(url.data(), static_cast<int32_t>(url.size()), work, bodyLength, offsetText,
-                                       offsetLength, reply, kHelpReplyCapacity, limits.PieceTimeoutSeconds);
+                                       offsetLength, reply, kHelpReplyCapacity, limits.PieceTimeoutSeconds,
+                                       whileWaiting);
       if (n == kDigestLength && SameTextBuf(reply, work, kDigestLength))
         return true;
       if (attempt >= limits.PieceTries || running == 0)
@@ -81,55 +84,78 @@ struct Upload {
     }
     const uint64_t size = static_cast<uint64_t>(sizeRead);
 
+    // The next piece is read and compressed into the compression area while
+    // the service answers the current one; its body is built only once the
+    // current piece is accepted, so the requests and their order stay the same.
+    char piece[kHelpPieceSize];
+    uint64_t readPosition = 0;
+    struct {
+      bool ready = false;
+      bool readFailed = false;
+      bool compressed = false;
+      uint32_t count = 0;
+      uint32_t n = 0;
+    } next;
+    const std::function<void()> prepare = [&] {
+      if (next.ready || readPosition >= size)
+        return;
+      next = {};
+      next.ready = true;
+      const uint64_t left = size - readPosition;
+      next.count = left < static_cast<uint64_t>(pieceSize) ? static_cast<uint32_t>(left)
+                                                           : static_cast<uint32_t>(pieceSize);
+      if (file.Read(piece, next.count) != next.count) {
+        next.readFailed = true;
+        return;
+      }
+      readPosition += next.count;
+      next.n = static_cast<uint32_t>(packSize);
+      next.compressed = gzipCompress(piece, next.count, pack, &next.n) == 1;
+    };
+
     while (position < size) {
       if (callbacks.ProcessMessages)
         callbacks.ProcessMessages();
       if (running == 0)
         break;
-      const uint64_t left = size - position;
-      const uint32_t count = left < static_cast<uint64_t>(pieceSize) ? static_cast<uint32_t>(left)
-                                                                     : static_cast<uint32_t>(pieceSize);
-      if (file.Read(work, count) != count) {
+      prepare();
+      if (next.readFailed) {
         failure = THelpUploadOutcome::FileUnreadable;
         return PassEnd::Stop;
       }
-      uint32_t n = static_cast<uint32_t>(packSize);
-      const uint32_t compressed = gzipCompress(work, count, pack, &n);
+      const uint32_t count = next.count;
+      const uint32_t n = next.n;
 
       // Body: MD5 of the rest, "number,FS,", N, 0, the N compressed bytes.
       ++requestNumber;
-      char text[48];
-      int32_t t = 0;
-      {
-        const std::string number = std::to_string(requestNumber);
-        std::memcpy(text, number.data(), number.size());
-        t = static_cast<int32_t>(number.size());
-        text[t++] = ',';
-        std::memcpy(text + t, fs, kDigestLength);
-        t += kDigestLength;
-        text[t++] = ',';
-      }
+      const std::string number = std::to_string(requestNumber);
+      const int32_t t = static_cast<int32_t>(number.size()) + 2 + kDigestLength;
       // A failed compression (a partial stream, or a length that does not
       // leave room for the head in the work area) ends the upload.
-      if (compressed != 1 || n == 0 ||
+      if (!next.compressed || n == 0 ||
           static_cast<int64_t>(n) > static_cast<int64_t>(workSize) - kDigestLength - t - kRecordHead) {
         failure = THelpUploadOutcome::CompressionFailed;
         return PassEnd::Stop;
       }
+      char* text = work + kDigestLength;
+      std::memcpy(text, number.data(), number.size());
+      text[number.size()] = ',';
+      std::memcpy(text + number.size() + 1, fs, kDigestLength);
+      text[t - 1] = ',';
       char* record = work + kDigestLength + t;
-      std::memcpy(work + kDigestLength, text, static_cast<size_t>(t));
       record[0] = static_cast<char>(n & 0xFF);
       record[1] = static_cast<char>((n >> 8) & 0xFF);
       record[2] = static_cast<char>((n >> 16) & 0xFF);
       record[3] = static_cast<char>((n >> 24) & 0xFF);
       record[4] = 0;
       std::memcpy(record + kRecordHead, pack, n);
+      next.ready = false;
       const int32_t recordLength = static_cast<int32_t>(n) + kRecordHead;
       const int32_t bodyLength = kDigestLength + t + recordLength;
       MD5Buffer(work + kDigestLength, static_cast<uint32_t>(bodyLength - kDigestLength), work);
 
       const std::string offsetText = std::to_string(recordOffset);
-      if (!SendPiece(bodyLength, offsetText.c_str(), static_cast<int32_t>(offsetText.size()), reply))
+      if (!SendPiece(bodyLength, offsetText.c_str(), static_cast<int32_t>(offsetText.size()), reply, prepare))
         return running == 0 ? PassEnd::Stop : PassEnd::Retry;
       recordOffset += static_cast<uint64_t>(recordLength);
       position += count;
