@@ -16,6 +16,7 @@
 #include "core/helprequest.h"
 #include "core/sysinfo.h"
 #include "help_request.h"
+#include "support/download_support.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -25,33 +26,12 @@ const std::string kUserId = "0123456789abcdef0123456789ABCDEF";
 const std::string kProlog =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" ?> <!DOCTYPE root [<!ENTITY nbsp \"&#160;\">]>";
 
-std::string ReadAll(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const std::string& bytes)
-{
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string Pattern(size_t n, unsigned seed)
-{
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
-
 class HelpRequestTest : public ::testing::Test {
  protected:
   void SetUp() override
   {
     app_ = dir_.Path() + "/";
-    WriteAll(app_ + "helpUser.id", kUserId);
+    test::WriteFileBytes(app_ + "helpUser.id", kUserId);
     saved_ = {gUser32Ver, gKernel32Ver, gUser64Ver, gKernel64Ver};
     savedBits_ = gOSBits;
     gOSBits = 64;
@@ -108,7 +88,7 @@ TEST_F(HelpRequestTest, ShortDescriptionGivesHeaderIndexAndTextByteForByte)
   std::string expected = index;
   expected.resize(4096, '\0');
   expected += text;
-  const std::string file = ReadAll(RequestPath());
+  const std::string file = test::ReadFileBytes(RequestPath());
   EXPECT_EQ(file.size(), 4121u);
   EXPECT_EQ(file, expected);
   EXPECT_EQ(r.FileSize, 4121u);
@@ -139,22 +119,22 @@ TEST_F(HelpRequestTest, ItemsFollowInOrderWithConsecutiveOffsets)
   for (const ItemCase& c : cases) {
     SCOPED_TRACE(c.what);
     THelpRequest request;
-    request.Description = Pattern(c.descriptionBytes, 1);
+    request.Description = test::Noise(c.descriptionBytes, 1);
     std::vector<std::string> contents;
     for (const auto& [name, size] : c.files) {
       const std::string path = dir_.File(name);
       unlink(path.c_str());
       if (size > 0)
-        WriteAll(path, Pattern(size, static_cast<unsigned>(size)));
+        test::WriteFileBytes(path, test::Noise(size, static_cast<unsigned>(size)));
       request.AttachedFiles.push_back(path);
       if (size > 0)
-        contents.push_back(Pattern(size, static_cast<unsigned>(size)));
+        contents.push_back(test::Noise(size, static_cast<unsigned>(size)));
     }
     request.DeviceIndexes = c.devices;
     const THelpWriteResult r = WriteHelpRequestFile(app_, request);
     ASSERT_EQ(r.Status, THelpWriteStatus::Written);
 
-    const std::string file = ReadAll(RequestPath());
+    const std::string file = test::ReadFileBytes(RequestPath());
     qvs::HelpRequestFile parsed;
     ASSERT_TRUE(qvs::ParseHelpRequestFile(file, parsed));
     ASSERT_EQ(parsed.items.size(), c.items.size());
@@ -227,7 +207,7 @@ TEST_F(HelpRequestTest, IndexOfExactly4095BytesFitsAndOneMoreIsRefusedBeforeWrit
   const THelpWriteResult full = WriteHelpRequestFile(app_, request);
   ASSERT_EQ(full.Status, THelpWriteStatus::Written);
   ASSERT_EQ(full.IndexText.size(), 4095u);
-  const std::string file = ReadAll(RequestPath());
+  const std::string file = test::ReadFileBytes(RequestPath());
   EXPECT_EQ(file.substr(0, 4095), full.IndexText);
   EXPECT_EQ(file[4095], '\0') << "the header's last byte holds the NUL";
   EXPECT_EQ(file.substr(4096, 1), "x");
@@ -247,7 +227,7 @@ TEST_F(HelpRequestTest, FailuresLeaveNoRequestFile)
   {
     test::TempDir other;
     const std::string app = other.Path() + "/";
-    WriteAll(app + "tmp", "not a folder");
+    test::WriteFileBytes(app + "tmp", "not a folder");
     const THelpWriteResult r = WriteHelpRequestFile(app, THelpRequest{"text", {}, {}});
     EXPECT_EQ(r.Status, THelpWriteStatus::CannotWrite);
     EXPECT_EQ(r.Message, kHelpCannotWriteMessage);
@@ -282,15 +262,15 @@ TEST_F(HelpRequestTest, UserTicketIsMadeOnceAndKept)
   for (char c : first)
     EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << first;
   EXPECT_EQ(HelpUserTicket(app), first);
-  EXPECT_EQ(ReadAll(app + "helpUser.id"), first);
+  EXPECT_EQ(test::ReadFileBytes(app + "helpUser.id"), first);
 
   test::TempDir third;
   EXPECT_NE(HelpUserTicket(third.Path() + "/"), first) << "another installation, other digits";
   // A damaged id file is replaced.
-  WriteAll(app + "helpUser.id", "not 32 hexadecimal digits at all");
+  test::WriteFileBytes(app + "helpUser.id", "not 32 hexadecimal digits at all");
   const std::string fresh = HelpUserTicket(app);
   EXPECT_NE(fresh, first);
-  EXPECT_EQ(ReadAll(app + "helpUser.id"), fresh);
+  EXPECT_EQ(test::ReadFileBytes(app + "helpUser.id"), fresh);
 }
 
 TEST(HelpTicketTexts, TimeAndTitle)

@@ -23,6 +23,7 @@
 #include "help_request.h"
 #include "support/http_service_process.h"
 #include "support/http_test_peer.h"
+#include "support/download_support.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -45,22 +46,6 @@ std::string Upper(std::string s)
     if (c >= 'a' && c <= 'z')
       c = static_cast<char>(c - 'a' + 'A');
   return s;
-}
-
-std::string Pattern(size_t n, unsigned seed)
-{
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
-
-std::string ReadAll(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 const std::string kTicket = "TicKet0123456789abcdefGHIJKLmnop";
@@ -181,7 +166,7 @@ TEST_F(HelpUploadTest, FileGoesInPiecesNamedByRecordOffsetWithTheirMd5s)
   for (const Case& c : {Case{10000, {4096, 4096, 1808}, {41, 82, 100}}, Case{8192, {4096, 4096}, {50, 100}},
                         Case{1, {1}, {100}}}) {
     SCOPED_TRACE(c.size);
-    const std::string content = Pattern(c.size, 7);
+    const std::string content = test::Noise(c.size, 7);
     const std::string path = WriteFile(content);
     ASSERT_EQ(Run(path, nullptr, nullptr), THelpUploadOutcome::Succeeded);
     EXPECT_EQ(result_, -1);
@@ -307,7 +292,7 @@ TEST_F(HelpUploadTest, RetriesAreBoundedAndAGiveUpLeavesTheResult)
   limits.PieceTries = 4;
   limits.FinishTries = 3;
   limits.Passes = 2;
-  const std::string path = WriteFile(Pattern(5000, 3));
+  const std::string path = WriteFile(test::Noise(5000, 3));
   struct Case {
     const char* what;
     std::function<std::string(const std::string&)> echo, finish;
@@ -334,7 +319,7 @@ TEST_F(HelpUploadTest, RetriesAreBoundedAndAGiveUpLeavesTheResult)
 TEST_F(HelpUploadTest, StopFlagMissingFileAndFailedCompressionEndTheUpload)
 {
   // The window clears the go-on flag while processing messages.
-  const std::string path = WriteFile(Pattern(10000, 5));
+  const std::string path = WriteFile(test::Noise(10000, 5));
   THelpUploadCallbacks stopAfterOne;
   char work[kHelpUploadAreaSize], pack[kHelpUploadAreaSize];
   HttpScriptPeer peer([](const std::string& r) {
@@ -404,7 +389,7 @@ class HelpServiceTest : public ::testing::Test {
     savedCapacity_ = gScanCapacity;
     gScanDevices = devices_.data();
     gScanCapacity = 3;
-    attachment_ = Pattern(300000, 11);
+    attachment_ = test::Noise(300000, 11);
     std::ofstream(dir_.File("photo.png"), std::ios::binary) << attachment_;
     request_.Description = "Der Drucker druckt nicht \xC3\xBC\r\nline two";
     request_.AttachedFiles = {dir_.File("photo.png")};
@@ -449,18 +434,18 @@ class HelpServiceTest : public ::testing::Test {
   {
     const std::string ticket(ticket_);
     ASSERT_EQ(ticket.size(), 32u);
-    EXPECT_EQ(ReadAll(store_ + "/requests.txt"), ticket + " " + Md5(ReadAll(file_)) + "\n");
+    EXPECT_EQ(test::ReadFileBytes(store_ + "/requests.txt"), ticket + " " + Md5(test::ReadFileBytes(file_)) + "\n");
     const std::string folder = store_ + "/" + ticket;
-    EXPECT_EQ(ReadAll(folder + "/request.help"), ReadAll(file_));
+    EXPECT_EQ(test::ReadFileBytes(folder + "/request.help"), test::ReadFileBytes(file_));
     const std::string xml = CreateDeviceInfoXml(devices_[2]);
-    EXPECT_EQ(ReadAll(folder + "/items.txt"),
+    EXPECT_EQ(test::ReadFileBytes(folder + "/items.txt"),
               "1 4096 " + std::to_string(request_.Description.size()) + " Text.txt\n" + "2 " +
                   std::to_string(4096 + request_.Description.size()) + " 300000 photo%2Epng\n" + "3 " +
                   std::to_string(4096 + request_.Description.size() + 300000) + " " + std::to_string(xml.size()) +
                   " 2.xml\n");
-    EXPECT_EQ(ReadAll(folder + "/item-1"), request_.Description);
-    EXPECT_EQ(ReadAll(folder + "/item-2"), attachment_);
-    EXPECT_EQ(ReadAll(folder + "/item-3"), xml);
+    EXPECT_EQ(test::ReadFileBytes(folder + "/item-1"), request_.Description);
+    EXPECT_EQ(test::ReadFileBytes(folder + "/item-2"), attachment_);
+    EXPECT_EQ(test::ReadFileBytes(folder + "/item-3"), xml);
   }
 
   test::TempDir dir_;

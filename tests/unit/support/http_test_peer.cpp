@@ -53,6 +53,36 @@ size_t ExpectedRequestLength(const std::string& r)
   return end + 4 + body;
 }
 
+// Reads one request: its head and its Content-Length body.
+std::string ReadRequest(int fd)
+{
+  std::string request;
+  char buf[16384];
+  for (;;) {
+    const size_t want = ExpectedRequestLength(request);
+    if (want != 0 && request.size() >= want)
+      break;
+    if (!WaitIn(fd, 5000))
+      break;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0)
+      break;
+    request.append(buf, static_cast<size_t>(n));
+  }
+  return request;
+}
+
+void SendAll(int fd, const std::string& bytes)
+{
+  size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0)
+      break;
+    off += static_cast<size_t>(n);
+  }
+}
+
 }  // namespace
 
 HttpTestPeer::HttpTestPeer(std::vector<Step> steps, int silentMs) : steps_(std::move(steps)), silentMs_(silentMs)
@@ -90,28 +120,11 @@ void HttpTestPeer::Run()
     return;
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  char buf[8192];
-  for (;;) {
-    const size_t want = ExpectedRequestLength(received_);
-    if (want != 0 && received_.size() >= want)
-      break;
-    if (!WaitIn(fd, 5000))
-      break;
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0)
-      break;
-    received_.append(buf, static_cast<size_t>(n));
-  }
+  received_ = ReadRequest(fd);
   for (const Step& step : steps_) {
     if (step.pauseMsBefore > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMsBefore));
-    size_t off = 0;
-    while (off < step.bytes.size()) {
-      const ssize_t n = send(fd, step.bytes.data() + off, step.bytes.size() - off, MSG_NOSIGNAL);
-      if (n <= 0)
-        break;
-      off += static_cast<size_t>(n);
-    }
+    SendAll(fd, step.bytes);
   }
   if (silentMs_ > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(silentMs_));
@@ -146,37 +159,18 @@ std::vector<std::string> HttpScriptPeer::Requests()
 
 void HttpScriptPeer::Run()
 {
-  char buf[16384];
   while (!stop_) {
     if (!WaitIn(listener_, 50))
       continue;
     const int fd = accept(listener_, nullptr, nullptr);
     if (fd < 0)
       continue;
-    std::string request;
-    for (;;) {
-      const size_t want = ExpectedRequestLength(request);
-      if (want != 0 && request.size() >= want)
-        break;
-      if (!WaitIn(fd, 5000))
-        break;
-      const ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0)
-        break;
-      request.append(buf, static_cast<size_t>(n));
-    }
+    const std::string request = ReadRequest(fd);
     {
       std::lock_guard<std::mutex> guard(lock_);
       requests_.push_back(request);
     }
-    const std::string reply = answer_(request);
-    size_t off = 0;
-    while (off < reply.size()) {
-      const ssize_t n = send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
-      if (n <= 0)
-        break;
-      off += static_cast<size_t>(n);
-    }
+    SendAll(fd, answer_(request));
     close(fd);
   }
 }
