@@ -5,6 +5,7 @@
 #include <random>
 
 #include "core/downloadjob.h"
+#include "core/inifile.h"
 #include "core/strtools.h"
 #include "core/sysinfo.h"
 #include "core/systools.h"
@@ -307,6 +308,30 @@ bool IsHelpTicket(const char* ticket, int32_t length)
       return false;
   }
   return true;
+}
+
+THelpTicketRecord RecordHelpTicket(const std::string& iniPath, const char* ticketBuffer,
+                                   const std::string& description, const THelpLocalTime& now)
+{
+  const std::string ticket(ticketBuffer, strnlen(ticketBuffer, 64));
+  if (!IsHelpTicket(ticket.data(), static_cast<int32_t>(ticket.size())))
+    return THelpTicketRecord::Refused;
+  TIniFile ini(LocalPath(iniPath));
+  TStringList sections;
+  ini.ReadSections(sections);
+  for (const std::string& section : sections) {
+    size_t begin = 0, end = section.size();
+    while (begin < end && static_cast<unsigned char>(section[begin]) < 33)
+      ++begin;
+    while (end > begin && static_cast<unsigned char>(section[end - 1]) < 33)
+      --end;
+    if (end - begin == 32 && SameTextBuf(section.data() + begin, ticket.data(), 32))
+      return THelpTicketRecord::AlreadyRecorded;
+  }
+  const bool written = ini.WriteString(ticket, "Time", HelpTicketTimeText(now)) &&
+                       ini.WriteString(ticket, "Title", HelpTicketTitle(description)) &&
+                       ini.WriteString(ticket, "State", "0");
+  return written ? THelpTicketRecord::Written : THelpTicketRecord::WriteFailed;
 }
 
 }  // namespace qv

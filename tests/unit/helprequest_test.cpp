@@ -285,6 +285,40 @@ TEST(HelpTicketTexts, TimeAndTitle)
   EXPECT_EQ(HelpTicketTitle(""), "");
 }
 
+TEST(HelpTicketRecordTest, NewTicketWrittenOnceAndRepeatedTicketLeftAlone)
+{
+  test::TempDir dir;
+  const std::string ini = dir.File("helpTicket.ini");
+  test::WriteFileBytes(ini, "[  0123456789ABCDEF0123456789abcdef\t]\r\nTime=2020-1-1 0:0:0\r\nState=3\r\n");
+  char ticket[64] = {};
+  std::memcpy(ticket, "fedcba9876543210fedcba9876543210", 32);
+  const std::string description = std::string(300, 'd');
+
+  EXPECT_EQ(RecordHelpTicket(ini, ticket, description, {2024, 3, 7, 9, 5, 2}), THelpTicketRecord::Written);
+  const std::string once = test::ReadFileBytes(ini);
+  EXPECT_NE(once.find("[fedcba9876543210fedcba9876543210]\r\nTime=2024-3-7 9:5:2\r\nTitle=" +
+                      std::string(128, 'd') + "\r\nState=0\r\n"),
+            std::string::npos)
+      << once;
+
+  // The same ticket again, and a ticket that is already there in other
+  // letter case and with blanks around its name: nothing written.
+  EXPECT_EQ(RecordHelpTicket(ini, ticket, "other", {2025, 1, 1, 1, 1, 1}), THelpTicketRecord::AlreadyRecorded);
+  std::memcpy(ticket, "0123456789abcdef0123456789ABCDEF", 32);
+  EXPECT_EQ(RecordHelpTicket(ini, ticket, "other", {2025, 1, 1, 1, 1, 1}), THelpTicketRecord::AlreadyRecorded);
+  EXPECT_EQ(test::ReadFileBytes(ini), once);
+
+  // Not a ticket: refused before the file is touched.
+  std::memcpy(ticket, "0123456789abcdef0123456789ABCD]\n", 32);
+  EXPECT_EQ(RecordHelpTicket(ini, ticket, "x", {}), THelpTicketRecord::Refused);
+  EXPECT_EQ(test::ReadFileBytes(ini), once);
+
+  // A file that cannot be written.
+  std::memcpy(ticket, "11112222333344445555666677778888", 32);
+  EXPECT_EQ(RecordHelpTicket(dir.File("no/such/folder/helpTicket.ini"), ticket, "x", {}),
+            THelpTicketRecord::WriteFailed);
+}
+
 TEST(HelpTicketTexts, TicketIsLettersAndDigitsOnly)
 {
   EXPECT_TRUE(IsHelpTicket("0123456789abcdefABCDEFxyzXYZ0000", 32));
