@@ -49,6 +49,7 @@ enum class THelpUploadOutcome {
 // window's go-on flag, read before each pass, each piece and each try. On
 // success writes the ticket (32 characters) into `ticket` (64 bytes, zeroed by
 // the caller) and sets `result` to -1; every other outcome leaves both alone.
+// The window closes after any outcome: its caller reads only `result`.
 THelpUploadOutcome UploadHelpFile(const std::string& fileName, const std::string& url, char* work, int32_t workSize,
                                   char* pack, int32_t packSize, const int32_t& running, int32_t& result, char* ticket,
                                   const THelpUploadCallbacks& callbacks,
