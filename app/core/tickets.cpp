@@ -139,8 +139,10 @@ TTicketReplyResult ApplyTicketStateReply(TIniFile& ini, const char* reply, int32
     // still moves on past that closing tag.
     if (itemLen > 0)
       ++result.Items;
-    if (itemLen > 0 && ElementValue(item, itemLen, "TicketMd5", ticket) && ElementValue(item, itemLen, "Status", status)) {
-      if (ticket.empty() || BreaksIniLine(ticket) || BreaksIniLine(status) || !IsDecimalInt32(status)) {
+    if (itemLen > 0 && ElementValue(item, itemLen, "TicketMd5", ticket) &&
+        ElementValue(item, itemLen, "Status", status)) {
+      // A decimal integer holds none of the bytes that would break the file.
+      if (ticket.empty() || BreaksIniLine(ticket) || !IsDecimalInt32(status)) {
         ++result.Refused;
       } else {
         ini.WriteString(ticket, "State", status);

@@ -246,7 +246,8 @@ TEST(TicketRows, ViewUrlCarriesTheTicketAndItsDigest)
             "8516ac99dc60603295de7bdb6a153530/");
   // A name from the file cannot reshape the address given to the browser;
   // the digest is still that of the name's own bytes.
-  EXPECT_EQ(TicketViewUrl("https://w/", "a\" b"), "https://w/technicalsupport/a%22%20b/9cd3b472966a7da75cff9ed668531454/");
+  EXPECT_EQ(TicketViewUrl("https://w/", "a\" b"),
+            "https://w/technicalsupport/a%22%20b/9cd3b472966a7da75cff9ed668531454/");
   EXPECT_EQ(TicketWebBase().rfind("https://", 0), 0u);
 }
 
