@@ -125,6 +125,7 @@ void AddHelpUpload(Router& router, const HelpUploadSettings& settings)
 {
   auto state = std::make_shared<HelpState>();
   const std::string storeDir = settings.storeDir;
+  TicketStates* tickets = settings.tickets;
 
   router.Add(settings.path, "", [state](const Request& r) {
     std::string fileName, data;
@@ -158,7 +159,7 @@ void AddHelpUpload(Router& router, const HelpUploadSettings& settings)
     return Text(200, piece.actualMd5);
   });
 
-  router.Add(settings.path, "2", [state, storeDir](const Request& r) {
+  router.Add(settings.path, "2", [state, storeDir, tickets](const Request& r) {
     const std::string fsText = r.Param("FS");
     const std::string sfm = r.Param("SFM");
     if (!IsDigest(fsText) || (!sfm.empty() && !IsDigest(sfm)))
@@ -187,6 +188,8 @@ void AddHelpUpload(Router& router, const HelpUploadSettings& settings)
       return Text(200, fsText + done->second);
     const std::string ticket = state->NewTicket();
     Keep(storeDir, ticket, fsText, file);
+    if (tickets)
+      tickets->Set(ticket, "0");
     state->finished[key] = ticket;
     state->sessions.erase(Lower(fsText));
     for (auto o = state->order.begin(); o != state->order.end(); ++o)

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "help_tickets.h"
 #include "http_server.h"
 
 namespace qvs {
@@ -16,6 +17,8 @@ struct HelpUploadSettings {
   //   <dir>/<ticket>/items.txt     one line per item: type, offset, size, name
   //   <dir>/<ticket>/item-<k>      the bytes of item k (from 1)
   std::string storeDir;
+  // Each new ticket is registered here in state "0" (none: not registered).
+  TicketStates* tickets = nullptr;
 };
 
 void AddHelpUpload(Router& router, const HelpUploadSettings& settings);

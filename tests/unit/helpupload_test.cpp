@@ -466,6 +466,13 @@ TEST_F(HelpServiceTest, RequestArrivesWhole)
   ASSERT_EQ(Upload(), THelpUploadOutcome::Succeeded);
   EXPECT_EQ(result_, -1);
   ExpectKept();
+  // The new ticket is known to the ticket-state request, in state 0.
+  const std::string url = service_->Url("/help.php?intOpt=3&strTKL=" + std::string(ticket_));
+  char reply[2048] = {};
+  const int32_t n = SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply, 2047, 5, kHttpGet);
+  EXPECT_NE(std::string(reply, n).find("<TicketMd5>" + std::string(ticket_) + "</TicketMd5><Status>0</Status>"),
+            std::string::npos)
+      << std::string(reply, n);
 }
 
 TEST_F(HelpServiceTest, FaultsAreRecoveredFrom)
