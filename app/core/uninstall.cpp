@@ -226,18 +226,36 @@ std::vector<int32_t> ReportSlideTops(int32_t panelHeight)
   return tops;
 }
 
-std::vector<TReportLine> UninstallReportLines(const std::vector<TUninstallRow>& rows, bool serviceDeleted)
+TServiceRemoval RemoveDriverService(int32_t index)
+{
+  bool ok = false;
+  DeleteDriverServer(index, ok);
+  if (ok)
+    return TServiceRemoval::Deleted;
+  if (!ValidRecord(index) || UrlDecodeStr(StoredText(gScanDevices[index], kSlotService)).empty())
+    return TServiceRemoval::NoService;
+  return TServiceRemoval::Failed;
+}
+
+std::vector<TReportLine> UninstallReportLines(const std::vector<TUninstallRow>& rows, TServiceRemoval service)
 {
   std::vector<TReportLine> lines;
   lines.push_back({"Uninstall Driver", false});
   for (const TUninstallRow& row : rows)
     if (row.ImageIndex == kRowImageProperty)
       lines.push_back({row.Caption + ": " + row.Value, true});
-  if (!serviceDeleted)
+  if (service != TServiceRemoval::Deleted && service != TServiceRemoval::Failed)
     return lines;
   const std::string rule(52, '=');
   for (const char* text : {"", rule.c_str(), "     Remove the corresponding service program", rule.c_str(), ""})
     lines.push_back({text, false});
+  if (service == TServiceRemoval::Failed) {
+    // The device is gone but its service is not: say so rather than stay silent.
+    for (const TUninstallRow& row : rows)
+      if (row.Caption == "Service Registry Info")
+        lines.push_back({row.Caption + ": " + row.Value + " ...... Not deleted", false});
+    return lines;
+  }
   for (const TUninstallRow& row : rows)
     if (row.ImageIndex == kRowImageText || row.ImageIndex == kRowImageNumber)
       lines.push_back({row.Caption + ": " + row.Value + " ...... Deleted", true});

@@ -61,13 +61,25 @@ void DeleteDriverServer(int32_t index, bool& ok);
 // per step.
 std::vector<int32_t> ReportSlideTops(int32_t panelHeight);
 
+// What became of the device's service after a removal.
+enum class TServiceRemoval {
+  NotAsked,   // the driver-only button
+  NoService,  // the device names no service
+  Deleted,
+  Failed,     // the device names a service that could not be deleted
+};
+// DeleteDriverServer for the driver-and-service button, telling a device
+// without a service from a service that could not be deleted.
+TServiceRemoval RemoveDriverService(int32_t index);
+
 struct TReportLine {
   std::string Text;
   bool Pause;  // process pending messages and wait kReportLineDelayMs after it
 };
 // The removal report over the list's rows, top to bottom: "Uninstall Driver",
-// one line per device property, and when the service was deleted its banner
-// and one line per service value.
-std::vector<TReportLine> UninstallReportLines(const std::vector<TUninstallRow>& rows, bool serviceDeleted);
+// one line per device property; after a deleted service its banner and one
+// line per service value, after a failed deletion the banner and the service
+// named as not deleted.
+std::vector<TReportLine> UninstallReportLines(const std::vector<TUninstallRow>& rows, TServiceRemoval service);
 
 }  // namespace qv

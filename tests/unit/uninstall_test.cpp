@@ -359,6 +359,10 @@ TEST_F(UninstallTest, ServiceDeletion)
       EXPECT_EQ(s.StopsSent, 1);
       EXPECT_EQ(s.OpenAccess, platform::kServiceAllAccess);
     }
+    // Asked again (the service is gone when it was deleted): a device without
+    // a service is told from a service that stayed.
+    const TServiceRemoval again = RemoveDriverService(0);
+    EXPECT_EQ(again, c.storedService.empty() ? TServiceRemoval::NoService : TServiceRemoval::Failed);
   }
 }
 
@@ -370,7 +374,7 @@ TEST_F(UninstallTest, ReportLinesAndSlide)
   };
   std::vector<std::string> texts;
   std::vector<bool> pauses;
-  for (const TReportLine& l : UninstallReportLines(rows, true)) {
+  for (const TReportLine& l : UninstallReportLines(rows, TServiceRemoval::Deleted)) {
     texts.push_back(l.Text);
     pauses.push_back(l.Pause);
   }
@@ -388,9 +392,15 @@ TEST_F(UninstallTest, ReportLinesAndSlide)
   EXPECT_EQ(texts, expected);
   EXPECT_EQ(pauses, (std::vector<bool>{false, true, true, false, false, false, false, false, true, true}));
 
-  const std::vector<TReportLine> deviceOnly = UninstallReportLines(rows, false);
-  ASSERT_EQ(deviceOnly.size(), 3u);
-  EXPECT_EQ(deviceOnly.back().Text, "HARDWAREID: PCI\\VEN_1");
+  for (TServiceRemoval s : {TServiceRemoval::NotAsked, TServiceRemoval::NoService}) {
+    const std::vector<TReportLine> deviceOnly = UninstallReportLines(rows, s);
+    ASSERT_EQ(deviceOnly.size(), 3u);
+    EXPECT_EQ(deviceOnly.back().Text, "HARDWAREID: PCI\\VEN_1");
+  }
+  const std::vector<TReportLine> failed = UninstallReportLines(rows, TServiceRemoval::Failed);
+  ASSERT_EQ(failed.size(), 9u);
+  EXPECT_EQ(failed[5].Text, "     Remove the corresponding service program");
+  EXPECT_EQ(failed.back().Text, "Service Registry Info: qvsvc ...... Not deleted");
 
   const std::vector<int32_t> tops = ReportSlideTops(472);
   ASSERT_EQ(tops.size(), 20u);
