@@ -20,6 +20,13 @@
 #include "support/temp_dir.h"
 
 namespace qv {
+
+void PrintTo(TBackupOutcome o, std::ostream* os)
+{
+  static const char* const kNames[] = {"NoDevice", "InfMissing", "Failed", "Done"};
+  *os << kNames[static_cast<int>(o)];
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -296,6 +303,9 @@ TEST_F(BackupTest, BackupRefusesWhatItCannotCopy)
   MakePackage("pkg");
   WriteFile(dir_.File("elsewhere/oem12.inf"), "x");
   WriteFile(dir_.File("win/System32/DriverStore/FileRepository/oem13.inf"), "x");
+  // As long as a store path, so that its folder part sits where a package's would.
+  const std::string lookalike = dir_.File("win/System32/DriverStore/FileRepositorX/pkg/oem14.inf");
+  WriteFile(lookalike, "x");
   struct Case {
     const char* name;
     std::string infPath;
@@ -305,6 +315,7 @@ TEST_F(BackupTest, BackupRefusesWhatItCannotCopy)
       {"no store path", "", TBackupOutcome::InfMissing},
       {"INF outside the driver store", dir_.File("elsewhere/oem12.inf"), TBackupOutcome::Failed},
       {"INF in the store's own folder", StoreRoot() + "oem13.inf", TBackupOutcome::Failed},
+      {"INF in another folder as long as the store", lookalike, TBackupOutcome::Failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
