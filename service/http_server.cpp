@@ -196,6 +196,7 @@ bool ParseFault(const std::string& name, Fault& fault)
       {"none", Fault::None}, {"close", Fault::Close},     {"stall", Fault::Stall},
       {"cut", Fault::Cut},   {"chunked", Fault::Chunked}, {"wrongtag", Fault::WrongTag},
       {"corrupt", Fault::Corrupt}, {"error", Fault::Error}, {"busy", Fault::Busy},
+      {"short", Fault::Short},     {"firstbyte", Fault::FirstByte},
       {"empty", Fault::Empty}};
   for (const auto& [n, f] : kNames) {
     if (name == n) {
@@ -219,6 +220,8 @@ const char* FaultName(Fault fault)
     case Fault::Corrupt: return "corrupt";
     case Fault::Error: return "error";
     case Fault::Busy: return "busy";
+    case Fault::Short: return "short";
+    case Fault::FirstByte: return "firstbyte";
   }
   return "?";
 }
@@ -458,7 +461,13 @@ void HttpServer::Serve(int fd)
     case Fault::Corrupt:
     case Fault::Error:
     case Fault::Busy:
+    case Fault::Short:
+    case Fault::FirstByte:
     case Fault::Empty:
+      if (fault == Fault::Short && !reply.body.empty())
+        reply.body.pop_back();
+      if (fault == Fault::FirstByte && !reply.body.empty())
+        reply.body[0] = static_cast<char>(reply.body[0] ^ 0x5A);
       if (fault == Fault::Empty)
         reply.body.clear();
       if (fault == Fault::Corrupt && !reply.body.empty())
