@@ -5,7 +5,7 @@
 // fetching the same packed bytes one request per piece, zlib expanding the
 // records and MD5 of the expanded data, on one thread.
 #include <curl/curl.h>
-#include <openssl/md5.h>
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -84,8 +84,8 @@ double Anchor(const std::string& url, const std::vector<std::pair<int, size_t>>&
       if (curl_easy_perform(curl) != CURLE_OK || body.size() <= 33 || body[0] != '1') return -1;
       file.append(body, 33, std::string::npos);
     }
-    MD5_CTX md5;
-    MD5_Init(&md5);
+    EVP_MD_CTX* md5 = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
     for (size_t pos = 0; pos + 5 <= file.size();) {
       uint32_t n = 0;
       std::memcpy(&n, &file[pos], 4);
@@ -96,13 +96,14 @@ double Anchor(const std::string& url, const std::vector<std::pair<int, size_t>>&
       z.next_out = out.data();
       z.avail_out = static_cast<uInt>(out.size());
       inflate(&z, Z_FINISH);
-      MD5_Update(&md5, out.data(), z.total_out);
+      EVP_DigestUpdate(md5, out.data(), z.total_out);
       expandedBytes += z.total_out;
       inflateEnd(&z);
       pos += 5 + n;
     }
     unsigned char digest[16];
-    MD5_Final(digest, &md5);
+    EVP_DigestFinal_ex(md5, digest, nullptr);
+    EVP_MD_CTX_free(md5);
   }
   const double t = Since(start);
   curl_easy_cleanup(curl);
