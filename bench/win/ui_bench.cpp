@@ -47,8 +47,9 @@ const wchar_t kFormClass[] = L"QuorvalindeForm";
 // The main window's client size and where its installation page button lies.
 constexpr int kWidth = 860, kHeight = 580;
 constexpr int kInstallX = 120, kInstallY = 176;
-// The result groups' scroll box and the scan list, by their size.
+// The result groups' scroll box and the scan list, by their size (96 DPI).
 constexpr int kResultW = 589, kResultH = 416;
+constexpr int kListW = 573, kListH = 360;
 
 int CountPresentDevices()
 {
@@ -228,19 +229,22 @@ double TimeToWindow(Child& child, const std::string& commandLine, const wchar_t*
   return Millis(Clock::now() - t0);
 }
 
-// The visible child of `parent` with this size (client pixels), or null.
-HWND VisibleChildOfSize(HWND parent, int w, int h)
+// The child of `parent` of this class and size (client pixels), or null.
+HWND ChildOf(HWND parent, const wchar_t* cls, int w, int h)
 {
   struct Find {
+    const wchar_t* cls;
     int w, h;
     HWND found;
-  } f{w, h, nullptr};
+  } f{cls, w, h, nullptr};
   EnumChildWindows(
       parent,
       [](HWND child, LPARAM lp) -> BOOL {
         auto* f = reinterpret_cast<Find*>(lp);
+        wchar_t name[64] = {};
+        GetClassNameW(child, name, 64);
         RECT r;
-        if (IsWindowVisible(child) && GetWindowRect(child, &r) && r.right - r.left == f->w &&
+        if (lstrcmpW(name, f->cls) == 0 && GetWindowRect(child, &r) && r.right - r.left == f->w &&
             r.bottom - r.top == f->h) {
           f->found = child;
           return FALSE;
@@ -251,33 +255,22 @@ HWND VisibleChildOfSize(HWND parent, int w, int h)
   return f.found;
 }
 
-HWND VisibleListView(HWND parent)
-{
-  HWND lv = nullptr;
-  EnumChildWindows(
-      parent,
-      [](HWND c, LPARAM lp) -> BOOL {
-        wchar_t name[64] = {};
-        GetClassNameW(c, name, 64);
-        if (lstrcmpW(name, L"SysListView32") == 0 && IsWindowVisible(c)) {
-          *reinterpret_cast<HWND*>(lp) = c;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&lv));
-  return lv;
-}
-
 struct ScanTimes {
-  double listShown = -1, listGone = -1, groups = -1;
+  double listGone = -1, groups = -1;
 };
 
-// Clicks the installation page button; times the scan list's coming and
-// going and the result groups shown and painted.
+// Clicks the installation page button; times the scan list's going away and
+// the result groups shown and painted. Polls lightly: two window styles
+// until the list has gone, so that the wine server stays free for the scan.
 ScanTimes TimeScan(HWND form)
 {
   ScanTimes t;
+  HWND list = ChildOf(form, L"SysListView32", kListW, kListH);
+  HWND result = ChildOf(form, L"QuorvalindeScrollBox", kResultW, kResultH);
+  if (!list || !result) {
+    std::fprintf(stderr, "scan list or result box not found\n");
+    return t;
+  }
   RECT wr;
   GetWindowRect(form, &wr);
   // The pointer rests on the button, as a hand's would.
@@ -291,18 +284,14 @@ ScanTimes TimeScan(HWND form)
   PostMessageW(form, WM_LBUTTONUP, 0, at);
   bool listSeen = false;
   while (Millis(Clock::now() - t0) < 120000) {
-    const bool list = VisibleListView(form) != nullptr;
-    if (list && !listSeen) {
-      listSeen = true;
-      t.listShown = Millis(Clock::now() - t0);
-    }
-    if (listSeen && !list && t.listGone < 0) t.listGone = Millis(Clock::now() - t0);
-    HWND result = VisibleChildOfSize(form, kResultW, kResultH);
-    if (t.listGone >= 0 && result && Painted(form)) {
+    const bool shown = IsWindowVisible(list);
+    listSeen = listSeen || shown;
+    if (listSeen && !shown && t.listGone < 0) t.listGone = Millis(Clock::now() - t0);
+    if (t.listGone >= 0 && IsWindowVisible(result) && Painted(form)) {
       t.groups = Millis(Clock::now() - t0);
       break;
     }
-    Sleep(1);
+    Sleep(2);
   }
   return t;
 }
@@ -314,7 +303,9 @@ int Run(const std::string& exe, int rounds)
   const std::string bare = std::string("\"") + self + "\" window";
   const std::string program = "\"" + exe + "\"";
   const int devices = CountPresentDevices();
-  std::vector<double> bareStart, ourStart, listGone, groups;
+  std::vector<double> bareStart, ourStart, listGone, groups, loop;
+  std::vector<BYTE> buffer(2u << 20);
+  qv::bench::BareLoop(buffer);  // warm-up
   for (int r = 0; r < rounds; ++r) {
     // Alternate which program starts first in a round.
     for (int side = 0; side < 2; ++side) {
@@ -341,12 +332,8 @@ int Run(const std::string& exe, int rounds)
       }
       child.Close(hwnd);
     }
-  }
-  // The bare loop, as often as the program scanned, after one warm-up.
-  std::vector<BYTE> buffer(2u << 20);
-  qv::bench::BareLoop(buffer);
-  std::vector<double> loop;
-  for (int r = 0; r < std::max(rounds, 5); ++r) {
+    // The bare loop in every round, so that both sides meet the same load
+    // of a shared machine.
     auto t0 = Clock::now();
     qv::bench::BareLoop(buffer);
     loop.push_back(Millis(Clock::now() - t0));
