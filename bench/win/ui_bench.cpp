@@ -4,11 +4,14 @@
 //                                PCI\VEN_51AB&DEV_1000 and on) until N exist
 //   qv_ui_bench window           a bare program: one window of the main
 //                                window's size, shown, then its message loop
+//   qv_ui_bench loop             the bare SetupAPI loop once; exit code: its
+//                                time in tenths of a millisecond
 //   qv_ui_bench run EXE ROUNDS   starts EXE and the bare program in turn and
 //                                times each to its window shown and idle;
 //                                clicks the installation page of EXE and
-//                                times it to the result groups painted; then
-//                                times the bare SetupAPI loop (bare_loop.h)
+//                                times it to the result groups painted; times
+//                                the bare SetupAPI loop (bare_loop.h) in a
+//                                fresh process (the ratio's anchor) and here
 //
 // Everything is seen from outside the program: its windows' visibility and
 // pending paints, and whether its thread answers a sent message.
@@ -303,7 +306,7 @@ int Run(const std::string& exe, int rounds)
   const std::string bare = std::string("\"") + self + "\" window";
   const std::string program = "\"" + exe + "\"";
   const int devices = CountPresentDevices();
-  std::vector<double> bareStart, ourStart, listGone, groups, loop;
+  std::vector<double> bareStart, ourStart, listGone, groups, loop, coldLoop;
   std::vector<BYTE> buffer(2u << 20);
   qv::bench::BareLoop(buffer);  // warm-up
   for (int r = 0; r < rounds; ++r) {
@@ -333,16 +336,24 @@ int Run(const std::string& exe, int rounds)
       child.Close(hwnd);
     }
     // The bare loop in every round, so that both sides meet the same load
-    // of a shared machine.
+    // of a shared machine: once in a fresh process, as the program's first
+    // scan meets the device calls, and once more in this warm one.
+    Child cold;
+    DWORD code = 0;
+    if (cold.Start(std::string("\"") + self + "\" loop") && WaitForSingleObject(cold.pi.hProcess, 120000) == WAIT_OBJECT_0 &&
+        GetExitCodeProcess(cold.pi.hProcess, &code))
+      coldLoop.push_back(code / 10.0);
+    cold.Close(nullptr);
     auto t0 = Clock::now();
     qv::bench::BareLoop(buffer);
     loop.push_back(Millis(Clock::now() - t0));
   }
-  const double g = Median(groups), l = Median(loop), os = Median(ourStart), bs = Median(bareStart);
+  const double g = Median(groups), l = Median(coldLoop), os = Median(ourStart), bs = Median(bareStart);
   std::printf("devices %d, rounds %d (medians)\n", devices, rounds);
   std::printf("click to scan list full      %9.1f ms\n", Median(listGone));
   std::printf("click to result groups shown %9.1f ms  (%.2f ms per device)\n", g, g / std::max(1, devices));
-  std::printf("bare SetupAPI loop           %9.1f ms  (%.2f ms per device)\n", l, l / std::max(1, devices));
+  std::printf("bare SetupAPI loop, fresh    %9.1f ms  (%.2f ms per device)\n", l, l / std::max(1, devices));
+  std::printf("bare SetupAPI loop, warm     %9.1f ms\n", Median(loop));
   std::printf("scan seen / bare loop        %9.2f  (goal at most 1.3) %s\n", g / l, g / l <= 1.3 ? "ok" : "ABOVE");
   std::printf("start-up to window shown     %9.1f ms\n", os);
   std::printf("bare window program          %9.1f ms\n", bs);
@@ -357,6 +368,13 @@ int main(int argc, char** argv)
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "devices" && argc > 2) return MakeDevices(std::atoi(argv[2]));
   if (mode == "window") return BareWindow();
+  if (mode == "loop") {
+    // Exit code: the first loop's time in tenths of a millisecond.
+    std::vector<BYTE> buffer(2u << 20);
+    auto t0 = Clock::now();
+    qv::bench::BareLoop(buffer);
+    return static_cast<int>(Millis(Clock::now() - t0) * 10);
+  }
   if (mode == "run" && argc > 2) return Run(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
   std::fprintf(stderr, "usage: qv_ui_bench devices N | window | run EXE [ROUNDS]\n");
   return 2;
