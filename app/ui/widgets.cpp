@@ -1,6 +1,7 @@
 #include "ui/widgets.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "ui/backend.h"
 
@@ -15,6 +16,14 @@ void Image::SetPicture(const TPicture& picture)
   if (autoSize_) AdjustSize();
 }
 
+void Image::LoadFromFile(const std::string& fileName)
+{
+  TPicture picture;
+  Backend* b = TheBackend();
+  if (!b || !b->LoadPicture(fileName, picture)) throw std::runtime_error("Unknown picture format: " + fileName);
+  SetPicture(picture);
+}
+
 void Image::AdjustSize()
 {
   if (!picture_.Empty()) SetBounds(Left(), Top(), picture_.Width, picture_.Height);
@@ -22,11 +31,58 @@ void Image::AdjustSize()
 
 // --- Edit, Memo -------------------------------------------------------------
 
-void Edit::TextFromUser(const std::string& text)
+void Edit::SetText(const std::string& text)
 {
   if (text == Caption()) return;
   SetCaption(text);
   if (OnChange) SafeCall([this] { OnChange(this); });
+}
+
+void Memo::SetText(const std::string& text)
+{
+  if (text == Caption()) return;
+  SetCaption(text);
+  if (OnChange) SafeCall([this] { OnChange(this); });
+}
+
+int TMemoLines::Count() const
+{
+  return static_cast<int>(static_cast<const Memo*>(memo_)->Lines().size());
+}
+
+std::string TMemoLines::operator[](int i) const
+{
+  std::vector<std::string> lines = *this;
+  return i >= 0 && i < static_cast<int>(lines.size()) ? lines[static_cast<size_t>(i)] : std::string();
+}
+
+void TMemoLines::Add(const std::string& line)
+{
+  std::string text = memo_->Text();
+  if (!text.empty() && text.back() != '\n') text += "\r\n";
+  memo_->SetText(text + line + "\r\n");
+}
+
+void TMemoLines::Clear()
+{
+  memo_->SetText(std::string());
+}
+
+std::string TMemoLines::Text() const
+{
+  std::string text;
+  for (const auto& line : static_cast<const Memo*>(memo_)->Lines()) text += line + "\r\n";
+  return text;
+}
+
+void TMemoLines::SetText(const std::string& text)
+{
+  memo_->SetText(text);
+}
+
+TMemoLines::operator std::vector<std::string>() const
+{
+  return static_cast<const Memo*>(memo_)->Lines();
 }
 
 std::vector<std::string> Memo::Lines() const
@@ -55,14 +111,7 @@ void Memo::SetLines(const std::vector<std::string>& lines)
     text += line;
     text += "\r\n";
   }
-  SetCaption(text);
-}
-
-void Memo::TextFromUser(const std::string& text)
-{
-  if (text == Caption()) return;
-  SetCaption(text);
-  if (OnChange) SafeCall([this] { OnChange(this); });
+  SetText(text);
 }
 
 // --- CheckBox, ProgressBar ------------------------------------------------
@@ -207,6 +256,34 @@ int TListItem::Index() const
   return -1;
 }
 
+TRect TListItem::DisplayRectSubItem(int subItem) const
+{
+  TRect r;
+  int i = Index();
+  Backend* b = TheBackend();
+  if (b && b->ItemRect(*owner_, i, subItem, r)) return r;
+  int top = (owner_->ShowColumnHeaders ? ListView::kHeaderHeight : 0) + i * ListView::kRowHeight;
+  int left = 0;
+  const auto& cols = owner_->Columns();
+  for (int c = 0; c < subItem && c < static_cast<int>(cols.size()); ++c) left += cols[static_cast<size_t>(c)].Width;
+  int width = subItem < static_cast<int>(cols.size()) ? cols[static_cast<size_t>(subItem)].Width : 0;
+  return TRect{left, top, left + width, top + ListView::kRowHeight};
+}
+
+TRect TListItem::DisplayRect() const
+{
+  TRect r = DisplayRectSubItem(0);
+  int count = static_cast<int>(owner_->Columns().size());
+  if (count > 1) r.Right = DisplayRectSubItem(count - 1).Right;
+  return r;
+}
+
+TPoint TListItem::Position() const
+{
+  TRect r = DisplayRectSubItem(0);
+  return TPoint{r.Left, r.Top};
+}
+
 void ListView::AddColumn(const std::string& caption, int width)
 {
   columns_.push_back({caption, width});
@@ -273,16 +350,15 @@ void ListView::ItemsChanged()
 void ListView::SetItemIndex(int index)
 {
   if (index < -1 || index >= Count()) index = -1;
+  if (index == selected_) return;
   selected_ = index;
   Changed(Change::Items);
+  if (OnSelectItem) SafeCall([this] { OnSelectItem(this); });
 }
 
 void ListView::SelectedFromUser(int index)
 {
-  if (index < -1 || index >= Count()) index = -1;
-  if (index == selected_) return;
-  selected_ = index;
-  if (OnSelectItem) SafeCall([this] { OnSelectItem(this); });
+  SetItemIndex(index);
 }
 
 // --- TreeView -----------------------------------------------------------------
@@ -376,15 +452,15 @@ void TreeView::NodesChanged()
 
 void TreeView::SetSelected(TTreeNode* node)
 {
+  if (node == selected_) return;
   selected_ = node;
   Changed(Change::Items);
+  if (OnChange) SafeCall([this] { OnChange(this); });
 }
 
 void TreeView::SelectedFromUser(TTreeNode* node)
 {
-  if (node == selected_) return;
-  selected_ = node;
-  if (OnChange) SafeCall([this] { OnChange(this); });
+  SetSelected(node);
 }
 
 // --- Timer, OpenDialog -------------------------------------------------------

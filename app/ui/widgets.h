@@ -14,7 +14,7 @@ class Panel : public Control {
   using Control::Control;
   Kind ControlKind() const override { return Kind::Panel; }
   bool IsContainer() const override { return true; }
-  TBevelCut BevelOuter = bvNone;
+  TProperty<TBevelCut> BevelOuter{this, bvNone};
 };
 
 // A picture, drawn windowless on its parent.
@@ -24,7 +24,13 @@ class Image : public Control {
   Kind ControlKind() const override { return Kind::Image; }
   const TPicture& Picture() const { return picture_; }
   void SetPicture(const TPicture& picture);
-  bool Stretch = false;
+  // Picture.LoadFromFile: a jpg, bmp, gif or png file, decoded by the system.
+  // Throws when the file cannot be read as a picture.
+  void LoadFromFile(const std::string& fileName);
+  // Fills the control (Stretch), or keeps the picture's proportions while
+  // fitting it (Proportional: also shrinks a picture larger than the control).
+  TProperty<bool> Stretch{this, false};
+  TProperty<bool> Proportional{this, false};
 
  protected:
   void AdjustSize() override;
@@ -40,8 +46,8 @@ class Label : public Control {
  public:
   using Control::Control;
   Kind ControlKind() const override { return Kind::Label; }
-  bool WordWrap = false;
-  TAlignment Alignment = taLeftJustify;
+  TProperty<bool> WordWrap{this, false};
+  TProperty<TAlignment> Alignment{this, taLeftJustify};
 };
 
 class Button : public Control {
@@ -59,10 +65,31 @@ class Edit : public Control {
   Kind ControlKind() const override { return Kind::Edit; }
   bool IsWindowed() const override { return true; }
   const std::string& Text() const { return Caption(); }
-  void SetText(const std::string& text) { SetCaption(text); }
-  void TextFromUser(const std::string& text);
-  bool ReadOnly = false;
+  // Raises OnChange when the text changes.
+  void SetText(const std::string& text);
+  void TextFromUser(const std::string& text) { SetText(text); }
+  TProperty<bool> ReadOnly{this, false};
   TNotifyEvent OnChange;
+};
+
+class Memo;
+// Memo.Lines: the memo's text as lines.
+class TMemoLines {
+ public:
+  explicit TMemoLines(Memo* memo) : memo_(memo) {}
+  int Count() const;
+  std::string operator[](int i) const;
+  void Add(const std::string& line);
+  void Clear();
+  // The lines joined by CR LF, each ended by one.
+  std::string Text() const;
+  void SetText(const std::string& text);
+  operator std::vector<std::string>() const;
+  bool empty() const { return Count() == 0; }
+  bool operator==(const std::vector<std::string>& other) const { return static_cast<std::vector<std::string>>(*this) == other; }
+
+ private:
+  Memo* memo_;
 };
 
 class Memo : public Control {
@@ -72,14 +99,16 @@ class Memo : public Control {
   bool IsWindowed() const override { return true; }
   // The text, lines joined by CR LF.
   const std::string& Text() const { return Caption(); }
-  void SetText(const std::string& text) { SetCaption(text); }
+  // Raises OnChange when the text changes.
+  void SetText(const std::string& text);
+  TMemoLines Lines() { return TMemoLines(this); }
   std::vector<std::string> Lines() const;
   void SetLines(const std::vector<std::string>& lines);
-  void Clear() { SetCaption(std::string()); }
-  void TextFromUser(const std::string& text);
-  bool ReadOnly = false;
-  bool WordWrap = true;
-  TScrollStyle ScrollBars = ssNone;
+  void Clear() { SetText(std::string()); }
+  void TextFromUser(const std::string& text) { SetText(text); }
+  TProperty<bool> ReadOnly{this, false};
+  TProperty<bool> WordWrap{this, true};
+  TProperty<TScrollStyle> ScrollBars{this, ssNone};
   TNotifyEvent OnChange;
 };
 
@@ -167,6 +196,11 @@ class TListItem {
   void SetImageIndex(int index);
   intptr_t Data = 0;
   int Index() const;
+  // The row's rectangle and a cell's rectangle (sub-item 0 = the caption
+  // column) in the list's client area; the top left of the row.
+  TRect DisplayRect() const;
+  TRect DisplayRectSubItem(int subItem) const;
+  TPoint Position() const;
 
  private:
   void Changed();
@@ -196,11 +230,12 @@ class ListView : public Control {
   Kind ControlKind() const override { return Kind::ListView; }
   bool IsWindowed() const override { return true; }
 
-  TViewStyle ViewStyle = vsReport;
-  bool ReadOnly = true;
-  bool RowSelect = true;
-  bool ShowColumnHeaders = true;
-  ImageList* SmallImages = nullptr;
+  TProperty<TViewStyle> ViewStyle{this, vsReport};
+  // False lets the user edit the captions in place.
+  TProperty<bool> ReadOnly{this, true};
+  TProperty<bool> RowSelect{this, true};
+  TProperty<bool> ShowColumnHeaders{this, true};
+  TProperty<ImageList*> SmallImages{this, nullptr};
 
   void AddColumn(const std::string& caption, int width);
   const std::vector<TListColumn>& Columns() const { return columns_; }
@@ -218,12 +253,18 @@ class ListView : public Control {
 
   // -1 when nothing is selected.
   int ItemIndex() const { return selected_; }
+  // Raises OnSelectItem when the selection changes.
   void SetItemIndex(int index);
   TListItem* Selected() const { return selected_ >= 0 && selected_ < Count() ? Item(selected_) : nullptr; }
   void SelectedFromUser(int index);
 
   TCustomDrawEvent OnCustomDraw;
   TNotifyEvent OnSelectItem;
+
+  // Rows as laid out when no window tells better (the headless backend):
+  // the header, then rows of RowHeight.
+  static constexpr int kHeaderHeight = 20;
+  static constexpr int kRowHeight = 17;
 
   void ItemsChanged();
 
@@ -280,8 +321,9 @@ class TreeView : public Control {
   Kind ControlKind() const override { return Kind::TreeView; }
   bool IsWindowed() const override { return true; }
 
-  ImageList* Images = nullptr;
-  bool ReadOnly = true;
+  TProperty<ImageList*> Images{this, nullptr};
+  // False lets the user edit the node texts in place.
+  TProperty<bool> ReadOnly{this, true};
 
   TTreeNode* Root() { return &root_; }
   // Top-level nodes.
@@ -294,6 +336,7 @@ class TreeView : public Control {
   void EndUpdate();
 
   TTreeNode* Selected() const { return selected_; }
+  // Raises OnChange when the selection changes.
   void SetSelected(TTreeNode* node);
   void SelectedFromUser(TTreeNode* node);
   TNotifyEvent OnChange;
@@ -330,6 +373,8 @@ class OpenDialog : public Component {
   std::string Title;
   std::string Filter;  // "Text|*.txt|All|*.*"
   std::string InitialDir;
+  // The filter shown first (1-based); after Execute, the one chosen.
+  int FilterIndex = 1;
   std::string FileName;
   // True when the user chose a file (then FileName holds it).
   bool Execute();

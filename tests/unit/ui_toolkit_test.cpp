@@ -2,7 +2,10 @@
 // box, boxes, timers and modal shows.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "ui/forms.h"
 #include "ui/nogui/nogui.h"
@@ -279,6 +282,95 @@ TEST(UiTreeView, HiddenNodesKeepTheirPlaceAndChildren)
   tv->Clear();
   EXPECT_EQ(tv->Count(), 0);
   EXPECT_EQ(tv->Selected(), nullptr);
+}
+
+// One rule for every control: a value's setter raises its change event when
+// the value changes (as the user's change does), never OnClick; removing
+// items raises nothing.
+struct EventCounts {
+  int change = 0;
+  int click = 0;
+};
+
+struct EventCase {
+  const char* what;
+  // Makes the control on the form, hooks the counters, acts, and returns
+  // the counts expected afterwards.
+  std::function<EventCounts(Form&, EventCounts&)> run;
+};
+
+template <class T>
+T* Hooked(Form& form, EventCounts& n)
+{
+  auto* c = new T(&form);
+  c->SetParent(&form);
+  c->OnClick = [&n](Control*) { ++n.click; };
+  return c;
+}
+
+TEST(UiEventRule, SettersRaiseChangeEventsOnlyWhenTheValueChanges)
+{
+  const std::vector<EventCase> cases = {
+      {"edit text", [](Form& f, EventCounts& n) {
+         auto* e = Hooked<Edit>(f, n);
+         e->OnChange = [&n](Control*) { ++n.change; };
+         e->SetText("a");
+         e->SetText("a");
+         e->TextFromUser("ab");
+         return EventCounts{2, 0};
+       }},
+      {"memo lines", [](Form& f, EventCounts& n) {
+         auto* m = Hooked<Memo>(f, n);
+         m->OnChange = [&n](Control*) { ++n.change; };
+         m->SetLines({"one"});
+         m->Lines().Add("two");
+         EXPECT_EQ(m->Lines(), (std::vector<std::string>{"one", "two"}));
+         m->Lines().Clear();
+         m->Clear();  // already empty
+         return EventCounts{3, 0};
+       }},
+      {"check box", [](Form& f, EventCounts& n) {
+         auto* c = Hooked<CheckBox>(f, n);
+         c->OnChange = [&n](Control*) { ++n.change; };
+         c->SetChecked(true);
+         c->SetChecked(true);
+         c->CheckedFromUser(false);  // the user's toggle also clicks
+         return EventCounts{2, 1};
+       }},
+      {"list selection", [](Form& f, EventCounts& n) {
+         auto* lv = Hooked<ListView>(f, n);
+         lv->OnSelectItem = [&n](Control*) { ++n.change; };
+         for (int i = 0; i < 3; ++i) lv->AddItem();
+         lv->SetItemIndex(1);
+         lv->SetItemIndex(1);
+         lv->SelectedFromUser(2);
+         lv->DeleteItem(2);
+         lv->Clear();
+         EXPECT_EQ(lv->ItemIndex(), -1);
+         return EventCounts{2, 0};
+       }},
+      {"tree selection", [](Form& f, EventCounts& n) {
+         auto* tv = Hooked<TreeView>(f, n);
+         tv->OnChange = [&n](Control*) { ++n.change; };
+         TTreeNode* a = tv->Add("a");
+         TTreeNode* b = a->AddChild("b");
+         tv->SetSelected(a);
+         tv->SetSelected(a);
+         tv->SelectedFromUser(b);
+         tv->Clear();
+         EXPECT_EQ(tv->Selected(), nullptr);
+         return EventCounts{2, 0};
+       }},
+  };
+  for (const EventCase& ec : cases) {
+    SCOPED_TRACE(ec.what);
+    nogui::ScopedNoGui gui;
+    TestForm form;
+    EventCounts counts;
+    EventCounts expected = ec.run(form, counts);
+    EXPECT_EQ(counts.change, expected.change);
+    EXPECT_EQ(counts.click, expected.click);
+  }
 }
 
 }  // namespace
