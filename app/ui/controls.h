@@ -44,7 +44,8 @@ enum TMouseButton { mbLeft, mbRight, mbMiddle };
 enum TBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog };
 enum TPosition { poDesigned, poScreenCenter, poMainFormCenter };
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
-enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
+// The ssAuto styles show a bar only while the text does not fit.
+enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth, ssAutoHorizontal, ssAutoVertical, ssAutoBoth };
 enum TViewStyle { vsIcon, vsSmallIcon, vsList, vsReport };
 enum TBevelCut { bvNone, bvLowered, bvRaised };
 

@@ -410,8 +410,92 @@ TTreeNode* TTreeNode::AddChild(const std::string& text)
 
 void TTreeNode::DeleteChildren()
 {
+  if (owner_) owner_->ForgetSelectionBelow(this);
   children_.clear();
   Changed();
+}
+
+namespace {
+
+// Walks the nodes in flat order; stops when fn returns true.
+template <class Fn>
+bool WalkNodes(const TTreeNode* parent, Fn&& fn)
+{
+  for (int i = 0; i < parent->Count(); ++i) {
+    TTreeNode* n = parent->Child(i);
+    if (fn(n) || WalkNodes(n, fn)) return true;
+  }
+  return false;
+}
+
+const TTreeNode* RootOf(const TTreeNode* n)
+{
+  while (n->Parent()) n = n->Parent();
+  return n;
+}
+
+}  // namespace
+
+int TTreeNode::AbsoluteIndex() const
+{
+  int index = -1, at = 0;
+  WalkNodes(RootOf(this), [&](TTreeNode* n) {
+    if (n == this) {
+      index = at;
+      return true;
+    }
+    ++at;
+    return false;
+  });
+  return index;
+}
+
+int TTreeNodes::Count() const
+{
+  int count = 0;
+  WalkNodes(tree_->Root(), [&](TTreeNode*) {
+    ++count;
+    return false;
+  });
+  return count;
+}
+
+TTreeNode* TTreeNodes::Item(int absoluteIndex) const
+{
+  TTreeNode* found = nullptr;
+  int at = 0;
+  if (absoluteIndex < 0) return nullptr;
+  WalkNodes(tree_->Root(), [&](TTreeNode* n) {
+    if (at++ == absoluteIndex) found = n;
+    return found != nullptr;
+  });
+  return found;
+}
+
+TTreeNode* TTreeNodes::Add(TTreeNode* sibling, const std::string& text)
+{
+  TTreeNode* parent = sibling ? sibling->Parent() : nullptr;
+  return tree_->AddChild(parent, text);
+}
+
+TTreeNode* TTreeNodes::AddChild(TTreeNode* parent, const std::string& text)
+{
+  return tree_->AddChild(parent, text);
+}
+
+void TTreeNodes::Clear()
+{
+  tree_->Clear();
+}
+
+void TreeView::ForgetSelectionBelow(TTreeNode* node)
+{
+  for (TTreeNode* n = selected_; n; n = n->Parent()) {
+    if (n->Parent() == node) {
+      selected_ = nullptr;
+      return;
+    }
+  }
 }
 
 int TTreeNode::Level() const

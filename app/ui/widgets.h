@@ -220,6 +220,8 @@ struct TCustomDrawColors {
   TColor TextColor = clDefault;
   TColor BackColor = clDefault;
   bool Bold = false;
+  // The list leaves the cell undrawn (something else covers it).
+  bool SkipDefault = false;
 };
 // Item, sub-item index (0 = the caption column), colours to set.
 using TCustomDrawEvent = std::function<void(ListView* Sender, TListItem* Item, int SubItem, TCustomDrawColors& Colors)>;
@@ -296,8 +298,13 @@ class TTreeNode {
   int Count() const { return static_cast<int>(children_.size()); }
   TTreeNode* Child(int i) const { return children_[static_cast<size_t>(i)].get(); }
   TTreeNode* AddChild(const std::string& text);
+  // Removes the subtree below (the selection too when it was there).
   void DeleteChildren();
   int Level() const;
+  // Position in the tree's flat order (each node before its children,
+  // hidden nodes counted): the index stays while nodes are only appended
+  // or hidden.
+  int AbsoluteIndex() const;
 
   void* Peer = nullptr;  // backend data
   void ExpandedFromUser(bool expanded) { expanded_ = expanded; }
@@ -315,6 +322,25 @@ class TTreeNode {
   bool expanded_ = false;
 };
 
+// TreeView.Items: every node in flat order.
+class TTreeNodes {
+ public:
+  explicit TTreeNodes(TreeView* tree) : tree_(tree) {}
+  // Every node, hidden ones too.
+  int Count() const;
+  // The node at an absolute index; null when out of range.
+  TTreeNode* Item(int absoluteIndex) const;
+  TTreeNode* operator[](int absoluteIndex) const { return Item(absoluteIndex); }
+  // A new last node beside `sibling` (top level when null).
+  TTreeNode* Add(TTreeNode* sibling, const std::string& text);
+  // A new last child of `parent` (top level when null).
+  TTreeNode* AddChild(TTreeNode* parent, const std::string& text);
+  void Clear();
+
+ private:
+  TreeView* tree_;
+};
+
 class TreeView : public Control {
  public:
   explicit TreeView(Component* owner = nullptr);
@@ -324,6 +350,15 @@ class TreeView : public Control {
   TProperty<ImageList*> Images{this, nullptr};
   // False lets the user edit the node texts in place.
   TProperty<bool> ReadOnly{this, true};
+  TProperty<bool> ShowButtons{this, true};
+  TProperty<bool> ShowLines{this, true};
+  TProperty<bool> ShowRoot{this, true};
+  // The selection is not shown while the tree has no focus.
+  TProperty<bool> HideSelection{this, true};
+  // Node texts cut off by the edge show whole in a tip.
+  TProperty<bool> ToolTips{this, true};
+
+  TTreeNodes Items() { return TTreeNodes(this); }
 
   TTreeNode* Root() { return &root_; }
   // Top-level nodes.
@@ -342,6 +377,8 @@ class TreeView : public Control {
   TNotifyEvent OnChange;
 
   void NodesChanged();
+  // The subtree below `node` goes: drop the selection when it is in there.
+  void ForgetSelectionBelow(TTreeNode* node);
 
  private:
   TTreeNode root_;

@@ -373,5 +373,98 @@ TEST(UiEventRule, SettersRaiseChangeEventsOnlyWhenTheValueChanges)
   }
 }
 
+TEST(UiTreeView, NodesAppendInFlatOrderAndHiddenNodesKeepTheirIndex)
+{
+  nogui::ScopedNoGui gui;
+  TestForm form;
+  auto* tv = new TreeView(&form);
+  // Groups and devices appended as a page fills its tree: the node count
+  // minus one is the index of the node just added.
+  TTreeNode* g1 = tv->Items().Add(nullptr, "Installed Drivers");
+  TTreeNode* a = tv->Items().AddChild(g1, "A");
+  EXPECT_EQ(tv->Items().Count() - 1, a->AbsoluteIndex());
+  TTreeNode* b = tv->Items().AddChild(g1, "B");
+  TTreeNode* g2 = tv->Items().Add(g1, "Display");
+  TTreeNode* c = tv->Items().AddChild(g2, "C");
+  EXPECT_EQ(g2->Parent(), g1->Parent());
+  EXPECT_EQ(c->AbsoluteIndex(), 4);
+  // A later child of the first group comes before the second group.
+  TTreeNode* late = tv->Items().AddChild(g1, "late");
+  EXPECT_EQ(late->AbsoluteIndex(), 3);
+  EXPECT_EQ(c->AbsoluteIndex(), 5);
+
+  b->SetVisible(false);
+  EXPECT_EQ(b->AbsoluteIndex(), 2);
+  EXPECT_EQ(c->AbsoluteIndex(), 5);
+  EXPECT_EQ(tv->Items().Count(), 6);
+  const std::vector<TTreeNode*> flat = {g1, a, b, late, g2, c};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(tv->Items()[i], flat[static_cast<size_t>(i)]) << i;
+  EXPECT_EQ(tv->Items()[6], nullptr);
+  EXPECT_EQ(tv->Items()[-1], nullptr);
+
+  // Removing a subtree takes the selection in it, without an event.
+  int changes = 0;
+  tv->OnChange = [&](Control*) { ++changes; };
+  tv->SetSelected(c);
+  g2->DeleteChildren();
+  EXPECT_EQ(tv->Selected(), nullptr);
+  EXPECT_EQ(changes, 1);
+  tv->SetSelected(a);
+  g2->DeleteChildren();
+  EXPECT_EQ(tv->Selected(), a);
+}
+
+TEST(UiListView, CellRectanglesFollowTheColumnsAndTheHeader)
+{
+  nogui::ScopedNoGui gui;
+  TestForm form;
+  auto* lv = new ListView(&form);
+  lv->AddColumn("Time", 120);
+  lv->AddColumn("Title", 210);
+  lv->AddColumn("Click", 51);
+  for (int i = 0; i < 3; ++i) lv->AddItem();
+  TRect cell = lv->Item(2)->DisplayRectSubItem(2);
+  EXPECT_EQ(cell.Left, 330);
+  EXPECT_EQ(cell.Width(), 51);
+  EXPECT_EQ(cell.Top, ListView::kHeaderHeight + 2 * ListView::kRowHeight);
+  TRect row = lv->Item(2)->DisplayRect();
+  EXPECT_EQ(row.Left, 0);
+  EXPECT_EQ(row.Right, 381);
+  EXPECT_EQ(lv->Item(1)->Position().Y, ListView::kHeaderHeight + ListView::kRowHeight);
+  lv->ShowColumnHeaders = false;
+  EXPECT_EQ(lv->Item(0)->Position().Y, 0);
+}
+
+TEST(UiImage, PicturesLoadFromFilesTheBackendCanDecode)
+{
+  nogui::ScopedNoGui gui;
+  TestForm form;
+  auto* img = new Image(&form);
+  img->SetAutoSize(true);
+  gui->PictureFiles["C:\\shot.PNG"] = {640, 480};
+  img->LoadFromFile("C:\\shot.PNG");
+  EXPECT_EQ(img->Picture().FileName, "C:\\shot.PNG");
+  EXPECT_EQ(img->Width(), 640);
+  EXPECT_EQ(img->Height(), 480);
+  // A file that does not decode raises and leaves the picture as it was.
+  EXPECT_THROW(img->LoadFromFile("C:\\notes.txt"), std::runtime_error);
+  EXPECT_EQ(img->Picture().FileName, "C:\\shot.PNG");
+  EXPECT_EQ(gui->LoadedPictures, (std::vector<std::string>{"C:\\shot.PNG", "C:\\notes.txt"}));
+}
+
+TEST(UiOpenDialog, AnswersComeFromTheScriptAndCancelKeepsTheFileName)
+{
+  nogui::ScopedNoGui gui;
+  TestForm form;
+  auto* dlg = new OpenDialog(&form);
+  dlg->Filter = "Pictures|*.png;*.jpg|All|*.*";
+  gui->OpenDialogAnswers = {"C:\\a.png", ""};
+  ASSERT_TRUE(dlg->Execute());
+  EXPECT_EQ(dlg->FileName, "C:\\a.png");
+  EXPECT_FALSE(dlg->Execute());  // Cancel
+  EXPECT_EQ(dlg->FileName, "C:\\a.png");
+  EXPECT_FALSE(dlg->Execute());  // nothing scripted: Cancel
+}
+
 }  // namespace
 }  // namespace qv::ui

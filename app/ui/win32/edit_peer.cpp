@@ -1,4 +1,7 @@
 // One-line edits and memos (the EDIT class).
+#include <algorithm>
+#include <vector>
+
 #include "ui/win32/backend.h"
 #include "ui/win32/text.h"
 
@@ -25,11 +28,18 @@ class TextPeer : public WindowPeer {
     }
     std::wstring text = WindowTextOf(control_.Caption());
     if (!textSet_ || text != text_) {
+      internalChange_ = true;
+      if (textSet_ && !text_.empty() && text.compare(0, text_.size(), text_) == 0) {
+        // Appended lines go in at the end, which also scrolls them into view.
+        int end = GetWindowTextLengthW(hwnd_);
+        SendMessageW(hwnd_, EM_SETSEL, end, end);
+        SendMessageW(hwnd_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str() + text_.size()));
+      } else {
+        SetWindowTextW(hwnd_, text.c_str());
+      }
+      internalChange_ = false;
       text_ = text;
       textSet_ = true;
-      internalChange_ = true;
-      SetWindowTextW(hwnd_, text.c_str());
-      internalChange_ = false;
     }
   }
   void Command(UINT code) override
@@ -73,9 +83,36 @@ class MemoPeer : public TextPeer {
     if (!m.WordWrap) style |= ES_AUTOHSCROLL;
     if (m.ReadOnly) style |= ES_READONLY;
     TScrollStyle bars = m.ScrollBars;
-    if (bars == ssVertical || bars == ssBoth) style |= WS_VSCROLL;
-    if (bars == ssHorizontal || bars == ssBoth) style |= WS_HSCROLL;
+    bool autoV = bars == ssAutoVertical || bars == ssAutoBoth;
+    bool autoH = (bars == ssAutoHorizontal || bars == ssAutoBoth) && !m.WordWrap;
+    SIZE need{0, 0};
+    if ((autoV || autoH) && hwnd_) need = TextSize();
+    if (bars == ssVertical || bars == ssBoth || (autoV && need.cy > backend_.S(m.Height()) - 6)) style |= WS_VSCROLL;
+    if (bars == ssHorizontal || bars == ssBoth || (autoH && need.cx > backend_.S(m.Width()) - 8)) style |= WS_HSCROLL;
     return {WC_EDITW, style, WS_EX_CLIENTEDGE};
+  }
+
+  // The room the memo's lines take in its font (screen pixels). The edit
+  // control shows its bars only as made: an ssAuto memo is made again when
+  // the need for a bar changes.
+  SIZE TextSize() const
+  {
+    SIZE total{0, 0};
+    HDC dc = GetDC(hwnd_);
+    HGDIOBJ old = SelectObject(dc, backend_.Font(control_.Font(), true));
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    std::vector<std::string> lines = static_cast<const Memo&>(control_).Lines();
+    for (const auto& line : lines) {
+      std::wstring w = Wide(line);
+      SIZE sz{0, 0};
+      GetTextExtentPoint32W(dc, w.c_str(), static_cast<int>(w.size()), &sz);
+      total.cx = std::max(total.cx, sz.cx);
+    }
+    total.cy = static_cast<LONG>(lines.size()) * tm.tmHeight;
+    SelectObject(dc, old);
+    ReleaseDC(hwnd_, dc);
+    return total;
   }
   // The edit control reads wrapping and its scroll bars when it is made.
   DWORD FixedStyles() const override { return ES_AUTOHSCROLL | WS_VSCROLL | WS_HSCROLL; }

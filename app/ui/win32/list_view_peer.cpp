@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ui/win32/backend.h"
+#include "ui/win32/paint.h"
 #include "ui/win32/text.h"
 
 namespace qv::ui::win32 {
@@ -42,8 +43,51 @@ class ListViewPeer : public WindowPeer {
             WS_EX_CLIENTEDGE};
   }
 
+  // Labels may lie over the cells: the list is drawn, then they are, and
+  // the mouse over one goes to it.
+  static LRESULT CALLBACK OverlayProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+  {
+    Control* c = ControlOfWindow(hwnd);
+    auto* self = c ? static_cast<ListViewPeer*>(PeerOf(*c)) : nullptr;
+    // A window on its way out has no control any more: the class's own
+    // procedure cleans it up.
+    if (!self) return CallWindowProcW(reinterpret_cast<WNDPROC>(GetClassLongPtrW(hwnd, GCLP_WNDPROC)), hwnd, msg, wp, lp);
+    WNDPROC base = self->baseProc_;
+    MouseRouter& mouse = self->backend_.Mouse();
+    switch (msg) {
+      case WM_PAINT: {
+        LRESULT r = CallWindowProcW(base, hwnd, msg, wp, lp);
+        PaintOver(self->backend_, hwnd, c);
+        return r;
+      }
+      case WM_SETCURSOR:
+        if (LOWORD(lp) == HTCLIENT && mouse.SetCursorFor(hwnd)) return TRUE;
+        break;
+      case WM_MOUSEMOVE:
+      case WM_MOUSELEAVE:
+        if (!c->Children().empty()) mouse.Handle(hwnd, c, msg, lp);
+        break;
+      case WM_LBUTTONDOWN:
+      case WM_LBUTTONDBLCLK:
+      case WM_LBUTTONUP: {
+        POINT pt{self->backend_.U(static_cast<short>(LOWORD(lp))), self->backend_.U(static_cast<short>(HIWORD(lp)))};
+        bool onChild = HitTest(c, c, pt) != c;
+        if (onChild || (msg == WM_LBUTTONUP && mouse.Pressing())) {
+          mouse.Handle(hwnd, c, msg, lp);
+          return 0;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return CallWindowProcW(base, hwnd, msg, wp, lp);
+  }
+
   void Reset() override
   {
+    baseProc_ = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ListViewPeer::OverlayProc)));
     columnsKey_.clear();
     count_ = -1;
     images_ = nullptr;
@@ -136,6 +180,7 @@ class ListViewPeer : public WindowPeer {
     TListItem* item = lv.Item(i);
     int sub = cd->iSubItem;
     SafeCall([&] { lv.OnCustomDraw(&lv, item, sub, colors); });
+    if (colors.SkipDefault) return CDRF_SKIPDEFAULT;
     cd->clrText = Rgb(colors.TextColor, GetSysColor(COLOR_WINDOWTEXT));
     cd->clrTextBk = Rgb(colors.BackColor, GetSysColor(COLOR_WINDOW));
     TFont f = lv.Font();
@@ -179,6 +224,7 @@ class ListViewPeer : public WindowPeer {
   }
 
  private:
+  WNDPROC baseProc_ = nullptr;
   std::string columnsKey_;
   int count_ = -1;
   HIMAGELIST images_ = nullptr;

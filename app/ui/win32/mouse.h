@@ -20,6 +20,8 @@ class MouseRouter {
   void Forget(Control* c);
   // The system takes the mouse (a window drag): no press is pending.
   void CancelPress() { pressed_ = nullptr; }
+  // A windowless control holds the press.
+  bool Pressing() const { return pressed_ != nullptr; }
 
  private:
   void SetHover(HWND hwnd, Control* target);

@@ -124,6 +124,25 @@ void PaintChildren(Win32Backend& backend, HDC dc, Control* parent, Control* host
 
 }  // namespace
 
+void PaintOver(Win32Backend& backend, HWND hwnd, Control* host)
+{
+  if (host->Children().empty()) return;
+  HDC dc = GetDC(hwnd);
+  RECT client;
+  GetClientRect(hwnd, &client);
+  int saved = SaveDC(dc);
+  if (backend.Dpi() != 96) {
+    SetGraphicsMode(dc, GM_ADVANCED);
+    float k = static_cast<float>(backend.Dpi()) / 96.0f;
+    XFORM scale{k, 0, 0, k, 0, 0};
+    SetWorldTransform(dc, &scale);
+  }
+  RECT clip{0, 0, backend.U(client.right), backend.U(client.bottom)};
+  PaintChildren(backend, dc, host, host, clip);
+  RestoreDC(dc, saved);
+  ReleaseDC(hwnd, dc);
+}
+
 RECT PictureRect(int x, int y, int w, int h, int pw, int ph, bool stretch, bool proportional)
 {
   if (pw <= 0 || ph <= 0) return RECT{x, y, x, y};

@@ -11,6 +11,9 @@ namespace qv::ui::win32 {
 class Win32Backend;
 
 void PaintHost(Win32Backend& backend, HWND hwnd, Control* host);
+// Draws the windowless children of a common control over what the control
+// drew itself (labels placed over list cells).
+void PaintOver(Win32Backend& backend, HWND hwnd, Control* host);
 
 // Where a picture of pw x ph lands in a box of w x h.
 RECT PictureRect(int x, int y, int w, int h, int pw, int ph, bool stretch, bool proportional);

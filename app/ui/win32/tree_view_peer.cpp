@@ -14,15 +14,27 @@ class TreeViewPeer : public WindowPeer {
  protected:
   TreeView& Self() const { return static_cast<TreeView&>(control_); }
 
-  DWORD Styles() const { return Self().ReadOnly ? 0 : TVS_EDITLABELS; }
+  static constexpr DWORD kLiveStyles = TVS_EDITLABELS | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS;
+
+  DWORD Styles() const
+  {
+    const TreeView& tv = Self();
+    DWORD style = 0;
+    if (!tv.ReadOnly) style |= TVS_EDITLABELS;
+    if (tv.ShowButtons) style |= TVS_HASBUTTONS;
+    if (tv.ShowLines) style |= TVS_HASLINES;
+    if (tv.ShowRoot) style |= TVS_LINESATROOT;
+    if (!tv.HideSelection) style |= TVS_SHOWSELALWAYS;
+    if (!tv.ToolTips) style |= TVS_NOTOOLTIPS;
+    return style;
+  }
 
   CreateArgs Args() const override
   {
-    return {WC_TREEVIEWW,
-            WS_CHILD | WS_CLIPSIBLINGS | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS |
-                WS_TABSTOP | Styles(),
-            WS_EX_CLIENTEDGE};
+    return {WC_TREEVIEWW, WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | Styles(), WS_EX_CLIENTEDGE};
   }
+  // The tree makes its tip window when it is made.
+  DWORD FixedStyles() const override { return TVS_NOTOOLTIPS; }
 
   void Reset() override { images_ = nullptr; }
 
@@ -69,7 +81,7 @@ class TreeViewPeer : public WindowPeer {
   void SyncKind() override
   {
     TreeView& tv = Self();
-    SetStyle(TVS_EDITLABELS, Styles());
+    SetStyle(kLiveStyles, Styles());
     HIMAGELIST images = backend_.ImagesOf(tv.Images);
     if (images != images_) {
       images_ = images;
