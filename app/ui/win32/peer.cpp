@@ -78,6 +78,7 @@ void WindowPeer::Create(HWND parent)
 {
   CreateArgs a = Args();
   hwnd_ = CreateWindowExW(a.exStyle, a.cls, L"", a.style, 0, 0, 0, 0, parent, nullptr, backend_.Instance(), nullptr);
+  createdStyle_ = a.style;
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&control_));
   rect_ = RECT{-1, -1, -1, -1};
   shown_ = false;
@@ -111,11 +112,10 @@ void WindowPeer::SetStyle(DWORD mask, DWORD bits)
 
 void WindowPeer::Sync(Control* host)
 {
+  // Compared with what the window was made with: a control may set some of
+  // these bits on itself.
   DWORD fixed = FixedStyles();
-  if (fixed) {
-    auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE));
-    if ((style & fixed) != (Args().style & fixed)) Recreate();
-  }
+  if (fixed && (createdStyle_ & fixed) != (Args().style & fixed)) Recreate();
   Control& c = control_;
   POINT o = OffsetInHost(&c, host);
   RECT r{o.x, o.y, o.x + c.Width(), o.y + c.Height()};

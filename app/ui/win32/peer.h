@@ -69,6 +69,7 @@ class WindowPeer {
 
  private:
   void Recreate();
+  DWORD createdStyle_ = 0;
   RECT rect_{-1, -1, -1, -1};
   bool shown_ = false;
   bool enabled_ = true;
