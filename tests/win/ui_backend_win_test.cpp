@@ -214,6 +214,42 @@ void ClickAt(HWND hwnd, POINT client)
   }
 }
 
+TEST(UiWin32Backend, APressOnAPictureOrLabelRaisesDownUpAndClickInOrder)
+{
+  EnsureBackend();
+  HostForm form;
+  std::vector<std::string> seen;
+  auto* label = new Label(&form);
+  label->SetParent(&form);
+  label->SetBounds(20, 20, 100, 20);
+  label->OnMouseDown = [&](Control*, TMouseButton, int, int x, int y) {
+    seen.push_back("down " + std::to_string(x) + "," + std::to_string(y));
+  };
+  label->OnMouseUp = [&](Control*, TMouseButton, int, int x, int y) {
+    seen.push_back("up " + std::to_string(x) + "," + std::to_string(y));
+  };
+  label->OnClick = [&](Control*) { seen.push_back("click"); };
+  form.ShowForm();
+  Application().ProcessMessages();
+  auto hwnd = reinterpret_cast<HWND>(form.Handle());
+  HDC screen = GetDC(nullptr);
+  int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  POINT at{MulDiv(30, dpi, 96), MulDiv(25, dpi, 96)};
+  ClickAt(hwnd, at);
+  EXPECT_EQ(seen, (std::vector<std::string>{"down 10,5", "up 10,5", "click"}));
+
+  // A release handler that frees its control ends the press there.
+  seen.clear();
+  label->OnMouseUp = [&seen, label](Control*, TMouseButton, int, int, int) {
+    seen.push_back("up");
+    delete label;
+  };
+  ClickAt(hwnd, at);
+  EXPECT_EQ(seen, (std::vector<std::string>{"down 10,5", "up"}));
+  form.HideForm();
+}
+
 int TreeItemCount(HWND tree)
 {
   return static_cast<int>(SendMessageW(tree, TVM_GETCOUNT, 0, 0));
