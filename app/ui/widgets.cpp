@@ -262,7 +262,7 @@ TRect TListItem::DisplayRectSubItem(int subItem) const
   int i = Index();
   Backend* b = TheBackend();
   if (b && b->ItemRect(*owner_, i, subItem, r)) return r;
-  int top = (owner_->ShowColumnHeaders ? ListView::kHeaderHeight : 0) + i * ListView::kRowHeight;
+  int top = (owner_->ShowColumnHeaders ? ListView::kHeaderHeight : 0) + (i - owner_->TopIndex()) * ListView::kRowHeight;
   int left = 0;
   const auto& cols = owner_->Columns();
   for (int c = 0; c < subItem && c < static_cast<int>(cols.size()); ++c) left += cols[static_cast<size_t>(c)].Width;
@@ -329,6 +329,7 @@ void ListView::Clear()
 {
   items_.clear();
   selected_ = -1;
+  topIndex_ = 0;
   ItemsChanged();
 }
 
@@ -359,6 +360,13 @@ void ListView::SetItemIndex(int index)
 void ListView::SelectedFromUser(int index)
 {
   SetItemIndex(index);
+}
+
+void ListView::ScrolledFromUser(int topIndex)
+{
+  if (topIndex == topIndex_) return;
+  topIndex_ = topIndex;
+  if (OnScroll) SafeCall([this] { OnScroll(this); });
 }
 
 // --- TreeView -----------------------------------------------------------------

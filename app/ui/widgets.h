@@ -259,6 +259,11 @@ class ListView : public Control {
   void SetItemIndex(int index);
   TListItem* Selected() const { return selected_ >= 0 && selected_ < Count() ? Item(selected_) : nullptr; }
   void SelectedFromUser(int index);
+  // The first row shown; labels placed over cells follow it through
+  // OnScroll (the user scrolled the rows).
+  int TopIndex() const { return topIndex_; }
+  void ScrolledFromUser(int topIndex);
+  TNotifyEvent OnScroll;
 
   TCustomDrawEvent OnCustomDraw;
   TNotifyEvent OnSelectItem;
@@ -274,6 +279,7 @@ class ListView : public Control {
   std::vector<TListColumn> columns_;
   std::vector<std::unique_ptr<TListItem>> items_;
   int selected_ = -1;
+  int topIndex_ = 0;
   int updating_ = 0;
 };
 

@@ -433,6 +433,17 @@ TEST(UiListView, CellRectanglesFollowTheColumnsAndTheHeader)
   EXPECT_EQ(lv->Item(1)->Position().Y, ListView::kHeaderHeight + ListView::kRowHeight);
   lv->ShowColumnHeaders = false;
   EXPECT_EQ(lv->Item(0)->Position().Y, 0);
+
+  // Scrolled by one row, the second row sits where the first did.
+  int scrolls = 0;
+  lv->OnScroll = [&](Control*) { ++scrolls; };
+  lv->ScrolledFromUser(1);
+  lv->ScrolledFromUser(1);
+  EXPECT_EQ(scrolls, 1);
+  EXPECT_EQ(lv->Item(1)->Position().Y, 0);
+  EXPECT_EQ(lv->Item(0)->Position().Y, -ListView::kRowHeight);
+  lv->Clear();
+  EXPECT_EQ(lv->TopIndex(), 0);
 }
 
 TEST(UiImage, PicturesLoadFromFilesTheBackendCanDecode)

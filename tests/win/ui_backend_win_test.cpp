@@ -338,6 +338,20 @@ TEST(UiWin32Backend, LabelsOverListCellsTakeTheirClicksAndCellsMatchTheWindow)
   EXPECT_EQ(linkClicks, 1);
   EXPECT_EQ(listClicks, 0);
   EXPECT_EQ(lv->ItemIndex(), -1);
+  // Scrolling tells the list where its rows went.
+  int scrolls = 0;
+  lv->OnScroll = [&](Control*) { ++scrolls; };
+  for (int i = 3; i < 30; ++i) lv->AddItem()->SetCaption("row " + std::to_string(i));
+  Application().ProcessMessages();
+  int firstTop = lv->Item(0)->DisplayRect().Top;
+  SendMessageW(list, WM_VSCROLL, SB_LINEDOWN, 0);
+  EXPECT_EQ(scrolls, 1);
+  EXPECT_EQ(lv->TopIndex(), 1);
+  EXPECT_EQ(lv->Item(1)->DisplayRect().Top, firstTop);
+  SendMessageW(list, WM_VSCROLL, SB_LINEUP, 0);
+  EXPECT_EQ(lv->TopIndex(), 0);
+  EXPECT_EQ(scrolls, 2);
+
   // Beside the label the list has the click and selects the row.
   ClickAt(list, POINT{MulDiv(cell.Left - 100, dpi, 96), MulDiv(cell.Top + 3, dpi, 96)});
   EXPECT_EQ(linkClicks, 1);

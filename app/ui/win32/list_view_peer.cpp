@@ -78,6 +78,17 @@ class ListViewPeer : public WindowPeer {
         }
         break;
       }
+      case WM_VSCROLL:
+      case WM_MOUSEWHEEL:
+      case WM_KEYDOWN:
+      case WM_SIZE: {
+        // The rows may have moved under the labels.
+        LRESULT r = CallWindowProcW(base, hwnd, msg, wp, lp);
+        if (ControlOfWindow(hwnd) == c) {
+          static_cast<ListView*>(c)->ScrolledFromUser(static_cast<int>(SendMessageW(hwnd, LVM_GETTOPINDEX, 0, 0)));
+        }
+        return r;
+      }
       default:
         break;
     }
