@@ -26,18 +26,15 @@ const Color kPageBorder(255, 201, 214, 226);
 const Color kInk(255, 16, 42, 67);
 const Color kMuted(255, 150, 176, 200);
 
-// The first sans-serif family the system has (GDI+ does not substitute).
-const FontFamily* SansFamily()
+// The first sans-serif family the system has (GDI+ does not substitute);
+// a name, so no GDI+ object outlives GDI+.
+const wchar_t* SansName()
 {
-  static FontFamily* chosen = nullptr;
+  static const wchar_t* chosen = nullptr;
   if (chosen) return chosen;
   for (const wchar_t* name : {L"Segoe UI", L"Tahoma", L"Arial", L"DejaVu Sans", L"Liberation Sans", L"Noto Sans"}) {
-    auto* f = new FontFamily(name);
-    if (f->GetLastStatus() == Ok) {
-      chosen = f;
-      return chosen;
-    }
-    delete f;
+    FontFamily f(name);
+    if (f.GetLastStatus() == Ok) return chosen = name;
   }
   return nullptr;
 }
@@ -70,8 +67,9 @@ void Text(Graphics& g, const std::string& text, REAL size, bool bold, const Colo
           StringAlignment h = StringAlignmentNear, StringAlignment v = StringAlignmentCenter)
 {
   std::wstring w = Wide(text);
-  if (!SansFamily()) return;
-  Font font(SansFamily(), size, bold ? FontStyleBold : FontStyleRegular, UnitPixel);
+  if (!SansName()) return;
+  FontFamily family(SansName());
+  Font font(&family, size, bold ? FontStyleBold : FontStyleRegular, UnitPixel);
   StringFormat fmt;
   fmt.SetAlignment(h);
   fmt.SetLineAlignment(v);
