@@ -433,5 +433,63 @@ TEST(UiWin32Backend, PictureFilesDecodeWithTheSystemDecoder)
   DeleteFileA(text.c_str());
 }
 
+COLORREF PixelAt(HWND hwnd, int x, int y)
+{
+  HDC dc = GetDC(hwnd);
+  COLORREF c = GetPixel(dc, x, y);
+  ReleaseDC(hwnd, dc);
+  return c;
+}
+
+// Windowless controls are drawn by their form: a change draws again the
+// place the control left and the one it took, and nothing else.
+TEST(UiWin32Backend, AWindowlessChangeRedrawsWhereTheControlWasAndIsAndNothingElse)
+{
+  EnsureBackend();
+  HostForm form;
+  form.SetColor(0x00FFFFFF);
+  auto* red = new Panel(&form);
+  red->BevelOuter = bvNone;
+  red->SetColor(0x000000FF);
+  red->SetBounds(10, 10, 50, 50);
+  red->SetParent(&form);
+  auto* green = new Panel(&form);
+  green->BevelOuter = bvNone;
+  green->SetColor(0x0000FF00);
+  green->SetBounds(200, 10, 50, 50);
+  green->SetParent(&form);
+  form.ShowForm();
+  Application().ProcessMessages();
+  auto hwnd = reinterpret_cast<HWND>(form.Handle());
+  ASSERT_EQ(PixelAt(hwnd, 30, 30), RGB(255, 0, 0));
+  ASSERT_EQ(PixelAt(hwnd, 220, 30), RGB(0, 255, 0));
+
+  // A mark drawn on the window by hand outlives changes elsewhere.
+  HDC dc = GetDC(hwnd);
+  RECT mark{300, 200, 320, 220};
+  HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+  FillRect(dc, &mark, blue);
+  DeleteObject(blue);
+  ReleaseDC(hwnd, dc);
+
+  red->SetBounds(100, 100, 50, 50);
+  Application().ProcessMessages();
+  EXPECT_EQ(PixelAt(hwnd, 30, 30), RGB(255, 255, 255)) << "the old place keeps a ghost";
+  EXPECT_EQ(PixelAt(hwnd, 120, 120), RGB(255, 0, 0));
+  green->SetVisible(false);
+  Application().ProcessMessages();
+  EXPECT_EQ(PixelAt(hwnd, 220, 30), RGB(255, 255, 255));
+  delete red;
+  Application().ProcessMessages();
+  EXPECT_EQ(PixelAt(hwnd, 120, 120), RGB(255, 255, 255));
+  EXPECT_EQ(PixelAt(hwnd, 310, 210), RGB(0, 0, 255)) << "the whole window was drawn again";
+
+  // A change of the form itself draws all of it.
+  form.SetColor(0x00000000);
+  Application().ProcessMessages();
+  EXPECT_EQ(PixelAt(hwnd, 310, 210), RGB(0, 0, 0));
+  form.HideForm();
+}
+
 }  // namespace
 }  // namespace qv::ui
