@@ -491,5 +491,61 @@ TEST(UiWin32Backend, AWindowlessChangeRedrawsWhereTheControlWasAndIsAndNothingEl
   form.HideForm();
 }
 
+// Long work in a handler pumps between its steps: its drawing is held back
+// at times but still moves while it runs, and the last step shows once the
+// handler is over.
+TEST(UiWin32Backend, LongWorkInAHandlerShowsProgressAndEndsUpToDate)
+{
+  EnsureBackend();
+  HostForm form;
+  form.SetColor(0x00FFFFFF);
+  auto* bar = new Panel(&form);
+  bar->BevelOuter = bvNone;
+  bar->SetColor(0x000000FF);
+  bar->SetBounds(0, 10, 1, 20);
+  bar->SetParent(&form);
+  int widthSeenMidway = 0;
+  int widthSeenAfter = 0;
+  form.OnMessage = [&](uint32_t msg, uintptr_t, intptr_t) {
+    auto hwnd = reinterpret_cast<HWND>(form.Handle());
+    if (msg == WM_USER + 1) {
+      // About 600 ms of steps, each pumping as a scan does before each read.
+      DWORD start = GetTickCount();
+      for (int w = 2; w <= 390; ++w) {
+        bar->SetWidth(w);
+        for (int i = 0; i < 25; ++i) Application().ProcessMessages();
+        Sleep(1);
+        if (!widthSeenMidway && GetTickCount() - start > 400) {
+          for (int x = 389; x >= 0; --x) {
+            if (PixelAt(hwnd, x, 20) == RGB(255, 0, 0)) {
+              widthSeenMidway = x + 1;
+              break;
+            }
+          }
+        }
+      }
+      form.Post(WM_USER + 2, 0, 0);
+      return true;
+    }
+    if (msg == WM_USER + 2) {
+      // Posted messages come before paints.
+      UpdateWindow(hwnd);
+      for (int x = 389; x >= 0; --x) {
+        if (PixelAt(hwnd, x, 20) == RGB(255, 0, 0)) {
+          widthSeenAfter = x + 1;
+          break;
+        }
+      }
+      form.ModalResult = mrOk;
+      return true;
+    }
+    return false;
+  };
+  form.Post(WM_USER + 1, 0, 0);
+  form.ShowModal();
+  EXPECT_GT(widthSeenMidway, 20) << "nothing was drawn while the work ran";
+  EXPECT_EQ(widthSeenAfter, 390);
+}
+
 }  // namespace
 }  // namespace qv::ui
