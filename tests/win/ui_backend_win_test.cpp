@@ -441,6 +441,16 @@ COLORREF PixelAt(HWND hwnd, int x, int y)
   return c;
 }
 
+Panel* ColourPanel(Form& form, TColor colour, int left, int top, int width, int height)
+{
+  auto* p = new Panel(&form);
+  p->BevelOuter = bvNone;
+  p->SetColor(colour);
+  p->SetBounds(left, top, width, height);
+  p->SetParent(&form);
+  return p;
+}
+
 // Windowless controls are drawn by their form: a change draws again the
 // place the control left and the one it took, and nothing else.
 TEST(UiWin32Backend, AWindowlessChangeRedrawsWhereTheControlWasAndIsAndNothingElse)
@@ -448,16 +458,8 @@ TEST(UiWin32Backend, AWindowlessChangeRedrawsWhereTheControlWasAndIsAndNothingEl
   EnsureBackend();
   HostForm form;
   form.SetColor(0x00FFFFFF);
-  auto* red = new Panel(&form);
-  red->BevelOuter = bvNone;
-  red->SetColor(0x000000FF);
-  red->SetBounds(10, 10, 50, 50);
-  red->SetParent(&form);
-  auto* green = new Panel(&form);
-  green->BevelOuter = bvNone;
-  green->SetColor(0x0000FF00);
-  green->SetBounds(200, 10, 50, 50);
-  green->SetParent(&form);
+  Panel* red = ColourPanel(form, 0x000000FF, 10, 10, 50, 50);
+  Panel* green = ColourPanel(form, 0x0000FF00, 200, 10, 50, 50);
   form.ShowForm();
   Application().ProcessMessages();
   auto hwnd = reinterpret_cast<HWND>(form.Handle());
@@ -499,15 +501,18 @@ TEST(UiWin32Backend, LongWorkInAHandlerShowsProgressAndEndsUpToDate)
   EnsureBackend();
   HostForm form;
   form.SetColor(0x00FFFFFF);
-  auto* bar = new Panel(&form);
-  bar->BevelOuter = bvNone;
-  bar->SetColor(0x000000FF);
-  bar->SetBounds(0, 10, 1, 20);
-  bar->SetParent(&form);
+  Panel* bar = ColourPanel(form, 0x000000FF, 0, 10, 1, 20);
   int widthSeenMidway = 0;
   int widthSeenAfter = 0;
-  form.OnMessage = [&](uint32_t msg, uintptr_t, intptr_t) {
+  // The bar's width as drawn on the window.
+  auto drawnWidth = [&form] {
     auto hwnd = reinterpret_cast<HWND>(form.Handle());
+    for (int x = 389; x >= 0; --x) {
+      if (PixelAt(hwnd, x, 20) == RGB(255, 0, 0)) return x + 1;
+    }
+    return 0;
+  };
+  form.OnMessage = [&](uint32_t msg, uintptr_t, intptr_t) {
     if (msg == WM_USER + 1) {
       // About 600 ms of steps, each pumping as a scan does before each read.
       DWORD start = GetTickCount();
@@ -515,27 +520,15 @@ TEST(UiWin32Backend, LongWorkInAHandlerShowsProgressAndEndsUpToDate)
         bar->SetWidth(w);
         for (int i = 0; i < 25; ++i) Application().ProcessMessages();
         Sleep(1);
-        if (!widthSeenMidway && GetTickCount() - start > 400) {
-          for (int x = 389; x >= 0; --x) {
-            if (PixelAt(hwnd, x, 20) == RGB(255, 0, 0)) {
-              widthSeenMidway = x + 1;
-              break;
-            }
-          }
-        }
+        if (!widthSeenMidway && GetTickCount() - start > 400) widthSeenMidway = drawnWidth();
       }
       form.Post(WM_USER + 2, 0, 0);
       return true;
     }
     if (msg == WM_USER + 2) {
       // Posted messages come before paints.
-      UpdateWindow(hwnd);
-      for (int x = 389; x >= 0; --x) {
-        if (PixelAt(hwnd, x, 20) == RGB(255, 0, 0)) {
-          widthSeenAfter = x + 1;
-          break;
-        }
-      }
+      UpdateWindow(reinterpret_cast<HWND>(form.Handle()));
+      widthSeenAfter = drawnWidth();
       form.ModalResult = mrOk;
       return true;
     }
