@@ -151,10 +151,9 @@ class ClearingDevices final : public qv::platform::Devices {
   {
     return inner_.GetDriverInfoDetail(l, d, i, b, s, r, o);
   }
-  bool HasInfDriverStoreLocation() override { return inner_.HasInfDriverStoreLocation(); }
-  long GetInfDriverStoreLocation(const char* n, char* b, uint32_t s, uint32_t* r) override
+  long GetInfDriverStoreLocation(void* f, const char* n, char* b, uint32_t s, uint32_t* r) override
   {
-    return inner_.GetInfDriverStoreLocation(n, b, s, r);
+    return inner_.GetInfDriverStoreLocation(f, n, b, s, r);
   }
   int32_t FormatShortDate(uint64_t t, char* b, int32_t s) override { return inner_.FormatShortDate(t, b, s); }
   long CallClassInstaller(uint32_t f, qv::platform::DevInfoList l, const qv::platform::DevInfoData& d) override
@@ -177,14 +176,14 @@ void RunScans(benchmark::State& state, qv::platform::Devices& devices, bool firs
   QuietObserver observer;
   qv::InitDeviceScanState();
   if (!firstScan)
-    qv::ScanDriver(observer);
+    qv::ScanDriver(observer, nullptr);
   for (auto _ : state) {
     if (firstScan) {
       state.PauseTiming();
       qv::InitDeviceScanState();
       state.ResumeTiming();
     }
-    qv::ScanDriver(observer);
+    qv::ScanDriver(observer, nullptr);
     benchmark::DoNotOptimize(qv::gScanDevices);
   }
   if (qv::gScanCount != kDevices)

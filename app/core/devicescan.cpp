@@ -228,12 +228,12 @@ void ClearDriverSlots(TScanDeviceInfo& rec)
 
 // Keeps the first compatible driver from an "oem" INF, else the last one
 // enumerated.
-void ReadCompatibleDriver(platform::Devices& devices, platform::DevInfoList list, const platform::DevInfoData& device,
-                          WorkBuffer& propertyBuffer, WorkBuffer& textBuffer, TScanDeviceInfo& rec)
+void ReadCompatibleDriver(platform::Devices& devices, void* storeLocation, platform::DevInfoList list,
+                          const platform::DevInfoData& device, WorkBuffer& propertyBuffer, WorkBuffer& textBuffer,
+                          TScanDeviceInfo& rec)
 {
   if (devices.BuildDriverInfoList(list, device, platform::kSpditCompatDriver) != platform::kErrorSuccess)
     return;
-  const bool haveStore = devices.HasInfDriverStoreLocation();
   for (uint32_t index = 0;; ++index) {
     platform::DriverInfo driver{};
     long rc = devices.EnumDriverInfo(list, device, platform::kSpditCompatDriver, index, &driver);
@@ -272,12 +272,12 @@ void ReadCompatibleDriver(platform::Devices& devices, platform::DevInfoList list
 
     StoreEncodedText(detail.InfFileName, sizeof detail.InfFileName, rec.Text[kSlotBackupInfFileName]);
 
-    if (haveStore) {
+    if (storeLocation) {
       // The call's result does not matter: what it reports as needed (the
       // terminating NUL included) is stored, zeros where it wrote nothing.
       text = textBuffer.ClearText();
       required = 0;
-      devices.GetInfDriverStoreLocation(detail.InfFileName, text, textBuffer.Size(), &required);
+      devices.GetInfDriverStoreLocation(storeLocation, detail.InfFileName, text, textBuffer.Size(), &required);
       textBuffer.Used(required);
       UrlEncodeBuf(text, static_cast<int32_t>(std::min(required, textBuffer.Size())),
                    rec.Text[kSlotDriverInfDriverBackInfPath], kSlotCapacity);
@@ -373,7 +373,7 @@ void InitDeviceScanState()
     e = {kFreeMiniIconIndex, 0};
 }
 
-void ScanDriver(ScanObserver& observer)
+void ScanDriver(ScanObserver& observer, void* storeLocation)
 {
   (void)gCacheReady;
   if (gScanning)
@@ -428,7 +428,7 @@ void ScanDriver(ScanObserver& observer)
 
     TScanDeviceInfo& rec = gScanDevices[gScanCount];
     rec.ClassImageIndex = ClassImage(devices, device.ClassGuid, observer);
-    ReadCompatibleDriver(devices, list, device, *propertyBuffer, *textBuffer, rec);
+    ReadCompatibleDriver(devices, storeLocation, list, device, *propertyBuffer, *textBuffer, rec);
     for (int32_t slot = 0; slot < kScanPropertyCount; ++slot) {
       observer.ProcessMessages();
       ReadProperty(devices, list, device, kScanSlotProperty[slot], *propertyBuffer, rec.Text[slot]);
@@ -448,6 +448,12 @@ void ScanDriver(ScanObserver& observer)
   observer.OnScanEnd();
   gScanning = 0;
   guard.active = false;
+}
+
+void* LookUpInfDriverStoreLocation(platform::Process& process, platform::ModuleHandle& module)
+{
+  module = process.LoadModule("Setupapi.dll");
+  return module ? process.GetProcAddress(module, "SetupGetInfDriverStoreLocationA") : nullptr;
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/devices.h"
+#include "platform/process.h"
 
 namespace qv {
 
@@ -127,7 +128,13 @@ class ScanObserver {
 // runs or when the present-device list cannot be opened. The first scan sizes
 // the table for good; a later scan that meets more present devices than the
 // table holds stops once it has filled gScanCapacity records (the rest are
-// neither read nor listed).
-void ScanDriver(ScanObserver& observer);
+// neither read nor listed). storeLocation is SetupGetInfDriverStoreLocationA
+// as looked up at start-up: without it the driver-store path stays empty.
+void ScanDriver(ScanObserver& observer, void* storeLocation);
+
+// The start-up look-up: loads "Setupapi.dll" into `module` (0 when it does
+// not load) and returns its SetupGetInfDriverStoreLocationA, null when
+// either is missing.
+void* LookUpInfDriverStoreLocation(platform::Process& process, platform::ModuleHandle& module);
 
 }  // namespace qv

@@ -182,7 +182,7 @@ void TMainFrm::ScanDriver(Control*)
 {
   if (gScanning) return;
   WindowScanObserver observer(*this);
-  ::qv::ScanDriver(observer);
+  ::qv::ScanDriver(observer, gSetupGetInfDriverStoreLocationA);
 }
 
 void TMainFrm::ScanStarted()

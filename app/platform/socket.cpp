@@ -11,6 +11,8 @@ std::atomic<Sockets*> gInstalled{nullptr};
 
 class SystemSocketCalls final : public Sockets {
  public:
+  bool StartUp() override { return SysStartSockets(); }
+  void CleanUp() override { SysStopSockets(); }
   bool ResolveHostIPv4(const char* host, char* dotted, int32_t capacity) override
   {
     return SysResolveHostIPv4(host, dotted, capacity);

@@ -74,8 +74,10 @@ int main(int argc, char** argv)
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   std::vector<BYTE> buffer(2u << 20);
   qv::ScanObserver quiet;
+  qv::platform::ModuleHandle setupApi = 0;
+  void* storeLocation = qv::LookUpInfDriverStoreLocation(qv::platform::TheProcess(), setupApi);
   qv::InitDeviceScanState();
-  qv::ScanDriver(quiet);  // the first scan sizes the table
+  qv::ScanDriver(quiet, storeLocation);  // the first scan sizes the table
   BareLoop(buffer);
   std::vector<double> scan, bare;
   for (int r = 0; r < rounds; ++r) {
@@ -84,7 +86,7 @@ int main(int argc, char** argv)
       const bool scanFirst = (r + side) % 2 == 0;
       auto t0 = std::chrono::steady_clock::now();
       if (scanFirst)
-        qv::ScanDriver(quiet);
+        qv::ScanDriver(quiet, storeLocation);
       else
         BareLoop(buffer);
       (scanFirst ? scan : bare).push_back(Millis(std::chrono::steady_clock::now() - t0));

@@ -40,7 +40,8 @@ int Groups()
 {
   qv::InitDeviceScanState();
   qv::ScanObserver none;
-  qv::ScanDriver(none);
+  qv::platform::ModuleHandle setupApi = 0;
+  qv::ScanDriver(none, qv::LookUpInfDriverStoreLocation(qv::platform::TheProcess(), setupApi));
   for (int32_t i = 0; i < qv::gScanCount; ++i) {
     const qv::TScanDeviceInfo& r = qv::gScanDevices[i];
     std::string name = Slot(r, qv::kSlotFriendlyName);

@@ -86,7 +86,7 @@ class DeviceScanTest : public ::testing::Test {
     return fake.Add(d);
   }
 
-  void Scan() { ScanDriver(observer); }
+  void Scan() { ScanDriver(observer, storeLocation); }
 
   static std::string Slot(int32_t record, int32_t slot)
   {
@@ -106,6 +106,8 @@ class DeviceScanTest : public ::testing::Test {
   FakeDevices fake;
   test::ScopedFakeDevices installed{fake};
   RecordingObserver observer;
+  // What the start-up look-up found: any non-null function will do for the fake.
+  void* storeLocation = &fake;
 };
 
 // ---------------------------------------------------------------- properties
@@ -357,7 +359,7 @@ TEST_F(DeviceScanTest, WithoutTheDriverStoreFunctionThatSlotStaysEmpty)
   AddDevice(kNetClass, "b").Drivers = {Driver("C:\\oem2.inf", "b")};
   fake.StorePaths["C:\\oem1.inf"] = "C:\\DS\\1.inf";
   fake.StorePaths["C:\\oem2.inf"] = "C:\\DS\\2.inf";
-  fake.HasStoreLocation = false;
+  storeLocation = nullptr;
 
   Scan();
 
@@ -530,7 +532,7 @@ TEST_F(DeviceScanTest, ScanDuringAScanReturnsAtOnce)
   int nested = 0;
   observer.onMessages = [&] {
     ++nested;
-    ScanDriver(observer);
+    Scan();
   };
 
   Scan();

@@ -8,7 +8,7 @@
 #include "core/smbios.h"
 #include "core/sysinfo.h"
 #include "forms/mainfrm.h"
-#include "forms/program.h"
+#include "program/program.h"
 #include "forms/selectdriverpackfrm.h"
 #include "forms/frmshowhwinfo.h"
 #include "forms/uploadhelpfilefrm.h"
@@ -75,7 +75,7 @@ class MainFrmTest : public ::testing::Test {
   }
 
   test::TempFolder folder;
-  test::FakeSystemCalls sys;
+  test::FakeProcess sys;
   nogui::ScopedNoGui gui;
   TestMainFrm* frm = nullptr;
 };

@@ -218,7 +218,7 @@ TEST_F(ScanGroupsTest, GroupsRecordsAsTheScanStoresThem)
   add(kNet, "PCI\\VEN_2", true);
   InitDeviceScanState();
   ScanObserver none;
-  ScanDriver(none);
+  ScanDriver(none, nullptr);
   ASSERT_EQ(gScanCount, 6);
 
   const std::vector<TScanGroup> groups = BuildScanResultGroups();

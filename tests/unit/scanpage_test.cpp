@@ -125,7 +125,7 @@ class ScanPageTest : public ::testing::Test {
   }
 
   test::TempFolder folder;
-  test::FakeSystemCalls sys;
+  test::FakeProcess sys;
   test::FakeDevices fake;
   test::ScopedFakeDevices installed{fake};
   nogui::ScopedNoGui gui;

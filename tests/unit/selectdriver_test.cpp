@@ -159,7 +159,7 @@ class SelectDriverTest : public ::testing::Test {
   }
 
   nogui::ScopedNoGui gui;
-  test::FakeSystemCalls sys;
+  test::FakeProcess sys;
   TestSelectFrm* frm = nullptr;
 
  private:
@@ -447,7 +447,7 @@ TEST(SelectDriverHelp, MsgYesClosesAndTheMainWindowOpensHelp)
 {
   nogui::ScopedNoGui gui;
   test::TempFolder folder;
-  test::FakeSystemCalls sys;
+  test::FakeProcess sys;
   sys.Exe = folder.Path() + "Quorvalinde-64.exe";
   Application().CreateForm(MainFrm);
   Application().CreateForm(SelectDriverPackFrm);

@@ -18,6 +18,13 @@
 
 namespace {
 
+// SetupGetInfDriverStoreLocationA as the program looks it up at start-up.
+void* StoreLocation()
+{
+  qv::platform::ModuleHandle module = 0;
+  return qv::LookUpInfDriverStoreLocation(qv::platform::TheProcess(), module);
+}
+
 using qv::platform::DevInfoData;
 using qv::platform::DevInfoList;
 
@@ -282,7 +289,7 @@ TEST_F(DevicesWinTest, ScanStoresWhatSetupApiReturns)
 {
   const std::vector<Device> bare = BareScan();
   qv::ScanObserver none;
-  qv::ScanDriver(none);
+  qv::ScanDriver(none, StoreLocation());
   ASSERT_EQ(qv::gScanCount, static_cast<int32_t>(bare.size()));
   EXPECT_EQ(qv::gScanCapacity, qv::gScanCount + 60);
   for (size_t i = 0; i < bare.size(); ++i) {
@@ -314,7 +321,7 @@ TEST_F(DevicesWinTest, ScanStoresWhatSetupApiReturns)
     } else {
       EXPECT_EQ(rec.Text[qv::kSlotDriverInfDescription][0], 0);
     }
-    if (!qv::platform::TheDevices().HasInfDriverStoreLocation()) {
+    if (!StoreLocation()) {
       EXPECT_EQ(rec.Text[qv::kSlotDriverInfDriverBackInfPath][0], 0);
     }
     EXPECT_EQ(rec.DeviceNumber, static_cast<int32_t>(i + 1));
@@ -363,13 +370,15 @@ TEST_F(DevicesWinTest, DriverStoreFunctionPresenceFollowsTheSystem)
 {
   HMODULE setupapi = GetModuleHandleA("setupapi.dll");
   ASSERT_NE(setupapi, nullptr);
-  const bool exported = GetProcAddress(setupapi, "SetupGetInfDriverStoreLocationA") != nullptr;
-  auto& devices = qv::platform::TheDevices();
-  EXPECT_EQ(devices.HasInfDriverStoreLocation(), exported);
+  void* exported = reinterpret_cast<void*>(GetProcAddress(setupapi, "SetupGetInfDriverStoreLocationA"));
+  qv::platform::ModuleHandle module = 0;
+  EXPECT_EQ(qv::LookUpInfDriverStoreLocation(qv::platform::TheProcess(), module), exported);
+  EXPECT_EQ(module, reinterpret_cast<qv::platform::ModuleHandle>(setupapi)) << "the module already loaded";
   if (!exported) {
     char buffer[16] = {};
     uint32_t required = 7;
-    EXPECT_EQ(devices.GetInfDriverStoreLocation("C:\\windows\\inf\\machine.inf", buffer, sizeof buffer, &required),
+    EXPECT_EQ(qv::platform::TheDevices().GetInfDriverStoreLocation(nullptr, "C:\\windows\\inf\\machine.inf", buffer,
+                                                                   sizeof buffer, &required),
               qv::platform::kErrorProcNotFound);
   }
 }
@@ -477,7 +486,7 @@ TEST_F(RootDeviceTest, CreatedDeviceIsListedInstalledAndRemoved)
 
   // The scan stores it, with its hardware ID as a multi-string.
   qv::ScanObserver none;
-  qv::ScanDriver(none);
+  qv::ScanDriver(none, StoreLocation());
   ASSERT_EQ(qv::gScanCount, static_cast<int32_t>(before + 1));
   EXPECT_STREQ(qv::gScanDevices[index].Text[qv::kSlotHardwareId], "PCI%5CVEN%5F51AB%26DEV%5F0F0F%00%00");
   EXPECT_EQ(qv::gScanDevices[index].Text[qv::kSlotDriver][0], 0) << "no driver yet";
@@ -488,7 +497,7 @@ TEST_F(RootDeviceTest, CreatedDeviceIsListedInstalledAndRemoved)
   EXPECT_EQ(qv::platform::TheDevices().UpdateDriverForPlugAndPlayDevices(kHardwareId, inf.c_str(),
                                                                          qv::platform::kInstallFlagForce, &reboot),
             0);
-  qv::ScanDriver(none);
+  qv::ScanDriver(none, StoreLocation());
   const int after = FindPresent();
   ASSERT_GE(after, 0);
   EXPECT_NE(qv::gScanDevices[after].Text[qv::kSlotDriver][0], 0) << "a driver key after the installation";

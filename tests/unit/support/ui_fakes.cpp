@@ -9,7 +9,50 @@
 
 namespace qv::test {
 
-uintptr_t FakeSystemCalls::LoadModule(const char* name)
+class FakeProcess::CountedSockets final : public platform::Sockets {
+ public:
+  explicit CountedSockets(FakeProcess& owner) : owner_(owner) {}
+  bool StartUp() override
+  {
+    ++owner_.SocketsStarted;
+    return true;
+  }
+  void CleanUp() override { ++owner_.SocketsStopped; }
+  bool ResolveHostIPv4(const char* host, char* dotted, int32_t capacity) override
+  {
+    return system_.ResolveHostIPv4(host, dotted, capacity);
+  }
+  platform::Socket Connect(const char* dotted, uint16_t port, int32_t timeoutMs) override
+  {
+    return system_.Connect(dotted, port, timeoutMs);
+  }
+  int32_t Send(platform::Socket s, const char* data, int32_t length) override { return system_.Send(s, data, length); }
+  int32_t Recv(platform::Socket s, char* buffer, int32_t capacity) override { return system_.Recv(s, buffer, capacity); }
+  int32_t RecvIfReady(platform::Socket s, char* buffer, int32_t capacity) override
+  {
+    return system_.RecvIfReady(s, buffer, capacity);
+  }
+  int32_t WaitReadable(platform::Socket s, int32_t seconds) override { return system_.WaitReadable(s, seconds); }
+  void Close(platform::Socket s) override { system_.Close(s); }
+
+ private:
+  FakeProcess& owner_;
+  platform::Sockets& system_ = platform::SystemSockets();
+};
+
+FakeProcess::FakeProcess() : sockets_(std::make_unique<CountedSockets>(*this))
+{
+  platform::InstallProcess(this);
+  platform::InstallSockets(sockets_.get());
+}
+
+FakeProcess::~FakeProcess()
+{
+  platform::InstallSockets(nullptr);
+  platform::InstallProcess(nullptr);
+}
+
+platform::ModuleHandle FakeProcess::LoadModule(const char* name)
 {
   Loaded.push_back(name);
   std::string n = name;
