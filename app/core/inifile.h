@@ -1,0 +1,60 @@
+// A Windows ini file as the framework's ini class handles it: "[section]"
+// lines, then "key=value" lines. Section and key names match without regard
+// to ASCII case; the file's order, comments and unknown lines are kept; a
+// write replaces a value in place or appends the key to its section (a new
+// section goes at the end) and writes the whole file at once. A missing or
+// unreadable file reads as empty.
+//
+// Values are stored as given: callers that take names or values from outside
+// refuse line breaks, NULs and brackets where they would break the file.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/types.h"
+
+namespace qv {
+
+class TIniFile {
+ public:
+  explicit TIniFile(std::string fileName);
+
+  const std::string& FileName() const { return fileName_; }
+
+  // The value with blanks trimmed at both ends, or `def` when the key is missing.
+  std::string ReadString(const std::string& section, const std::string& ident,
+                         const std::string& def) const;
+  // Section names in file order, as written between the brackets.
+  void ReadSections(TStringList& sections) const;
+  // Key names of one section in file order (none when it is missing).
+  void ReadSection(const std::string& section, TStringList& idents) const;
+  bool SectionExists(const std::string& section) const;
+  bool ValueExists(const std::string& section, const std::string& ident) const;
+  // Sets the value and writes the file; false when the file could not be
+  // written (the value is kept in memory all the same).
+  bool WriteString(const std::string& section, const std::string& ident, const std::string& value);
+
+ private:
+  struct Line {
+    std::string text;   // the line as read, or as made by a write
+    std::string key;    // trimmed key; empty for comments and other lines
+    bool isKey = false;
+  };
+  struct Section {
+    std::string name;
+    std::vector<Line> lines;
+  };
+
+  Section* FindSection(const std::string& name);
+  const Section* FindSection(const std::string& name) const;
+  static Line* FindKey(Section& section, const std::string& ident);
+  static const Line* FindKey(const Section& section, const std::string& ident);
+  void Parse(const std::string& text);
+  bool Save() const;
+
+  std::string fileName_;
+  std::vector<Line> head_;  // lines before the first section
+  std::vector<Section> sections_;
+};
+
+}  // namespace qv
