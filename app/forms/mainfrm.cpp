@@ -18,11 +18,6 @@ namespace qv {
 
 TMainFrm* MainFrm = nullptr;
 std::string gHelpTicketIni;
-int32_t gUploadFileMax = 0;
-TUploadFileRow* gUploadFileRows = nullptr;
-ui::Label* gUserHelpLabels[kUserHelpLabelCount] = {};
-int32_t gUserHelpLabelMax = 0;
-int32_t gUserHelpLabelUsed = 0;
 uintptr_t gSetupApiModule = 0;
 void* gSetupGetInfDriverStoreLocationA = nullptr;
 
@@ -210,12 +205,8 @@ TMainFrm::TMainFrm()
 TMainFrm::~TMainFrm()
 {
   if (MainFrm == this) MainFrm = nullptr;
-  // Result rows and help rows are global; they go with the window.
   ReleaseScanViews();
-  // The view labels go with the window (it owns them).
-  for (auto*& label : gUserHelpLabels) label = nullptr;
-  // The rows live for the run; a row without its box is freed here so a
-  // window made again (tests) starts clean.
+  // A row's panel in the help page's box goes with the box.
   while (gUploadFileRows) {
     TUploadFileRow* row = gUploadFileRows;
     gUploadFileRows = row->Next;
@@ -227,7 +218,6 @@ TMainFrm::~TMainFrm()
 void TMainFrm::SetupUploadFileRows()
 {
   gUploadFileMax = 6;
-  gUploadFileRows = nullptr;
   TUploadFileRow** tail = &gUploadFileRows;
   for (int32_t i = 0; i < gUploadFileMax; ++i) {
     auto* row = new TUploadFileRow();

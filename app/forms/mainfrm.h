@@ -28,15 +28,31 @@ struct TUploadFileRow {
   ui::Label* CancelLabel = nullptr;
   TUploadFileRow* Next = nullptr;
 };
-extern int32_t gUploadFileMax;
-extern TUploadFileRow* gUploadFileRows;
 
-// The ticket list's "View" labels: owned by the main window, no parent,
-// hidden until the ticket list places them.
 inline constexpr int32_t kUserHelpLabelCount = 20;
-extern ui::Label* gUserHelpLabels[kUserHelpLabelCount];
-extern int32_t gUserHelpLabelMax;
-extern int32_t gUserHelpLabelUsed;
+
+// One device shown in the result groups; the first row of a group also holds
+// the group's head. Rows are linked in the order made.
+struct TScanResultRow {
+  ui::Panel* GroupPanel = nullptr;
+  ui::Image* GroupIcon = nullptr;
+  ui::Image* GroupLine = nullptr;
+  ui::Label* GroupTitle = nullptr;
+  ui::Label* NameLabel = nullptr;
+  ui::Label* DetailsLabel = nullptr;
+  ui::Label* DownloadLabel = nullptr;
+  TScanResultRow* Next = nullptr;
+};
+
+// One device row of the help page, made by the first scan (one per record of
+// the device table) and living for the whole run.
+struct THelpDeviceRow {
+  ui::Panel* Panel = nullptr;
+  ui::Image* Icon = nullptr;
+  ui::CheckBox* CheckBox = nullptr;
+  int32_t DeviceIndex = 0;
+  THelpDeviceRow* Next = nullptr;
+};
 extern uintptr_t gSetupApiModule;
 extern void* gSetupGetInfDriverStoreLocationA;
 
@@ -53,6 +69,22 @@ class TMainFrm : public ui::Form {
  public:
   TMainFrm();
   ~TMainFrm() override;
+
+  // --- State only this window touches.
+  // The class icons met by the scans; made at start-up, only ever added to.
+  ui::ImageList* gClassImageList = nullptr;
+  // The result groups' rows of the last scan.
+  TScanResultRow* gScanResultRows = nullptr;
+  // The help page's device rows, made by the first scan.
+  THelpDeviceRow* gHelpDeviceRows = nullptr;
+  // The help page's attached-file rows, made at start-up.
+  int32_t gUploadFileMax = 0;
+  TUploadFileRow* gUploadFileRows = nullptr;
+  // The ticket list's "View" labels: owned by the window, no parent, hidden
+  // until the ticket list places them.
+  ui::Label* gUserHelpLabels[kUserHelpLabelCount] = {};
+  int32_t gUserHelpLabelMax = 0;
+  int32_t gUserHelpLabelUsed = 0;
 
   // Frame and footer.
   ui::Image* MainImg;
@@ -211,35 +243,5 @@ class TMainFrm : public ui::Form {
 };
 
 extern TMainFrm* MainFrm;
-
-// --- Device scan views -------------------------------------------------------
-
-// The class icons met by the scans; made at start-up, only ever added to.
-extern ui::ImageList* gClassImageList;
-
-// One device shown in the result groups; the first row of a group also holds
-// the group's head. Rows are linked in the order made.
-struct TScanResultRow {
-  ui::Panel* GroupPanel = nullptr;
-  ui::Image* GroupIcon = nullptr;
-  ui::Image* GroupLine = nullptr;
-  ui::Label* GroupTitle = nullptr;
-  ui::Label* NameLabel = nullptr;
-  ui::Label* DetailsLabel = nullptr;
-  ui::Label* DownloadLabel = nullptr;
-  TScanResultRow* Next = nullptr;
-};
-extern TScanResultRow* gScanResultRows;
-
-// One device row of the help page, made by the first scan (one per record of
-// the device table) and living for the whole run.
-struct THelpDeviceRow {
-  ui::Panel* Panel = nullptr;
-  ui::Image* Icon = nullptr;
-  ui::CheckBox* CheckBox = nullptr;
-  int32_t DeviceIndex = 0;
-  THelpDeviceRow* Next = nullptr;
-};
-extern THelpDeviceRow* gHelpDeviceRows;
 
 }  // namespace qv

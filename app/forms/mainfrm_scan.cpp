@@ -18,10 +18,6 @@ namespace qv {
 
 using namespace ui;
 
-ImageList* gClassImageList = nullptr;
-TScanResultRow* gScanResultRows = nullptr;
-THelpDeviceRow* gHelpDeviceRows = nullptr;
-
 namespace {
 
 // Orange (red 255, green 128, blue 0) as a COLORREF.
@@ -136,15 +132,11 @@ void TMainFrm::MakeInstallPage()
 
 void TMainFrm::ResetScanState()
 {
-  // Rows of a window made before (tests) went with it.
   InitDeviceScanState();
-  gScanResultRows = nullptr;
-  gHelpDeviceRows = nullptr;
 }
 
 void TMainFrm::SetupClassImageList()
 {
-  delete gClassImageList;  // only a window made again (tests) finds one
   gClassImageList = new ImageList();
   ScaningListView->SmallImages = gClassImageList;
 }
@@ -376,6 +368,8 @@ void TMainFrm::ReleaseScanViews()
     delete row;
   }
   if (ScaningListView && ScaningListView->SmallImages == gClassImageList) ScaningListView->SmallImages = nullptr;
+  delete gClassImageList;
+  gClassImageList = nullptr;
 }
 
 }  // namespace qv

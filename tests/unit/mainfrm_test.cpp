@@ -443,9 +443,9 @@ TEST_F(MainFrmTest, SameWidthRunsNormally)
 TEST_F(MainFrmTest, StartUpMakesSixHiddenFileRowsAndTwentyHiddenViewLabels)
 {
   TestMainFrm& f = Create();
-  EXPECT_EQ(gUploadFileMax, 6);
+  EXPECT_EQ(f.gUploadFileMax, 6);
   int rows = 0;
-  for (TUploadFileRow* row = gUploadFileRows; row; row = row->Next, ++rows) {
+  for (TUploadFileRow* row = f.gUploadFileRows; row; row = row->Next, ++rows) {
     SCOPED_TRACE(rows);
     EXPECT_FALSE(row->Panel->Visible());
     EXPECT_EQ(row->Panel->Align(), alTop);
@@ -464,9 +464,9 @@ TEST_F(MainFrmTest, StartUpMakesSixHiddenFileRowsAndTwentyHiddenViewLabels)
     EXPECT_TRUE(static_cast<bool>(row->CancelLabel->OnClick));
   }
   EXPECT_EQ(rows, 6);
-  EXPECT_EQ(gUserHelpLabelMax, 20);
-  EXPECT_EQ(gUserHelpLabelUsed, 0);
-  for (Label* label : gUserHelpLabels) {
+  EXPECT_EQ(f.gUserHelpLabelMax, 20);
+  EXPECT_EQ(f.gUserHelpLabelUsed, 0);
+  for (Label* label : f.gUserHelpLabels) {
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->Owner(), &f);
     EXPECT_EQ(label->Parent(), nullptr);
