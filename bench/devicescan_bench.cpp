@@ -174,22 +174,21 @@ void RunScans(benchmark::State& state, qv::platform::Devices& devices, bool firs
 {
   qv::platform::InstallDevices(&devices);
   QuietObserver observer;
-  qv::InitDeviceScanState();
+  qv::TScanState scan;
   if (!firstScan)
-    qv::ScanDriver(observer, nullptr);
+    qv::ScanDriver(scan, observer, nullptr);
   for (auto _ : state) {
     if (firstScan) {
       state.PauseTiming();
-      qv::InitDeviceScanState();
+      scan = qv::TScanState();
       state.ResumeTiming();
     }
-    qv::ScanDriver(observer, nullptr);
-    benchmark::DoNotOptimize(qv::gScanDevices);
+    qv::ScanDriver(scan, observer, nullptr);
+    benchmark::DoNotOptimize(scan.Devices);
   }
-  if (qv::gScanCount != kDevices)
+  if (scan.Count != kDevices)
     state.SkipWithError("scan did not record every device");
-  state.counters["devices"] = qv::gScanCount;
-  qv::InitDeviceScanState();
+  state.counters["devices"] = scan.Count;
   qv::platform::InstallDevices(nullptr);
 }
 

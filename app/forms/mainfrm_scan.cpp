@@ -132,7 +132,7 @@ void TMainFrm::MakeInstallPage()
 
 void TMainFrm::ResetScanState()
 {
-  InitDeviceScanState();
+  gScanState = TScanState();
 }
 
 void TMainFrm::SetupClassImageList()
@@ -143,7 +143,7 @@ void TMainFrm::SetupClassImageList()
 
 void TMainFrm::SetupClassIconCache()
 {
-  for (auto& entry : gClassIconCache) entry = {kFreeMiniIconIndex, 0};
+  for (auto& entry : gClassIconCache) entry = TClassIconCacheEntry();
 }
 
 void TMainFrm::ResetScanProgress()
@@ -174,7 +174,7 @@ void TMainFrm::ScanDriver(Control*)
 {
   if (gScanning) return;
   WindowScanObserver observer(*this);
-  ::qv::ScanDriver(observer, gSetupGetInfDriverStoreLocationA);
+  ::qv::ScanDriver(gScanState, observer, gSetupGetInfDriverStoreLocationA);
 }
 
 void TMainFrm::ScanStarted()
@@ -247,7 +247,7 @@ void TMainFrm::ScanEnded()
 void TMainFrm::CreateScanResultShowInfo()
 {
   FreeScanResultShowInfo();
-  for (const TScanGroup& group : BuildScanResultGroups()) {
+  for (const TScanGroup& group : BuildScanResultGroups(gScanState)) {
     ShowScanResultInPanle(group.Indexes, group.Title);
     ShowScanResultInUninstallTreeView(group.Indexes, group.Title);
     ShowScanResultInHelpScrollBox(group.Indexes, group.Title);

@@ -76,8 +76,8 @@ int main(int argc, char** argv)
   qv::ScanObserver quiet;
   qv::platform::ModuleHandle setupApi = 0;
   void* storeLocation = qv::LookUpInfDriverStoreLocation(qv::platform::TheProcess(), setupApi);
-  qv::InitDeviceScanState();
-  qv::ScanDriver(quiet, storeLocation);  // the first scan sizes the table
+  qv::TScanState state;
+  qv::ScanDriver(state, quiet, storeLocation);  // the first scan sizes the table
   BareLoop(buffer);
   std::vector<double> scan, bare;
   for (int r = 0; r < rounds; ++r) {
@@ -86,7 +86,7 @@ int main(int argc, char** argv)
       const bool scanFirst = (r + side) % 2 == 0;
       auto t0 = std::chrono::steady_clock::now();
       if (scanFirst)
-        qv::ScanDriver(quiet, storeLocation);
+        qv::ScanDriver(state, quiet, storeLocation);
       else
         BareLoop(buffer);
       (scanFirst ? scan : bare).push_back(Millis(std::chrono::steady_clock::now() - t0));
@@ -95,7 +95,7 @@ int main(int argc, char** argv)
   std::sort(scan.begin(), scan.end());
   std::sort(bare.begin(), bare.end());
   const double s = scan[scan.size() / 2], b = bare[bare.size() / 2];
-  std::printf("devices %d, rounds %d\n", qv::gScanCount, rounds);
+  std::printf("devices %d, rounds %d\n", state.Count, rounds);
   std::printf("scan (median)      %8.3f ms\n", s);
   std::printf("bare loop (median) %8.3f ms\n", b);
   std::printf("scan / bare loop   %8.3f\n", s / b);

@@ -245,8 +245,7 @@ bool IsAscii(const std::string& s)
 
 class DevicesWinTest : public ::testing::Test {
  protected:
-  void SetUp() override { qv::InitDeviceScanState(); }
-  void TearDown() override { qv::InitDeviceScanState(); }
+  qv::TScanState scan;
 };
 
 TEST_F(DevicesWinTest, LayerSeesWhatSetupApiSees)
@@ -289,12 +288,12 @@ TEST_F(DevicesWinTest, ScanStoresWhatSetupApiReturns)
 {
   const std::vector<Device> bare = BareScan();
   qv::ScanObserver none;
-  qv::ScanDriver(none, StoreLocation());
-  ASSERT_EQ(qv::gScanCount, static_cast<int32_t>(bare.size()));
-  EXPECT_EQ(qv::gScanCapacity, qv::gScanCount + 60);
+  qv::ScanDriver(scan, none, StoreLocation());
+  ASSERT_EQ(scan.Count, static_cast<int32_t>(bare.size()));
+  EXPECT_EQ(scan.Capacity, scan.Count + 60);
   for (size_t i = 0; i < bare.size(); ++i) {
     SCOPED_TRACE(bare[i].instanceId);
-    const qv::TScanDeviceInfo& rec = qv::gScanDevices[i];
+    const qv::TScanDeviceInfo& rec = scan.Devices[i];
     for (int s = 0; s < qv::kScanPropertyCount; ++s) {
       const Property& p = bare[i].properties.at(qv::kScanSlotProperty[s]);
       if (p.type == REG_SZ && !IsAscii(p.data))
@@ -486,10 +485,10 @@ TEST_F(RootDeviceTest, CreatedDeviceIsListedInstalledAndRemoved)
 
   // The scan stores it, with its hardware ID as a multi-string.
   qv::ScanObserver none;
-  qv::ScanDriver(none, StoreLocation());
-  ASSERT_EQ(qv::gScanCount, static_cast<int32_t>(before + 1));
-  EXPECT_STREQ(qv::gScanDevices[index].Text[qv::kSlotHardwareId], "PCI%5CVEN%5F51AB%26DEV%5F0F0F%00%00");
-  EXPECT_EQ(qv::gScanDevices[index].Text[qv::kSlotDriver][0], 0) << "no driver yet";
+  qv::ScanDriver(scan, none, StoreLocation());
+  ASSERT_EQ(scan.Count, static_cast<int32_t>(before + 1));
+  EXPECT_STREQ(scan.Devices[index].Text[qv::kSlotHardwareId], "PCI%5CVEN%5F51AB%26DEV%5F0F0F%00%00");
+  EXPECT_EQ(scan.Devices[index].Text[qv::kSlotDriver][0], 0) << "no driver yet";
 
   // A driver update through newdev installs the test INF on it.
   const std::string inf = TempInf();
@@ -497,13 +496,13 @@ TEST_F(RootDeviceTest, CreatedDeviceIsListedInstalledAndRemoved)
   EXPECT_EQ(qv::platform::TheDevices().UpdateDriverForPlugAndPlayDevices(kHardwareId, inf.c_str(),
                                                                          qv::platform::kInstallFlagForce, &reboot),
             0);
-  qv::ScanDriver(none, StoreLocation());
+  qv::ScanDriver(scan, none, StoreLocation());
   const int after = FindPresent();
   ASSERT_GE(after, 0);
-  EXPECT_NE(qv::gScanDevices[after].Text[qv::kSlotDriver][0], 0) << "a driver key after the installation";
-  EXPECT_STREQ(qv::gScanDevices[after].Text[qv::kSlotDeviceDesc], "Quorvalinde%20Test%20Device%00");
-  std::printf("[          ] after install: inf %s, version %s\n", qv::gScanDevices[after].Text[qv::kSlotDriverInfFileName],
-              qv::gScanDevices[after].Text[qv::kSlotDriverInfDriverVersion]);
+  EXPECT_NE(scan.Devices[after].Text[qv::kSlotDriver][0], 0) << "a driver key after the installation";
+  EXPECT_STREQ(scan.Devices[after].Text[qv::kSlotDeviceDesc], "Quorvalinde%20Test%20Device%00");
+  std::printf("[          ] after install: inf %s, version %s\n", scan.Devices[after].Text[qv::kSlotDriverInfFileName],
+              scan.Devices[after].Text[qv::kSlotDriverInfDriverVersion]);
 
   // DIF_REMOVE through the layer takes it away.
   auto& devices = qv::platform::TheDevices();
