@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/devicescan.h"
+#include "platform/platform.h"
 // The benchmark binary does not link the test support library; the fake is
 // compiled in here.
 #include "support/devices_fake.h"
@@ -172,7 +173,7 @@ class ClearingDevices final : public qv::platform::Devices {
 
 void RunScans(benchmark::State& state, qv::platform::Devices& devices, bool firstScan)
 {
-  qv::platform::InstallDevices(&devices);
+  qv::platform::ThePlatform().Devices = &devices;
   QuietObserver observer;
   qv::TScanState scan;
   if (!firstScan)
@@ -189,7 +190,7 @@ void RunScans(benchmark::State& state, qv::platform::Devices& devices, bool firs
   if (scan.Count != kDevices)
     state.SkipWithError("scan did not record every device");
   state.counters["devices"] = scan.Count;
-  qv::platform::InstallDevices(nullptr);
+  qv::platform::ThePlatform().Devices = nullptr;
 }
 
 void BM_DeviceScan(benchmark::State& state)

@@ -176,9 +176,7 @@ class Devices {
                                                  bool* rebootRequired) = 0;
 };
 
-// The devices in use: the system's, or the ones a test installed.
+// The devices in use (see platform/platform.h).
 Devices& TheDevices();
-// nullptr restores the system's.
-void InstallDevices(Devices* devices);
 
 }  // namespace qv::platform

@@ -25,7 +25,5 @@ class Process {
 };
 
 Process& TheProcess();
-// nullptr restores the system's.
-void InstallProcess(Process* process);
 
 }  // namespace qv::platform

@@ -2,13 +2,9 @@
 
 #include "platform/socket_system.h"
 
-#include <atomic>
-
 namespace qv::platform {
 
 namespace {
-std::atomic<Sockets*> gInstalled{nullptr};
-
 class SystemSocketCalls final : public Sockets {
  public:
   bool StartUp() override { return SysStartSockets(); }
@@ -36,17 +32,6 @@ Sockets& SystemSockets()
 {
   static SystemSocketCalls sockets;
   return sockets;
-}
-
-Sockets& TheSockets()
-{
-  Sockets* installed = gInstalled.load(std::memory_order_acquire);
-  return installed ? *installed : SystemSockets();
-}
-
-void InstallSockets(Sockets* sockets)
-{
-  gInstalled.store(sockets, std::memory_order_release);
 }
 
 }  // namespace qv::platform

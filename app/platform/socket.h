@@ -41,11 +41,9 @@ class Sockets {
   virtual void Close(Socket s) = 0;
 };
 
-// The sockets in use: the system's, or the wrapper a test installed.
+// The sockets in use (see platform/platform.h).
 Sockets& TheSockets();
-// nullptr restores the system's.
-void InstallSockets(Sockets* sockets);
-// The system's sockets, whatever is installed.
+// The system's sockets, whatever stands in for them.
 Sockets& SystemSockets();
 
 }  // namespace qv::platform

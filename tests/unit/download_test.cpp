@@ -16,6 +16,7 @@
 #include "core/http.h"
 #include "core/sysinfo.h"
 #include "platform/devices.h"
+#include "platform/platform.h"
 #include "support/download_support.h"
 #include "support/http_service_process.h"
 #include "support/temp_dir.h"
@@ -96,7 +97,7 @@ class DownloadRoad : public ::testing::Test {
       ++posted_;
       postedHandle_ = handle;
     };
-    platform::InstallDevices(&devices_);
+    platform::ThePlatform().Devices = &devices_;
     devices_.SucceedFor = {"b.inf"};
   }
 
@@ -106,7 +107,7 @@ class DownloadRoad : public ::testing::Test {
     EXPECT_TRUE(WaitFor([] { return DownloadThreadCount() == 0; }, 10000));
     JoinDownloadWorkerThreads();
     EXPECT_TRUE(WaitFor([] { return PreparingWorkerCount() == 0; }, 70000));
-    platform::InstallDevices(nullptr);
+    platform::ThePlatform().Devices = nullptr;
     gDriverPackDownLoad.PostDriverInstalled = nullptr;
     gDriverPackDownLoad.WakeMilliseconds = 1000;
     SetupDownloadState(0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/devices.h"
+#include "platform/platform.h"
 
 namespace qv::test {
 
@@ -164,8 +165,8 @@ class FakeDevices final : public platform::Devices {
 // Installs a fake for the lifetime of the object.
 class ScopedFakeDevices {
  public:
-  explicit ScopedFakeDevices(FakeDevices& fake) { platform::InstallDevices(&fake); }
-  ~ScopedFakeDevices() { platform::InstallDevices(nullptr); }
+  explicit ScopedFakeDevices(FakeDevices& fake) { platform::ThePlatform().Devices = &fake; }
+  ~ScopedFakeDevices() { platform::ThePlatform().Devices = nullptr; }
   ScopedFakeDevices(const ScopedFakeDevices&) = delete;
   ScopedFakeDevices& operator=(const ScopedFakeDevices&) = delete;
 };

@@ -1,5 +1,7 @@
 #include "support/ui_fakes.h"
 
+#include "platform/platform.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,14 +44,14 @@ class FakeProcess::CountedSockets final : public platform::Sockets {
 
 FakeProcess::FakeProcess() : sockets_(std::make_unique<CountedSockets>(*this))
 {
-  platform::InstallProcess(this);
-  platform::InstallSockets(sockets_.get());
+  platform::ThePlatform().Process = this;
+  platform::ThePlatform().Sockets = sockets_.get();
 }
 
 FakeProcess::~FakeProcess()
 {
-  platform::InstallSockets(nullptr);
-  platform::InstallProcess(nullptr);
+  platform::ThePlatform().Sockets = nullptr;
+  platform::ThePlatform().Process = nullptr;
 }
 
 platform::ModuleHandle FakeProcess::LoadModule(const char* name)
