@@ -166,7 +166,7 @@ class TMainFrm : public ui::Form {
   virtual void ShowScanResultInHelpScrollBox(const TStringList& List, const std::string& Title);
   virtual void ShowScanResultInBakcUpTreeView(const TStringList& List, const std::string& Title);
   // The uninstall and backup views emptied before a scan's groups arrive.
-  virtual void ClearPageViewsForScan();
+  void ClearPageViewsForScan();
   void ShowScanResulthwInfo(ui::Control* Sender);
   void DownloadScanResulthwInfo(ui::Control* Sender);
   // The scan's window side (list, bar, icons, help rows), called by the scan.
@@ -175,6 +175,12 @@ class TMainFrm : public ui::Form {
   uint32_t AddClassIcon(uintptr_t icon);
   void DeviceScanned(int32_t index);
   void ScanEnded();
+  // Runs a scan unless one runs (the scan button, the pages that need it).
+  void ScanDriver(ui::Control* Sender);
+  bool Scanning() const;
+  bool ScanDevicesMade() const;
+  bool HelpDeviceRowsMade() const;
+  void WMDriverInstalled(uintptr_t WParam, intptr_t LParam);
 
  private:
   void MakeInstallPage();
@@ -193,7 +199,7 @@ class TMainFrm : public ui::Form {
   void LeftButtomMouseLeave(ui::Control* Sender);
   void OpenTicketTimeTimer(ui::Control* Sender);
   // The attached-file row's "Cancel" (help page).
-  virtual void HelpUploadFileDelScrollBox(ui::Control* Sender);
+  void HelpUploadFileDelScrollBox(ui::Control* Sender);
 
   // Makes `normal` and `hover` a picture pair: the normal picture shows the
   // hover picture when entered, the hover one carries the click.
@@ -211,26 +217,21 @@ class TMainFrm : public ui::Form {
  protected:
   // Start-up steps, scan state and handlers of the other pages. Their units
   // fill them in; the empty ones keep the order of FormCreate in place.
-  virtual void ResetScanState();
-  virtual void SetupClassImageList();
-  virtual void SetupClassIconCache();
+  void ResetScanState();
+  void SetupClassImageList();
+  void SetupClassIconCache();
   virtual void SetupDownloadState();
   virtual void StartDownloadWorkers();
-  virtual void AlignHelpSteps();
+  void AlignHelpSteps();
   void SetupUploadFileRows();
-  virtual void ResetScanProgress();
-  virtual void PlaceHelpInfoPanes();
-  virtual void ShowHelpInformationTab();
+  void ResetScanProgress();
+  void PlaceHelpInfoPanes();
+  void ShowHelpInformationTab();
   void CreateViewLabels();
   virtual void StopDownloadWorkers();
   virtual int32_t DownloadThreadCount();
   virtual void ReleaseDownloadState();
-  virtual bool Scanning();
-  virtual bool ScanDevicesMade();
-  virtual bool HelpDeviceRowsMade();
-  virtual void ScanDriver(ui::Control* Sender);
   virtual void RefreshBackUpderverLabel();
-  virtual void WMDriverInstalled(uintptr_t WParam, intptr_t LParam);
 
  private:
   void ShowPage(bool chosen, ui::Image* selected, ui::Image* normal, ui::Image* hover, ui::Panel* page);

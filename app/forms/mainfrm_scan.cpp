@@ -153,17 +153,17 @@ void TMainFrm::ResetScanProgress()
   gScanTotal = 0;
 }
 
-bool TMainFrm::Scanning()
+bool TMainFrm::Scanning() const
 {
   return gScanning != 0;
 }
 
-bool TMainFrm::ScanDevicesMade()
+bool TMainFrm::ScanDevicesMade() const
 {
   return gScanDevices != nullptr;
 }
 
-bool TMainFrm::HelpDeviceRowsMade()
+bool TMainFrm::HelpDeviceRowsMade() const
 {
   return gHelpDeviceRows != nullptr;
 }

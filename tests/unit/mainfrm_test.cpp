@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/devicescan.h"
 #include "core/smbios.h"
 #include "core/sysinfo.h"
 #include "forms/mainfrm.h"
@@ -14,6 +15,7 @@
 #include "forms/uploadhelpfilefrm.h"
 #include "platform/file.h"
 #include "build_settings.h"
+#include "support/devices_fake.h"
 #include "support/sys_fakes.h"
 #include "support/ui_fakes.h"
 #include "ui/nogui/nogui.h"
@@ -23,34 +25,16 @@ namespace {
 
 using namespace ui;
 
-// The main window with the scan and the workers replaced by counters.
+// The main window with the restore list's refresh and the workers replaced
+// by counters.
 class TestMainFrm : public TMainFrm {
  public:
-  int scans = 0;
   int refreshes = 0;
-  bool scanning = false;
-  bool scanMade = false;
-  bool helpRowsMade = false;
-  std::vector<Control*> scanSenders;
-  bool installPanelShownDuringScan = false;
   int threadCount = 0;
-  int driverInstalledMessages = 0;
 
  protected:
-  bool Scanning() override { return scanning; }
-  bool ScanDevicesMade() override { return scanMade; }
-  bool HelpDeviceRowsMade() override { return helpRowsMade; }
-  void ScanDriver(Control* Sender) override
-  {
-    ++scans;
-    scanSenders.push_back(Sender);
-    installPanelShownDuringScan = InstallPanel->Visible();
-    scanMade = true;
-    helpRowsMade = true;
-  }
   void RefreshBackUpderverLabel() override { ++refreshes; }
   int32_t DownloadThreadCount() override { return threadCount > 0 ? threadCount-- : 0; }
-  void WMDriverInstalled(uintptr_t, intptr_t) override { ++driverInstalledMessages; }
 };
 
 class MainFrmTest : public ::testing::Test {
@@ -58,7 +42,11 @@ class MainFrmTest : public ::testing::Test {
   void SetUp() override
   {
     sys.Exe = folder.Path() + "Quorvalinde-64.exe";
+    // One device for the scans; every scan opens the device list once.
+    devices.Add();
+    devices.OnPropertyRead = [this](uint32_t) { installPanelShownDuringScan = frm->InstallPanel->Visible(); };
   }
+  int Scans() const { return devices.Calls(test::FakeCall::GetClassDevs); }
   TestMainFrm& Create()
   {
     Application().CreateForm(frm);
@@ -76,8 +64,11 @@ class MainFrmTest : public ::testing::Test {
 
   test::TempFolder folder;
   test::FakeProcess sys;
+  test::FakeDevices devices;
+  test::ScopedFakeDevices installedDevices{devices};
   nogui::ScopedNoGui gui;
   TestMainFrm* frm = nullptr;
+  bool installPanelShownDuringScan = false;
 };
 
 TEST_F(MainFrmTest, FormSettingsAndPlaces)
@@ -174,7 +165,7 @@ TEST_F(MainFrmTest, OverviewIsShownFirstWithItsSelectedPicture)
   EXPECT_TRUE(f.InstDriver_2->Visible());
   EXPECT_FALSE(f.InstDriver_1->Visible());
   EXPECT_EQ(f.OverViewPanel->Align(), alClient);
-  EXPECT_EQ(f.scans, 0);
+  EXPECT_EQ(Scans(), 0);
 }
 
 TEST_F(MainFrmTest, EachPageButtonLeavesOnlyItsPageAndSelectedPicture)
@@ -215,14 +206,14 @@ TEST_F(MainFrmTest, InstallScansOnTheFirstVisitOnlyAndTheScanButtonAlways)
 {
   TestMainFrm& f = Create();
   f.InstDriver_3->Click();
-  EXPECT_EQ(f.scans, 1);
+  EXPECT_EQ(Scans(), 1);
   f.Overview_3->Click();
   f.InstDriver_3->Click();
-  EXPECT_EQ(f.scans, 1);
+  EXPECT_EQ(Scans(), 1);
   f.Overview_3->Click();
   f.ScanDriver_2->Click();
   f.ScanDriver_2->Click();
-  EXPECT_EQ(f.scans, 3);
+  EXPECT_EQ(Scans(), 3);
   EXPECT_EQ(VisiblePage(), "InstallPanel ");
   EXPECT_TRUE(f.InstDriver_1->Visible());
   EXPECT_EQ(f.ScaningPanel->Align(), alClient);
@@ -233,16 +224,17 @@ TEST_F(MainFrmTest, PagesThatNeedTheScanShowItsProgressFirst)
 {
   for (int which = 0; which < 3; ++which) {
     TestMainFrm& f = Create();
+    const int scansBefore = Scans();
     Image* hover = which == 0 ? f.Uninstall_3 : which == 1 ? f.Backup_3 : f.Help_3;
     Panel* page = which == 0 ? f.UninstallPanel : which == 1 ? f.BackupPanel : f.HelpPanel;
     SCOPED_TRACE(page->Name);
     hover->Click();
-    EXPECT_EQ(f.scans, 1);
-    EXPECT_TRUE(f.installPanelShownDuringScan);
+    EXPECT_EQ(Scans(), scansBefore + 1);
+    EXPECT_TRUE(installPanelShownDuringScan);
     EXPECT_EQ(VisiblePage(), page->Name + " ");
     EXPECT_TRUE(f.InstDriver_2->Visible());  // the installation button stays normal
     hover->Click();
-    EXPECT_EQ(f.scans, 1);
+    EXPECT_EQ(Scans(), scansBefore + 1);
     Application().DestroyForms();
     Application().Reset();
   }
@@ -251,7 +243,6 @@ TEST_F(MainFrmTest, PagesThatNeedTheScanShowItsProgressFirst)
 TEST_F(MainFrmTest, BackupRefreshesTheRestoreListWhileItHasNoRows)
 {
   TestMainFrm& f = Create();
-  f.scanMade = true;
   f.Backup_3->Click();
   f.Backup_3->Click();
   EXPECT_EQ(f.refreshes, 2);
@@ -266,13 +257,13 @@ TEST_F(MainFrmTest, BackupRefreshesTheRestoreListWhileItHasNoRows)
 TEST_F(MainFrmTest, ClicksDuringAScanAreDroppedButHoverStillSwaps)
 {
   TestMainFrm& f = Create();
-  f.scanning = true;
+  gScanning = -1;  // a scan runs
   f.Help_2->MouseEnter();
   EXPECT_TRUE(f.Help_3->Visible());
   EXPECT_FALSE(f.Help_2->Visible());
   f.Help_3->Click();
   EXPECT_EQ(VisiblePage(), "OverViewPanel ");
-  EXPECT_EQ(f.scans, 0);
+  EXPECT_EQ(Scans(), 0);
   f.Help_3->MouseLeave();
   EXPECT_TRUE(f.Help_2->Visible());
   EXPECT_FALSE(f.Help_3->Visible());
@@ -319,7 +310,7 @@ TEST_F(MainFrmTest, TheTimerOpensTheHelpPageOnceWhenAsked)
 
   // During a scan the flag is cleared and the switch dropped.
   f.Overview_3->Click();
-  f.scanning = true;
+  gScanning = -1;  // a scan runs
   OpenHelpRequestFlag = -1;
   gui->TickTimers();
   EXPECT_EQ(OpenHelpRequestFlag, 0);
@@ -374,7 +365,8 @@ TEST_F(MainFrmTest, DriverInstalledMessageReachesItsHandler)
   f.Post(WM_DRIVERINSTALLED, 0, 0);
   f.Post(WM_DRIVERINSTALLED + 1, 0, 0);
   Application().ProcessMessages();
-  EXPECT_EQ(f.driverInstalledMessages, 1);
+  ASSERT_EQ(gui->Boxes.size(), 1u);
+  EXPECT_EQ(gui->Boxes[0].Caption, "Successful");
 }
 
 TEST_F(MainFrmTest, FirmwareLinesNeedKernel32)
