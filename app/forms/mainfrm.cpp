@@ -18,8 +18,6 @@ namespace qv {
 
 TMainFrm* MainFrm = nullptr;
 std::string gHelpTicketIni;
-uintptr_t gSetupApiModule = 0;
-void* gSetupGetInfDriverStoreLocationA = nullptr;
 
 namespace {
 

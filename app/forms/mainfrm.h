@@ -53,8 +53,6 @@ struct THelpDeviceRow {
   int32_t DeviceIndex = 0;
   THelpDeviceRow* Next = nullptr;
 };
-extern uintptr_t gSetupApiModule;
-extern void* gSetupGetInfDriverStoreLocationA;
 
 // Bitness hand-over: true when Windows has the other build's width; `exe`
 // is then the other build's file name ("Quorvalinde-64.exe").
@@ -85,6 +83,9 @@ class TMainFrm : public ui::Form {
   ui::Label* gUserHelpLabels[kUserHelpLabelCount] = {};
   int32_t gUserHelpLabelMax = 0;
   int32_t gUserHelpLabelUsed = 0;
+  // Looked up at start-up; the function is handed to every scan.
+  uintptr_t gSetupApiModule = 0;
+  void* gSetupGetInfDriverStoreLocationA = nullptr;
 
   // Frame and footer.
   ui::Image* MainImg;

@@ -169,6 +169,35 @@ TEST_F(ScanPageTest, FirstVisitScansAndShowsTheGroupsInOrder)
   }
 }
 
+TEST_F(ScanPageTest, TheScanFillsTheDriverStorePathOnlyWhenStartUpFoundTheFunction)
+{
+  // Module loaded or not, function exported or not: only both give a path.
+  const struct {
+    uintptr_t module;
+    bool exported;
+    const char* path;
+  } cases[] = {{0, false, ""}, {0x5000, false, ""}, {0x5000, true, "C%3A%5CStore%5Cusb%2Einf%00"}};
+  int storeMarker = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    sys.SetupApi = c.module;
+    sys.SetupApiFunctions.clear();
+    if (c.exported) sys.SetupApiFunctions["SetupGetInfDriverStoreLocationA"] = &storeMarker;
+    fake.Devices.clear();
+    test::FakeDriver driver;
+    driver.Description = "hub";
+    driver.InfFileName = "C:\\Windows\\INF\\usb.inf";
+    Add(kUsb, "USB\\ROOT_HUB30", "Root hub", true).Drivers = {driver};
+    fake.StorePaths["C:\\Windows\\INF\\usb.inf"] = "C:\\Store\\usb.inf";
+    TMainFrm& f = Create();
+    f.LeftButtomClick(f.InstDriver_3);
+    ASSERT_EQ(gScanCount, 1);
+    EXPECT_STREQ(gScanDevices[0].Text[kSlotDriverInfDriverBackInfPath], c.path);
+    Application().DestroyForms();
+    Application().Reset();
+  }
+}
+
 TEST_F(ScanPageTest, DevicesThatFailTheTestStandInNoGroup)
 {
   AddMachine();

@@ -63,6 +63,13 @@ platform::ModuleHandle FakeProcess::LoadModule(const char* name)
   return 0;
 }
 
+void* FakeProcess::GetProcAddress(platform::ModuleHandle module, const char* name)
+{
+  if (module == 0 || module != SetupApi) return nullptr;
+  auto it = SetupApiFunctions.find(name);
+  return it == SetupApiFunctions.end() ? nullptr : it->second;
+}
+
 TempFolder::TempFolder()
 {
   namespace fs = std::filesystem;

@@ -1,6 +1,7 @@
 // Fakes for the window tests: recorded system calls and a scratch folder.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ class FakeProcess : public platform::Process {
   // Module handles LoadLibrary returns by name (0 = does not load).
   uintptr_t SetupApi = 0;
   uintptr_t Kernel32 = 0;
+  // Functions GetProcAddress finds in the SetupApi module, by name.
+  std::map<std::string, void*> SetupApiFunctions;
   int SocketsStarted = 0;
   int SocketsStopped = 0;
   std::vector<std::string> Loaded;
@@ -29,7 +32,7 @@ class FakeProcess : public platform::Process {
   std::vector<uint32_t> Sleeps;
 
   platform::ModuleHandle LoadModule(const char* name) override;
-  void* GetProcAddress(platform::ModuleHandle, const char*) override { return nullptr; }
+  void* GetProcAddress(platform::ModuleHandle module, const char* name) override;
   void ShellOpen(uintptr_t owner, const std::string& file) override
   {
     ExecuteOwners.push_back(owner);
