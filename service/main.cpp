@@ -10,6 +10,7 @@
 #include <string>
 
 #include "download_server.h"
+#include "help_tickets.h"
 #include "http_server.h"
 #include "web_service.h"
 
@@ -98,6 +99,8 @@ int main(int argc, char** argv)
     faults.Set(fault, count, c2 == std::string::npos ? "" : faultSpec.substr(c2 + 1));
   }
 
+  // Help tickets and their states, kept for the service's lifetime.
+  qvs::TicketStates tickets;
   qvs::Router router;
   qvs::HttpServer server(router, faults);
   const uint16_t bound = server.Listen(static_cast<uint16_t>(port));
@@ -113,6 +116,8 @@ int main(int argc, char** argv)
   qvs::AddWebService(router, settings);
   qvs::AddDownloadServer(router, settings, download);
   qvs::AddControls(router, faults, server);
+  qvs::AddHelpTickets(router, tickets);
+  qvs::AddTicketControls(router, tickets);
 
   if (!portFile.empty()) {
     // Written whole under a temporary name so a reader never sees half a number.

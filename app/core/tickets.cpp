@@ -1,0 +1,232 @@
+#include "core/tickets.h"
+
+#include <vector>
+
+#include "build_settings.h"
+#include "core/downloadstate.h"
+#include "core/http.h"
+#include "core/md5.h"
+#include "core/strtools.h"
+#include "core/systools.h"
+
+namespace qv {
+
+namespace {
+
+constexpr char kDocumentEnd[] = "</Document>";
+constexpr int32_t kDocumentEndLen = sizeof kDocumentEnd - 1;
+
+// One element's value within [buf, buf + len) as sent; false when the
+// element is missing or its value does not fit the value capacity.
+bool ElementValue(const char* buf, int32_t len, const char* tag, std::string& value)
+{
+  std::vector<char> area(kTicketValueSize, 0);
+  int32_t openPos = 0, endPos = 0, valueLen = 0;
+  if (!GetXmlElementValue(buf, len, tag, openPos, endPos, area.data(), kTicketValueSize, valueLen))
+    return false;
+  // A closing tag before the opening one gives a negative length: no value.
+  value.assign(area.data(), static_cast<size_t>(valueLen > 0 ? valueLen : 0));
+  return true;
+}
+
+// Bytes that would end a line, a section header or a key in the ini file.
+bool BreaksIniLine(const std::string& text)
+{
+  for (char c : text)
+    if (c == '\r' || c == '\n' || c == '\0' || c == '[' || c == ']' || c == '=')
+      return true;
+  return false;
+}
+
+bool IsDecimalInt32(const std::string& text)
+{
+  try {
+    StrToInt32(text);
+    return true;
+  } catch (const EConvertError&) {
+    return false;
+  }
+}
+
+int32_t ReadState(const TIniFile& ini, const std::string& section)
+{
+  return StrToInt32(ini.ReadString(section, "State", "0"));
+}
+
+}  // namespace
+
+const char* TicketStateText(int32_t state)
+{
+  switch (state) {
+    case kTicketWaitForReply:
+      return "Wait for reply";
+    case kTicketHaveNewMsg:
+      return "Have New Msg";
+    case kTicketThereIsReply:
+      return "There is a reply";
+    case kTicketClose:
+      return "Close";
+    default:
+      return " ";
+  }
+}
+
+bool TicketStateAsked(int32_t state)
+{
+  return state == kTicketWaitForReply || state == kTicketHaveNewMsg || state == kTicketThereIsReply;
+}
+
+bool TicketRowHasNewMsg(const std::string& stateColumn)
+{
+  return stateColumn == TicketStateText(kTicketHaveNewMsg);
+}
+
+std::string TicketServiceBase()
+{
+  return std::string("http://") + QV_SERVICE_HOST + "/";
+}
+
+std::string TicketWebBase()
+{
+  return std::string("https://") + QV_WEB_HOST + "/";
+}
+
+std::string TrimTicketName(const std::string& name)
+{
+  size_t begin = 0, end = name.size();
+  while (begin < end && static_cast<unsigned char>(name[begin]) <= ' ')
+    ++begin;
+  while (end > begin && static_cast<unsigned char>(name[end - 1]) <= ' ')
+    --end;
+  return name.substr(begin, end - begin);
+}
+
+std::string BuildTicketQuery(const TIniFile& ini, const TStringList& sections)
+{
+  std::string list;
+  bool first = true;
+  for (const std::string& section : sections) {
+    const std::string name = TrimTicketName(section);
+    if (!TicketStateAsked(ReadState(ini, section)))
+      continue;
+    if (!first)
+      list += ',';
+    list += name;
+    first = false;
+  }
+  return list;
+}
+
+std::string TicketStateUrl(const std::string& serviceBase, const std::string& ticketList)
+{
+  return serviceBase + "help.php?intOpt=3&strTKL=" + ticketList;
+}
+
+TTicketReplyResult ApplyTicketStateReply(TIniFile& ini, const char* reply, int32_t length)
+{
+  TTicketReplyResult result;
+  if (reply == nullptr || length <= kDocumentEndLen ||
+      !SameTextBuf(reply + length - kDocumentEndLen, kDocumentEnd, kDocumentEndLen))
+    return result;
+  result.Valid = true;
+
+  int32_t cursor = 0;
+  int32_t start = 0, itemLen = 0;
+  while (cursor < length && FindXmlElement(reply + cursor, length - cursor, "TicketItem", start, itemLen)) {
+    const char* item = reply + cursor + start;
+    std::string ticket, status;
+    // A closing tag ahead of the opening one gives no bytes to read; the walk
+    // still moves on past that closing tag.
+    if (itemLen > 0)
+      ++result.Items;
+    if (itemLen > 0 && ElementValue(item, itemLen, "TicketMd5", ticket) &&
+        ElementValue(item, itemLen, "Status", status)) {
+      // A decimal integer holds none of the bytes that would break the file.
+      if (ticket.empty() || BreaksIniLine(ticket) || !IsDecimalInt32(status)) {
+        ++result.Refused;
+      } else {
+        ini.WriteString(ticket, "State", status);
+        ++result.Written;
+      }
+    }
+    cursor += start + itemLen;
+  }
+  return result;
+}
+
+TTicketRow ReadTicketRow(const TIniFile& ini, const std::string& section)
+{
+  TTicketRow row;
+  row.Ticket = TrimTicketName(section);
+  row.Time = ini.ReadString(section, "Time", "");
+  const std::string title = ini.ReadString(section, "Title", "");
+  row.State = ReadState(ini, section);
+  row.Title = UrlDecodeStr(title);
+  row.StateText = TicketStateText(row.State);
+  row.Level = kTicketLevelText;
+  return row;
+}
+
+int32_t SendTicketRequest(const std::string& url, char* reply, int32_t capacity, int32_t timeoutSeconds)
+{
+  return SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply, capacity, timeoutSeconds,
+                         kHttpGet);
+}
+
+TTicketRefreshResult RefreshTickets(const std::string& iniPath, const std::string& serviceBase,
+                                    const TTicketRequest& request,
+                                    const std::function<void(const TTicketRow&)>& addRow)
+{
+  TTicketRefreshResult result;
+  TIniFile ini(iniPath);
+  TStringList sections;
+  ini.ReadSections(sections);
+
+  result.Query = BuildTicketQuery(ini, sections);
+  if (!result.Query.empty()) {
+    std::vector<char> reply(kTicketReplySize, 0);
+    const int32_t n = request(TicketStateUrl(serviceBase, result.Query), reply.data(), kTicketReplySize,
+                              kTicketTimeoutSeconds);
+    if (n > 0 && n <= kTicketReplySize)
+      result.Reply = ApplyTicketStateReply(ini, reply.data(), n);
+  }
+
+  for (const std::string& section : sections) {
+    addRow(ReadTicketRow(ini, section));
+    ++result.Rows;
+  }
+  return result;
+}
+
+std::string TicketViewUrl(const std::string& webBase, const std::string& ticket)
+{
+  char digest[33] = {};
+  MD5Buffer(ticket.data(), static_cast<uint32_t>(ticket.size()), digest);
+  // Room for every byte escaped and the NUL the encoder leaves behind.
+  std::vector<char> path(ticket.size() * 3 + 1, 0);
+  const int32_t n = UrlEncodeBuf(ticket.data(), static_cast<int32_t>(ticket.size()), path.data(),
+                                 static_cast<int32_t>(path.size()));
+  return webBase + "technicalsupport/" + std::string(path.data(), static_cast<size_t>(n)) + "/" +
+         std::string(digest, 32) + "/";
+}
+
+std::string TicketLinkName(int32_t k)
+{
+  return kTicketLinkNamePrefix + std::to_string(k);
+}
+
+int32_t TicketLinkIndex(const std::string& name)
+{
+  const size_t bar = name.rfind('_');
+  if (bar == std::string::npos || bar + 1 >= name.size() || name.size() - bar - 1 > 9)
+    return -1;
+  int32_t k = 0;
+  for (size_t i = bar + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9')
+      return -1;
+    k = k * 10 + (name[i] - '0');
+  }
+  return k;
+}
+
+}  // namespace qv

@@ -1,0 +1,117 @@
+// The ticket list: the states of the user's help requests kept in
+// "helpTicket.ini" (one section per ticket with Time, Title and State), the
+// refresh that asks the web service for the open ones, and the rows and links
+// the ticket tab shows. Main thread only; the window clears its list and
+// links before a refresh and adds the rows this code hands it.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/inifile.h"
+#include "core/types.h"
+
+namespace qv {
+
+inline constexpr char kHelpTicketIniName[] = "helpTicket.ini";
+inline constexpr int32_t kTicketReplySize = 10240;
+inline constexpr int32_t kTicketValueSize = 2048;
+inline constexpr int32_t kTicketTimeoutSeconds = 9;
+
+// Ticket states as the file and the service spell them.
+inline constexpr int32_t kTicketWaitForReply = 0;
+inline constexpr int32_t kTicketHaveNewMsg = 1;
+inline constexpr int32_t kTicketThereIsReply = 2;
+inline constexpr int32_t kTicketClose = 3;
+
+// Background of a row whose ticket has a new message, as a window colour
+// value (blue 0x33, green 0xFF, red 0).
+inline constexpr uint32_t kTicketNewMsgColor = 0x33FF00;
+inline constexpr char kTicketLevelText[] = "Normal";
+inline constexpr char kTicketLinkCaption[] = "View";
+inline constexpr char kTicketLinkNamePrefix[] = "UserHelpLabel_";
+
+// "Wait for reply", "Have New Msg", "There is a reply", "Close"; one blank for
+// any other state.
+const char* TicketStateText(int32_t state);
+// States 0, 1 and 2 are still open and asked for at a refresh.
+bool TicketStateAsked(int32_t state);
+// The draw handler's test: the row's state column reads exactly "Have New Msg".
+bool TicketRowHasNewMsg(const std::string& stateColumn);
+
+// "http://" + the service host + "/" and "https://" + the web host + "/",
+// from the build settings.
+std::string TicketServiceBase();
+std::string TicketWebBase();
+
+// A section name with blanks and control characters removed at both ends.
+std::string TrimTicketName(const std::string& name);
+
+// The open tickets of the sections (read in that order) joined by ",".
+// Throws EConvertError for a "State" that is not an integer.
+std::string BuildTicketQuery(const TIniFile& ini, const TStringList& sections);
+std::string TicketStateUrl(const std::string& serviceBase, const std::string& ticketList);
+
+// What one ticket-state reply did.
+struct TTicketReplyResult {
+  bool Valid = false;    // longer than 11 bytes and ending in "</Document>"
+  int32_t Items = 0;     // TicketItem elements met
+  int32_t Written = 0;   // State values written
+  int32_t Refused = 0;   // items with both values that were not written
+};
+
+// Walks the TicketItem elements of a reply and writes each Status as the
+// State of the section its TicketMd5 names. A TicketMd5 that is empty or
+// holds CR, LF, NUL, "[", "]" or "=", and a Status that is not a decimal
+// 32-bit integer, are not written: they would spoil the file or stop every
+// later refresh.
+TTicketReplyResult ApplyTicketStateReply(TIniFile& ini, const char* reply, int32_t length);
+
+// One row of the ticket list, in column order after the caption.
+struct TTicketRow {
+  std::string Time;       // the row caption
+  std::string Title;      // decoded
+  std::string StateText;
+  std::string Level;      // always "Normal"
+  std::string Ticket;     // the trimmed section name (hidden column)
+  int32_t State = 0;
+};
+
+// The row of one section. Throws EConvertError for a "State" that is not an
+// integer, and for a Title with a malformed escape.
+TTicketRow ReadTicketRow(const TIniFile& ini, const std::string& section);
+
+// Sends the state query; the reply body length in `reply` (0 on failure).
+using TTicketRequest =
+    std::function<int32_t(const std::string& url, char* reply, int32_t capacity, int32_t timeoutSeconds)>;
+// The real request: a GET through SendHttpRequest.
+int32_t SendTicketRequest(const std::string& url, char* reply, int32_t capacity, int32_t timeoutSeconds);
+
+struct TTicketRefreshResult {
+  std::string Query;        // the ticket list asked for; empty when nothing was sent
+  TTicketReplyResult Reply;
+  int32_t Rows = 0;         // rows handed to addRow
+};
+
+// The refresh after the window has cleared its list: reads the sections of
+// the file, asks the service for the open tickets (no request when there is
+// none), applies a valid reply, then hands every section's row to addRow in
+// file order. A section created by the reply is listed from the next refresh
+// on. An EConvertError from a bad State leaves the rows added so far and
+// reaches the caller (the window's exception box).
+TTicketRefreshResult RefreshTickets(const std::string& iniPath, const std::string& serviceBase,
+                                    const TTicketRequest& request,
+                                    const std::function<void(const TTicketRow&)>& addRow);
+
+// The ticket's page: web base + "technicalsupport/" + ticket + "/" + MD5 of
+// the ticket's bytes + "/". Bytes of the ticket other than letters and digits
+// go percent-encoded, so that no file-held name can reshape the address
+// handed to the browser.
+std::string TicketViewUrl(const std::string& webBase, const std::string& ticket);
+
+// The link label's name for pool index k, and the index back from a name
+// (the digits after the last "_"; -1 when there are none).
+std::string TicketLinkName(int32_t k);
+int32_t TicketLinkIndex(const std::string& name);
+
+}  // namespace qv

@@ -1,0 +1,325 @@
+// The ticket list: which tickets a refresh asks for, what a reply may write
+// into helpTicket.ini, the rows listed, the green rule and the ticket page.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/inifile.h"
+#include "core/tickets.h"
+#include "core/types.h"
+#include "support/http_service_process.h"
+#include "support/temp_dir.h"
+#include "support/ui_fakes.h"
+
+namespace qv {
+namespace {
+
+constexpr char kBase[] = "http://svc.test:81/";
+
+using test::ReadWholeFile;
+using test::WriteWholeFile;
+
+std::string Section(const std::string& ticket, const std::string& state, const std::string& title = "t",
+                    const std::string& time = "2026-1-2 3:04:05")
+{
+  std::string s = "[" + ticket + "]\r\nTime=" + time + "\r\nTitle=" + title + "\r\n";
+  if (!state.empty())
+    s += "State=" + state + "\r\n";
+  return s;
+}
+
+std::string Reply(const std::vector<std::pair<std::string, std::string>>& items,
+                  const std::string& end = "</Document>")
+{
+  std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><Document>";
+  for (const auto& [ticket, status] : items)
+    body += "<TicketItem><TicketMd5>" + ticket + "</TicketMd5><Status>" + status + "</Status></TicketItem>";
+  return body + end;
+}
+
+// A refresh over a file with a canned service answer.
+class TicketRefreshTest : public ::testing::Test {
+ protected:
+  TTicketRefreshResult Refresh(const std::string& answer, int32_t answerLength = -1)
+  {
+    rows_.clear();
+    urls_.clear();
+    return RefreshTickets(
+        ini_, kBase,
+        [&](const std::string& url, char* reply, int32_t capacity, int32_t timeout) {
+          urls_.push_back(url);
+          EXPECT_EQ(capacity, 10240);
+          EXPECT_EQ(timeout, 9);
+          const int32_t n = answerLength < 0 ? static_cast<int32_t>(answer.size()) : answerLength;
+          answer.copy(reply, static_cast<size_t>(n));
+          return n;
+        },
+        [&](const TTicketRow& row) { rows_.push_back(row); });
+  }
+
+  std::string State(const std::string& ticket) const { return TIniFile(ini_).ReadString(ticket, "State", "-"); }
+
+  test::TempDir dir_;
+  std::string ini_ = dir_.File("helpTicket.ini");
+  std::vector<TTicketRow> rows_;
+  std::vector<std::string> urls_;
+};
+
+TEST_F(TicketRefreshTest, AsksForOpenTicketsOnlyJoinedByCommas)
+{
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string query;  // empty: no request
+  };
+  const Case cases[] = {
+      {"closed, waiting, new message", Section("A", "3") + Section("B", "0") + Section("C", "1"), "B,C"},
+      {"state 2 asked, 7 not", Section("A", "7") + Section("B", "2") + Section("C", "-1"), "B"},
+      {"missing State counts as 0", Section("A", "") + Section("B", "3"), "A"},
+      {"names trimmed of blanks and tabs", "[ \tA ]\r\nState=0\r\n" + Section("B", "1"), "A,B"},
+      {"nothing open", Section("A", "3") + Section("B", "7"), ""},
+      {"empty file", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteWholeFile(ini_, c.file);
+    const TTicketRefreshResult r = Refresh(Reply({}));
+    EXPECT_EQ(r.Query, c.query);
+    if (c.query.empty()) {
+      EXPECT_TRUE(urls_.empty());
+    } else {
+      ASSERT_EQ(urls_.size(), 1u);
+      EXPECT_EQ(urls_[0], std::string(kBase) + "help.php?intOpt=3&strTKL=" + c.query);
+    }
+  }
+}
+
+TEST_F(TicketRefreshTest, RowsInFileOrderWithStateTexts)
+{
+  WriteWholeFile(ini_, Section("A", "3", "Printer%20is%20offline") + Section("B", "0") + Section("C", "1") +
+                     Section("D", "2") + Section("E", "7") + "[F]\r\n");
+  Refresh(Reply({}));
+  ASSERT_EQ(rows_.size(), 6u);
+  const char* texts[] = {"Close", "Wait for reply", "Have New Msg", "There is a reply", " ", "Wait for reply"};
+  const char* names[] = {"A", "B", "C", "D", "E", "F"};
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(rows_[i].Ticket, names[i]);
+    EXPECT_EQ(rows_[i].StateText, texts[i]);
+    EXPECT_EQ(rows_[i].Level, "Normal");
+  }
+  EXPECT_EQ(rows_[0].Title, "Printer is offline");
+  EXPECT_EQ(rows_[0].Time, "2026-1-2 3:04:05");
+  EXPECT_EQ(rows_[5].Time, "") << "a missing Time counts as empty";
+  EXPECT_EQ(rows_[5].Title, "");
+}
+
+TEST_F(TicketRefreshTest, ReplyForSomeTicketsUpdatesOnlyThose)
+{
+  WriteWholeFile(ini_, Section("A", "0") + Section("B", "0") + Section("C", "2"));
+  const TTicketRefreshResult r = Refresh(Reply({{"B", "1"}, {"NEW", "2"}}));
+  EXPECT_EQ(r.Query, "A,B,C");
+  EXPECT_TRUE(r.Reply.Valid);
+  EXPECT_EQ(r.Reply.Written, 2);
+  EXPECT_EQ(State("A"), "0");
+  EXPECT_EQ(State("B"), "1");
+  EXPECT_EQ(State("C"), "2");
+  ASSERT_EQ(rows_.size(), 3u) << "a section made by the reply is listed from the next refresh on";
+  EXPECT_EQ(rows_[1].StateText, "Have New Msg");
+  EXPECT_EQ(State("NEW"), "2");
+
+  Refresh(Reply({}));
+  ASSERT_EQ(rows_.size(), 4u);
+  EXPECT_EQ(rows_[3].Ticket, "NEW");
+  EXPECT_EQ(rows_[3].Time, "");
+}
+
+TEST_F(TicketRefreshTest, InvalidRepliesChangeNothing)
+{
+  const std::string file = Section("A", "0") + Section("B", "1");
+  struct Case {
+    const char* name;
+    std::string answer;
+    int32_t length;
+  };
+  const Case cases[] = {
+      {"failed request", Reply({{"A", "3"}}), 0},
+      {"wrong closing tag", Reply({{"A", "3"}}, "</Documnet>"), -1},
+      {"cut short", Reply({{"A", "3"}}), static_cast<int32_t>(Reply({{"A", "3"}}).size()) - 1},
+      {"nothing but the closing tag", "</Document>", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteWholeFile(ini_, file);
+    const TTicketRefreshResult r = Refresh(c.answer, c.length);
+    EXPECT_FALSE(r.Reply.Valid);
+    EXPECT_EQ(ReadWholeFile(ini_), file);
+    ASSERT_EQ(rows_.size(), 2u);
+    EXPECT_EQ(rows_[0].StateText, "Wait for reply");
+  }
+  // The closing tag is matched without regard to case.
+  WriteWholeFile(ini_, file);
+  EXPECT_TRUE(Refresh(Reply({{"A", "3"}}, "</DOCUMENT>")).Reply.Valid);
+  EXPECT_EQ(State("A"), "3");
+}
+
+TEST_F(TicketRefreshTest, HostileValuesAreNotWritten)
+{
+  struct Case {
+    const char* name;
+    std::string ticket;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"line break in the ticket", "A\r\n[B]", "1"},
+      {"bracket in the ticket", "A]x", "1"},
+      {"equals sign in the ticket", "A=1", "1"},
+      {"NUL in the ticket", std::string("A\0x", 3), "1"},
+      {"empty ticket", "", "1"},
+      {"line break in the status", "A", "1\r\n[B]\r\nState=3"},
+      {"NUL in the status", "A", std::string("1\0", 2)},
+      {"status not a number", "A", "new"},
+      {"status empty", "A", ""},
+      {"status with a fraction", "A", "1.5"},
+      {"status beyond 32 bits", "A", "4294967297"},
+      {"status with blanks", "A", " 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = Section("A", "0") + Section("B", "0");
+    WriteWholeFile(ini_, file);
+    // A sound item after the hostile one is still applied.
+    const TTicketRefreshResult r = Refresh(Reply({{c.ticket, c.status}, {"B", "2"}}));
+    EXPECT_EQ(r.Reply.Refused, 1);
+    EXPECT_EQ(r.Reply.Written, 1);
+    EXPECT_EQ(ReadWholeFile(ini_), Section("A", "0") + Section("B", "2"));
+    // The next refresh still runs.
+    EXPECT_NO_THROW(Refresh(Reply({})));
+    EXPECT_EQ(rows_.size(), 2u);
+  }
+}
+
+TEST_F(TicketRefreshTest, ItemsWithoutBothValuesOrWithLongValuesAreSkipped)
+{
+  WriteWholeFile(ini_, Section("A", "0") + Section("B", "0"));
+  const std::string longStatus(2048, '1');
+  const std::string answer = "<Document><TicketItem><TicketMd5>A</TicketMd5></TicketItem>"
+                             "<TicketItem><Status>3</Status><TicketMd5>B</TicketMd5></TicketItem>"
+                             "<TicketItem><TicketMd5>A</TicketMd5><Status>" +
+                             longStatus + "</Status></TicketItem></Document>";
+  const TTicketRefreshResult r = Refresh(answer);
+  EXPECT_EQ(r.Reply.Items, 3);
+  EXPECT_EQ(r.Reply.Written, 1);
+  EXPECT_EQ(r.Reply.Refused, 0) << "a 2,048-byte value does not fit the value area";
+  EXPECT_EQ(State("A"), "0");
+  EXPECT_EQ(State("B"), "3");
+}
+
+TEST_F(TicketRefreshTest, StateInTheFileThatIsNoIntegerStopsTheRefresh)
+{
+  WriteWholeFile(ini_, Section("A", "0") + Section("B", "x1") + Section("C", "0"));
+  try {
+    Refresh(Reply({}));
+    FAIL() << "no error";
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "\"x1\" is an invalid integer");
+  }
+  EXPECT_TRUE(urls_.empty());
+  EXPECT_TRUE(rows_.empty());
+}
+
+TEST(TicketRows, GreenOnlyForNewMessage)
+{
+  for (int32_t state = -1; state <= 7; ++state) {
+    SCOPED_TRACE(state);
+    EXPECT_EQ(TicketRowHasNewMsg(TicketStateText(state)), state == 1);
+  }
+  EXPECT_FALSE(TicketRowHasNewMsg("have new msg"));
+  EXPECT_FALSE(TicketRowHasNewMsg("Have New Msg "));
+}
+
+TEST(TicketRows, ViewUrlCarriesTheTicketAndItsDigest)
+{
+  EXPECT_EQ(TicketViewUrl("https://web.test:8443/", "0123456789abcdef0123456789abcdef"),
+            "https://web.test:8443/technicalsupport/0123456789abcdef0123456789abcdef/"
+            "8516ac99dc60603295de7bdb6a153530/");
+  // A name from the file cannot reshape the address given to the browser;
+  // the digest is still that of the name's own bytes.
+  EXPECT_EQ(TicketViewUrl("https://w/", "a\" b"),
+            "https://w/technicalsupport/a%22%20b/9cd3b472966a7da75cff9ed668531454/");
+  EXPECT_EQ(TicketWebBase().rfind("https://", 0), 0u);
+}
+
+TEST(TicketRows, LinkNamesGiveTheirIndexBack)
+{
+  for (int32_t k : {0, 7, 19, 20, 345})
+    EXPECT_EQ(TicketLinkIndex(TicketLinkName(k)), k);
+  EXPECT_EQ(TicketLinkName(3), "UserHelpLabel_3");
+  EXPECT_EQ(TicketLinkIndex("UserHelpLabel_"), -1);
+  EXPECT_EQ(TicketLinkIndex("UserHelpLabel_1x"), -1);
+  EXPECT_EQ(TicketLinkIndex("View"), -1);
+}
+
+// The refresh against the real local service, with states moved by its
+// control request.
+TEST(TicketService, RefreshFollowsTheServiceStates)
+{
+  if (test::HttpServiceBinary().empty())
+    GTEST_SKIP() << "qv_service is not built";
+  test::TempDir dir;
+  const std::string log = dir.File("service.log");
+  test::HttpServiceProcess service(dir.Path(), {"--log", log});
+  ASSERT_TRUE(service.Running());
+  auto control = [&](const std::string& query) {
+    std::vector<char> reply(1024, 0);
+    const std::string url = service.Url("/_control/ticket?" + query);
+    ASSERT_GT(SendTicketRequest(url, reply.data(), 1024, 5), 0) << query;
+  };
+  const std::string a = "0123456789abcdef0123456789abcdef";
+  const std::string b = "fedcba9876543210fedcba9876543210";
+  const std::string c = "00000000000000000000000000000003";
+  control("ticket=" + a);
+  control("ticket=" + b + "&state=0");
+  control("ticket=" + a + "&state=1");
+  control("ticket=" + c + "&state=0");  // known to the service, closed in the file
+
+  const std::string ini = dir.File("helpTicket.ini");
+  WriteWholeFile(ini, Section(a, "0") + Section(b, "0") + Section(c, "3") + Section("unknown", "2"));
+  const std::string base = service.Url("/");
+  std::vector<TTicketRow> rows;
+  auto addRow = [&](const TTicketRow& row) { rows.push_back(row); };
+
+  TTicketRefreshResult r = RefreshTickets(ini, base, SendTicketRequest, addRow);
+  EXPECT_EQ(r.Query, a + "," + b + ",unknown");
+  EXPECT_TRUE(r.Reply.Valid);
+  EXPECT_EQ(r.Reply.Written, 2);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].StateText, "Have New Msg");
+  EXPECT_TRUE(TicketRowHasNewMsg(rows[0].StateText));
+  EXPECT_EQ(rows[1].StateText, "Wait for reply");
+  EXPECT_EQ(rows[2].StateText, "Close");
+  EXPECT_EQ(rows[3].StateText, "There is a reply");
+  EXPECT_NE(ReadWholeFile(log).find("GET /help.php?intOpt=3&strTKL=" + a + "," + b + ",unknown HTTP/1.1"),
+            std::string::npos)
+      << ReadWholeFile(log);
+
+  // The service closes the first ticket: it is no longer asked for.
+  control("ticket=" + a + "&state=3");
+  RefreshTickets(ini, base, SendTicketRequest, addRow);
+  rows.clear();
+  r = RefreshTickets(ini, base, SendTicketRequest, addRow);
+  EXPECT_EQ(r.Query, b + ",unknown");
+  EXPECT_EQ(rows[0].StateText, "Close");
+
+  // A malformed state from the service is not written.
+  control("ticket=" + b + "&state=1%0D%0A%5Bx%5D");
+  rows.clear();
+  r = RefreshTickets(ini, base, SendTicketRequest, addRow);
+  EXPECT_EQ(r.Reply.Refused, 1);
+  EXPECT_EQ(rows[1].StateText, "Wait for reply");
+  EXPECT_FALSE(TIniFile(ini).SectionExists("x"));
+}
+
+}  // namespace
+}  // namespace qv
