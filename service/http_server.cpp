@@ -195,7 +195,8 @@ bool ParseFault(const std::string& name, Fault& fault)
   static const std::pair<const char*, Fault> kNames[] = {
       {"none", Fault::None}, {"close", Fault::Close},     {"stall", Fault::Stall},
       {"cut", Fault::Cut},   {"chunked", Fault::Chunked}, {"wrongtag", Fault::WrongTag},
-      {"corrupt", Fault::Corrupt}, {"error", Fault::Error}, {"busy", Fault::Busy}};
+      {"corrupt", Fault::Corrupt}, {"error", Fault::Error}, {"busy", Fault::Busy},
+      {"short", Fault::Short},     {"firstbyte", Fault::FirstByte}};
   for (const auto& [n, f] : kNames) {
     if (name == n) {
       fault = f;
@@ -217,6 +218,8 @@ const char* FaultName(Fault fault)
     case Fault::Corrupt: return "corrupt";
     case Fault::Error: return "error";
     case Fault::Busy: return "busy";
+    case Fault::Short: return "short";
+    case Fault::FirstByte: return "firstbyte";
   }
   return "?";
 }
@@ -456,6 +459,12 @@ void HttpServer::Serve(int fd)
     case Fault::Corrupt:
     case Fault::Error:
     case Fault::Busy:
+    case Fault::Short:
+    case Fault::FirstByte:
+      if (fault == Fault::Short && !reply.body.empty())
+        reply.body.pop_back();
+      if (fault == Fault::FirstByte && !reply.body.empty())
+        reply.body[0] = static_cast<char>(reply.body[0] ^ 0x5A);
       if (fault == Fault::Corrupt && !reply.body.empty())
         reply.body.back() = static_cast<char>(reply.body.back() ^ 0x5A);
       if (fault == Fault::Error)

@@ -2,7 +2,7 @@
 //
 //   qv_service [--port N] [--port-file FILE] [--catalog DIR] [--log FILE]
 //              [--fault KIND[:COUNT[:PATH]]] [--stall-seconds S] [--download-url URL]
-//              [--piece-bytes N] [--record-bytes N] [--ready-after N]
+//              [--piece-bytes N] [--record-bytes N] [--ready-after N] [--help-dir DIR]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 
 #include "download_server.h"
 #include "help_tickets.h"
+#include "help_upload.h"
 #include "http_server.h"
 #include "web_service.h"
 
@@ -29,9 +30,9 @@ int Usage()
 {
   std::fprintf(stderr,
                "usage: qv_service [--port N] [--port-file FILE] [--catalog DIR] [--log FILE]\n"
-               "                  [--fault close|stall|cut|chunked|wrongtag|corrupt|error|busy[:COUNT[:PATH]]]\n"
+               "                  [--fault close|stall|cut|chunked|wrongtag|corrupt|error|busy|short|firstbyte[:COUNT[:PATH]]]\n"
                "                  [--stall-seconds S] [--download-url URL]\n"
-               "                  [--piece-bytes N] [--record-bytes N] [--ready-after N]\n");
+               "                  [--piece-bytes N] [--record-bytes N] [--ready-after N] [--help-dir DIR]\n");
   return 2;
 }
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv)
   std::string portFile, catalogDir, logFile, faultSpec, downloadUrl;
   int stallSeconds = 75;
   qvs::DownloadSettings download;
+  qvs::HelpUploadSettings help;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc)
@@ -63,6 +65,8 @@ int main(int argc, char** argv)
       faultSpec = value;
     } else if (arg == "--stall-seconds") {
       stallSeconds = std::atoi(value.c_str());
+    } else if (arg == "--help-dir") {
+      help.storeDir = value;
     } else if (arg == "--download-url") {
       downloadUrl = value;
     } else if (arg == "--piece-bytes" || arg == "--record-bytes" || arg == "--ready-after") {
@@ -115,6 +119,8 @@ int main(int argc, char** argv)
   server.SetStallSeconds(stallSeconds);
   qvs::AddWebService(router, settings);
   qvs::AddDownloadServer(router, settings, download);
+  help.tickets = &tickets;
+  qvs::AddHelpUpload(router, help);
   qvs::AddControls(router, faults, server);
   qvs::AddHelpTickets(router, tickets);
   qvs::AddTicketControls(router, tickets);

@@ -437,6 +437,13 @@ int32_t SendHttpRequest(const char* url, int32_t urlLen, const char* body, int32
 int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_t dataLen, const char* fileName,
                        int32_t fileNameLen, char* reply, int32_t capacity, int32_t timeoutSeconds)
 {
+  return PostUploadFile(url, urlLen, data, dataLen, fileName, fileNameLen, reply, capacity, timeoutSeconds, {});
+}
+
+int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_t dataLen, const char* fileName,
+                       int32_t fileNameLen, char* reply, int32_t capacity, int32_t timeoutSeconds,
+                       const std::function<void()>& whileWaiting)
+{
   if (url == nullptr || urlLen < 1 || reply == nullptr || capacity < 1 || data == nullptr || dataLen < 1)
     return 0;
   if (fileName == nullptr)
@@ -499,6 +506,8 @@ int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_
   if (last > 0)
     last = SendPiece(s, closing, static_cast<int32_t>(c.Length()));
   if (last > 0) {
+    if (whileWaiting)
+      whileWaiting();
     const int32_t stored = ReceiveReply(s, reply, capacity, timeoutSeconds, area);
     result = GetReplyBody(reply, stored, reply, capacity);
   }

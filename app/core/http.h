@@ -11,6 +11,7 @@
 // Sockets must have been started (platform::Sockets::StartUp) before the first call.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "platform/socket.h"
 
@@ -29,6 +30,11 @@ int32_t SendHttpRequest(const char* url, int32_t urlLen, const char* body, int32
 // is sent).
 int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_t dataLen, const char* fileName,
                        int32_t fileNameLen, char* reply, int32_t capacity, int32_t timeoutSeconds);
+// The same; `whileWaiting` runs once the whole request is sent, before the
+// reply is read, so that the caller's next work overlaps the peer's.
+int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_t dataLen, const char* fileName,
+                       int32_t fileNameLen, char* reply, int32_t capacity, int32_t timeoutSeconds,
+                       const std::function<void()>& whileWaiting);
 
 // hostLen holds the host capacity on entry and the host length on return.
 // The port is 80 unless the authority names one (1..65535).

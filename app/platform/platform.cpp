@@ -10,6 +10,9 @@ ShellFolders& SystemShellFolders();
 FirmwareTable& SystemFirmwareTable();
 VersionInfo& SystemVersionInfo();
 Process& SystemProcess();
+Clock& SystemClock();
+Folders& SystemFolders();
+Services& SystemServices();
 
 Platform& ThePlatform()
 {
@@ -63,6 +66,21 @@ VersionInfo& TheVersionInfo()
 Process& TheProcess()
 {
   return InUse(ThePlatform().Process, SystemProcess());
+}
+
+Clock& TheClock()
+{
+  return InUse(ThePlatform().Clock, SystemClock());
+}
+
+Folders& TheFolders()
+{
+  return InUse(ThePlatform().Folders, SystemFolders());
+}
+
+Services& TheServices()
+{
+  return InUse(ThePlatform().Services, SystemServices());
 }
 
 }  // namespace qv::platform

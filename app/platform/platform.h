@@ -5,11 +5,14 @@
 #pragma once
 #include <atomic>
 
+#include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/devices.h"
 #include "platform/firmware.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/services.h"
 #include "platform/shellfolders.h"
 #include "platform/socket.h"
 #include "platform/versioninfo.h"
@@ -26,6 +29,9 @@ struct Platform {
   platform::FirmwareTable* Firmware = nullptr;
   platform::VersionInfo* VersionInfo = nullptr;
   platform::Process* Process = nullptr;
+  platform::Clock* Clock = nullptr;
+  platform::Folders* Folders = nullptr;
+  platform::Services* Services = nullptr;
 };
 
 Platform& ThePlatform();

@@ -1,15 +1,33 @@
 // Makes and removes a root-enumerated virtual device for end-to-end runs, so
 // that a scan, a driver installation and an uninstallation have a device of
-// their own to work on.
+// their own to work on, and gives such a device a service of its own.
 //
 //   qv_mkdevice [create] [hardware-id]   make the device, print its instance ID
 //   qv_mkdevice remove [hardware-id]     remove every present device whose
 //                                        first hardware ID is this one
 //   qv_mkdevice list                     print the first hardware ID of every
 //                                        present device, as the program sees them
+//   qv_mkdevice mkservice NAME           make a demand-start kernel-driver
+//                                        service NAME (binary path
+//                                        system32\drivers\NAME.sys) with these
+//                                        values under its key besides the
+//                                        manager's own:
+//                                          QvText   REG_SZ       "Quorvalinde test text"
+//                                          QvMulti  REG_MULTI_SZ "first", "second"
+//                                          QvNumber REG_DWORD    7
+//                                          QvBinary REG_BINARY   1 2 255
+//   qv_mkdevice setservice HARDWARE-ID NAME
+//                                        set the service property (SPDRP_SERVICE)
+//                                        of every present device whose first
+//                                        hardware ID is HARDWARE-ID to NAME
+//   qv_mkdevice has-device HARDWARE-ID   exit 0 when a present device has this
+//                                        first hardware ID, 1 when none has
+//   qv_mkdevice has-service NAME         exit 0 when the service manager knows
+//                                        NAME (not marked for deletion), 1 when not
 //
 // The hardware ID defaults to PCI\VEN_51AB&DEV_0001. Exit code 0 on success,
-// 1 when "remove" finds no such device, 2 on a failed call.
+// 1 when "remove" or "setservice" finds no such device, 2 on a failed call or
+// a wrong command line.
 #include <windows.h>
 #include <setupapi.h>
 
@@ -72,14 +90,32 @@ std::string FirstHardwareId(qv::platform::Devices& devices, qv::platform::DevInf
   return std::string(buffer);
 }
 
-int RemoveOrList(const std::string& hardwareId, bool remove)
+// Sets a device's service property (a string with its NUL).
+bool SetServiceProperty(qv::platform::DevInfoList list, const qv::platform::DevInfoData& device,
+                        const std::string& service)
+{
+  SP_DEVINFO_DATA w{};
+  w.cbSize = sizeof w;
+  std::memcpy(&w.ClassGuid, &device.ClassGuid, sizeof w.ClassGuid);
+  w.DevInst = device.DevInst;
+  w.Reserved = device.Reserved;
+  return SetupDiSetDeviceRegistryPropertyA(reinterpret_cast<HDEVINFO>(list), &w, SPDRP_SERVICE,
+                                           reinterpret_cast<const BYTE*>(service.c_str()),
+                                           static_cast<DWORD>(service.size() + 1)) != FALSE;
+}
+
+enum class Action { Remove, List, Find, SetService };
+
+// Walks the present devices through the program's own device layer and acts
+// on those whose first hardware ID is hardwareId (every device for List).
+int ForDevices(Action action, const std::string& hardwareId, const std::string& service = std::string())
 {
   qv::platform::Devices& devices = qv::platform::TheDevices();
   qv::platform::DevInfoList list = qv::platform::kInvalidDevInfoList;
   if (devices.GetClassDevs(nullptr, nullptr, qv::platform::kDigcfAllClasses | qv::platform::kDigcfPresent, &list) !=
       0)
     return Fail("SetupDiGetClassDevsA");
-  int removed = 0;
+  int matched = 0;
   int rc = 0;
   for (uint32_t member = 0;; ++member) {
     qv::platform::DevInfoData device{};
@@ -89,24 +125,78 @@ int RemoveOrList(const std::string& hardwareId, bool remove)
     if (e != 0)
       continue;
     const std::string id = FirstHardwareId(devices, list, device);
-    if (!remove) {
+    if (action == Action::List) {
       std::printf("%s\n", id.c_str());
       continue;
     }
     if (lstrcmpiA(id.c_str(), hardwareId.c_str()) != 0)
       continue;
-    if (devices.CallClassInstaller(qv::platform::kDifRemove, list, device) != 0) {
+    if (action == Action::Remove && devices.CallClassInstaller(qv::platform::kDifRemove, list, device) != 0) {
       rc = Fail("SetupDiCallClassInstaller(DIF_REMOVE)");
       continue;
     }
-    ++removed;
+    if (action == Action::SetService && !SetServiceProperty(list, device, service)) {
+      rc = Fail("SetupDiSetDeviceRegistryPropertyA(SPDRP_SERVICE)");
+      continue;
+    }
+    ++matched;
   }
   devices.DestroyDeviceInfoList(list);
-  if (remove)
-    std::printf("removed %d\n", removed);
+  if (action == Action::Remove)
+    std::printf("removed %d\n", matched);
   if (rc)
     return rc;
-  return remove && removed == 0 ? 1 : 0;
+  return action != Action::List && matched == 0 ? 1 : 0;
+}
+
+bool SetRegistryValue(HKEY key, const char* name, DWORD type, const std::string& data)
+{
+  return RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                        static_cast<DWORD>(data.size())) == ERROR_SUCCESS;
+}
+
+int MakeService(const std::string& name)
+{
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  if (!manager)
+    return Fail("OpenSCManagerA");
+  const std::string binary = "C:\\windows\\system32\\drivers\\" + name + ".sys";
+  SC_HANDLE service = CreateServiceA(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
+                                     SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, binary.c_str(), nullptr, nullptr,
+                                     nullptr, nullptr, nullptr);
+  if (!service) {
+    const int rc = Fail("CreateServiceA");
+    CloseServiceHandle(manager);
+    return rc;
+  }
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+
+  HKEY key = nullptr;
+  const std::string path = "SYSTEM\\CurrentControlSet\\Services\\" + name;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+    return Fail("RegOpenKeyExA");
+  const bool ok = SetRegistryValue(key, "QvText", REG_SZ, std::string("Quorvalinde test text", 22)) &&
+                  SetRegistryValue(key, "QvMulti", REG_MULTI_SZ, std::string("first\0second\0\0", 14)) &&
+                  SetRegistryValue(key, "QvNumber", REG_DWORD, std::string("\x07\0\0\0", 4)) &&
+                  SetRegistryValue(key, "QvBinary", REG_BINARY, std::string("\x01\x02\xFF", 3));
+  RegCloseKey(key);
+  return ok ? 0 : Fail("RegSetValueExA");
+}
+
+int HasService(const std::string& name)
+{
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (!manager)
+    return Fail("OpenSCManagerA");
+  SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS);
+  const DWORD error = service ? 0 : GetLastError();
+  if (service)
+    CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  if (service)
+    return 0;
+  return error == ERROR_SERVICE_DOES_NOT_EXIST || error == ERROR_SERVICE_MARKED_FOR_DELETE ? 1 : Fail("OpenServiceA");
 }
 
 }  // namespace
@@ -114,13 +204,25 @@ int RemoveOrList(const std::string& hardwareId, bool remove)
 int main(int argc, char** argv)
 {
   const std::string mode = argc > 1 ? argv[1] : "create";
-  const std::string hardwareId = argc > 2 ? argv[2] : kDefaultHardwareId;
+  const std::string arg = argc > 2 ? argv[2] : "";
+  const std::string hardwareId = arg.empty() ? kDefaultHardwareId : arg;
   if (mode == "create")
     return Create(hardwareId);
   if (mode == "remove")
-    return RemoveOrList(hardwareId, true);
+    return ForDevices(Action::Remove, hardwareId);
   if (mode == "list")
-    return RemoveOrList(hardwareId, false);
-  std::fprintf(stderr, "usage: qv_mkdevice [create|remove|list] [hardware-id]\n");
+    return ForDevices(Action::List, hardwareId);
+  if (mode == "has-device" && argc == 3)
+    return ForDevices(Action::Find, arg);
+  if (mode == "setservice" && argc == 4)
+    return ForDevices(Action::SetService, arg, argv[3]);
+  if (mode == "mkservice" && argc == 3)
+    return MakeService(arg);
+  if (mode == "has-service" && argc == 3)
+    return HasService(arg);
+  std::fprintf(stderr,
+               "usage: qv_mkdevice [create|remove|list] [hardware-id]\n"
+               "       qv_mkdevice mkservice NAME | has-service NAME\n"
+               "       qv_mkdevice setservice HARDWARE-ID NAME | has-device HARDWARE-ID\n");
   return 2;
 }

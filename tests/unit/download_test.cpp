@@ -24,6 +24,8 @@
 namespace qv {
 namespace {
 
+using test::Noise;
+
 constexpr const char* kSign = "0123456789abcdef0123456789ABCDEF";
 
 bool WaitFor(const std::function<bool()>& done, int ms = 30000)
@@ -34,17 +36,6 @@ bool WaitFor(const std::function<bool()>& done, int ms = 30000)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
-}
-
-// Bytes that gzip does not shrink much, so a file needs several pieces.
-std::string Noise(size_t n, uint32_t seed)
-{
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 24);
-  }
-  return s;
 }
 
 int CountLines(const std::string& text, const std::string& part)

@@ -110,6 +110,16 @@ long InstallDevices::UpdateDriverForPlugAndPlayDevices(const char* hardwareId, c
   return 2;  // ERROR_FILE_NOT_FOUND
 }
 
+std::string Noise(size_t n, uint32_t seed)
+{
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s[i] = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
 std::string ReadFileBytes(const std::string& path)
 {
   std::ifstream in(path, std::ios::binary);

@@ -48,6 +48,8 @@ class InstallDevices final : public platform::Devices {
   std::vector<std::string> hwIds_;
 };
 
+// Bytes that gzip does not shrink much (a fixed pseudo-random sequence).
+std::string Noise(size_t n, uint32_t seed);
 // Whole file, or empty when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);

@@ -53,6 +53,36 @@ size_t ExpectedRequestLength(const std::string& r)
   return end + 4 + body;
 }
 
+// Reads one request: its head and its Content-Length body.
+std::string ReadRequest(int fd)
+{
+  std::string request;
+  char buf[16384];
+  for (;;) {
+    const size_t want = ExpectedRequestLength(request);
+    if (want != 0 && request.size() >= want)
+      break;
+    if (!WaitIn(fd, 5000))
+      break;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0)
+      break;
+    request.append(buf, static_cast<size_t>(n));
+  }
+  return request;
+}
+
+void SendAll(int fd, const std::string& bytes)
+{
+  size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0)
+      break;
+    off += static_cast<size_t>(n);
+  }
+}
+
 }  // namespace
 
 HttpTestPeer::HttpTestPeer(std::vector<Step> steps, int silentMs) : steps_(std::move(steps)), silentMs_(silentMs)
@@ -90,32 +120,70 @@ void HttpTestPeer::Run()
     return;
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  char buf[8192];
-  for (;;) {
-    const size_t want = ExpectedRequestLength(received_);
-    if (want != 0 && received_.size() >= want)
-      break;
-    if (!WaitIn(fd, 5000))
-      break;
-    const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0)
-      break;
-    received_.append(buf, static_cast<size_t>(n));
-  }
+  received_ = ReadRequest(fd);
   for (const Step& step : steps_) {
     if (step.pauseMsBefore > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMsBefore));
-    size_t off = 0;
-    while (off < step.bytes.size()) {
-      const ssize_t n = send(fd, step.bytes.data() + off, step.bytes.size() - off, MSG_NOSIGNAL);
-      if (n <= 0)
-        break;
-      off += static_cast<size_t>(n);
-    }
+    SendAll(fd, step.bytes);
   }
   if (silentMs_ > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(silentMs_));
   close(fd);
+}
+
+HttpScriptPeer::HttpScriptPeer(Answer answer) : answer_(std::move(answer))
+{
+  listener_ = ListenLoopback(port_);
+  thread_ = std::thread([this] { Run(); });
+}
+
+HttpScriptPeer::~HttpScriptPeer()
+{
+  stop_ = true;
+  if (thread_.joinable())
+    thread_.join();
+  if (listener_ >= 0)
+    close(listener_);
+}
+
+std::string HttpScriptPeer::Url(const std::string& pathAndQuery) const
+{
+  return "http://127.0.0.1:" + std::to_string(port_) + pathAndQuery;
+}
+
+std::vector<std::string> HttpScriptPeer::Requests()
+{
+  std::lock_guard<std::mutex> guard(lock_);
+  return requests_;
+}
+
+void HttpScriptPeer::Run()
+{
+  while (!stop_) {
+    if (!WaitIn(listener_, 50))
+      continue;
+    const int fd = accept(listener_, nullptr, nullptr);
+    if (fd < 0)
+      continue;
+    const std::string request = ReadRequest(fd);
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      requests_.push_back(request);
+    }
+    SendAll(fd, answer_(request));
+    close(fd);
+  }
+}
+
+std::string HttpRequestBody(const std::string& request)
+{
+  const size_t end = request.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : request.substr(end + 4);
+}
+
+std::string HttpReplyWithBody(const std::string& body)
+{
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 uint16_t HttpClosedPort()

@@ -3,7 +3,10 @@
 // scripted reply steps, optionally stays silent, then closes. It records the
 // request bytes it received.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +39,38 @@ class HttpTestPeer {
   std::string received_;
   std::thread thread_;
 };
+
+// A peer on 127.0.0.1 that serves one connection after another until it is
+// destroyed: each request (head and Content-Length body) goes to `answer`,
+// whose result is sent whole before the connection is closed; an empty result
+// closes it without an answer.
+class HttpScriptPeer {
+ public:
+  using Answer = std::function<std::string(const std::string& request)>;
+  explicit HttpScriptPeer(Answer answer);
+  ~HttpScriptPeer();
+  HttpScriptPeer(const HttpScriptPeer&) = delete;
+  HttpScriptPeer& operator=(const HttpScriptPeer&) = delete;
+
+  std::string Url(const std::string& pathAndQuery) const;
+  // Every request received so far, in order.
+  std::vector<std::string> Requests();
+
+ private:
+  void Run();
+  Answer answer_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+// The body of an HTTP request (after its head).
+std::string HttpRequestBody(const std::string& request);
+// "HTTP/1.1 200 OK" with Content-Length and the body.
+std::string HttpReplyWithBody(const std::string& body);
 
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
 uint16_t HttpClosedPort();

@@ -1,0 +1,224 @@
+#include "core/backup.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/downloadjob.h"  // LocalPath
+#include "core/inifile.h"
+#include "core/md5.h"
+#include "core/strtools.h"
+#include "core/sysinfo.h"
+#include "core/systools.h"
+#include "platform/devices.h"
+#include "platform/file.h"
+#include "platform/folders.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int32_t kHardwareIdBufferSize = 10240;
+const char kDriverStoreFolder[] = "\\System32\\DriverStore\\FileRepository\\";
+
+bool IsSeparator(char c)
+{
+  return c == '\\' || c == '/';
+}
+
+// The file-name part: the text after the last "\", "/" or ":".
+std::string FileNamePart(const std::string& path)
+{
+  const size_t cut = path.find_last_of("\\/:");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// Same path text, ASCII letters in any case and "/" standing for "\".
+bool SamePathText(const std::string& a, const std::string& b)
+{
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (IsSeparator(a[i]) && IsSeparator(b[i]))
+      continue;
+    if (!SameTextBuf(&a[i], &b[i], 1))
+      return false;
+  }
+  return true;
+}
+
+// The folders of a search (names not beginning with "."), in listing order;
+// false when the search cannot start or ends with an error.
+template <typename Visit>
+bool ListFolder(const std::string& pattern, Visit visit)
+{
+  platform::Folders& folders = platform::TheFolders();
+  platform::FindHandle search = platform::kInvalidFindHandle;
+  platform::FindData data{};
+  if (folders.FindFirst(LocalPath(pattern).c_str(), &search, &data) != platform::kErrorSuccess)
+    return false;
+  bool ok = true;
+  long rc = platform::kErrorSuccess;
+  do {
+    data.FileName[sizeof data.FileName - 1] = 0;
+    if (!visit(data))
+      ok = false;
+    data = platform::FindData{};
+  } while ((rc = folders.FindNext(search, &data)) == platform::kErrorSuccess);
+  if (rc != platform::kErrorNoMoreFiles)
+    ok = false;  // entries after the failure were never seen
+  folders.FindClose(search);
+  return ok;
+}
+
+bool IsFolder(const platform::FindData& data)
+{
+  return (data.Attributes & platform::kFileAttributeDirectory) != 0;
+}
+
+bool HasLineBreak(const std::string& text)
+{
+  return text.find_first_of("\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+bool QualifiesForBackup(const TScanDeviceInfo& record)
+{
+  if (strnlen(record.Text[kSlotDriverInfDriverBackInfPath], kScanSlotSize) <= 6)
+    return false;
+  const std::string name = FileNamePart(UrlDecodeStr(StoredText(record, kSlotBackupInfFileName)));
+  return name.size() > 3 && SameTextBuf(name.data(), "oem", 3);
+}
+
+bool CopyDriverFolder(const std::string& source, const std::string& target)
+{
+  bool made = true;
+  bool started = false;
+  const bool ok = ListFolder(source + "*.*", [&](const platform::FindData& entry) {
+    if (!started) {
+      started = true;
+      if (!platform::DirectoryExists(LocalPath(target)))
+        made = platform::MakeDirectory(LocalPath(target));
+    }
+    const std::string name = entry.FileName;
+    if (IsFolder(entry))
+      return name[0] == '.' || CopyDriverFolder(source + name + "\\", target + "\\" + name);
+    return platform::TheFolders().Copy(LocalPath(source + name).c_str(), LocalPath(target + "\\" + name).c_str(),
+                                       false) == platform::kErrorSuccess;
+  });
+  return ok && made;
+}
+
+std::string FormatBackupTime(const platform::SystemTime& t)
+{
+  return std::to_string(t.Year) + "-" + std::to_string(t.Month) + "-" + std::to_string(t.Day) + " " +
+         std::to_string(t.Hour) + ":" + std::to_string(t.Minute) + ":" + std::to_string(t.Second);
+}
+
+TBackupResult BackupDriver(int32_t index)
+{
+  if (!gScanDevices || index < 0 || index >= gScanCount)
+    return {TBackupOutcome::NoDevice, {}};
+  const TScanDeviceInfo& record = gScanDevices[index];
+  const std::string name = StoredDisplayName(record);
+  const std::string hardwareIds = StoredText(record, kSlotHardwareId);
+  const std::string infPath = UrlDecodeStr(StoredText(record, kSlotDriverInfDriverBackInfPath));
+  if (infPath.empty() || !platform::FileExists(LocalPath(infPath)))
+    return {TBackupOutcome::InfMissing, {}};
+
+  char digest[33] = {};
+  MD5Buffer(infPath.data(), static_cast<uint32_t>(infPath.size()), digest);
+  TBackupResult result{TBackupOutcome::Failed, gAppPath + kBackupFolderName + "\\" + digest};
+
+  // The package folder is the driver-store folder the INF file lies in; an
+  // INF path elsewhere would name some other folder (or the whole store).
+  const std::string store = gWinDir + kDriverStoreFolder;
+  const size_t end = infPath.size() > store.size() ? infPath.find_first_of("\\/", store.size()) : std::string::npos;
+  if (end == std::string::npos || end == store.size() || end + 1 >= infPath.size() ||
+      !SamePathText(infPath.substr(0, store.size()), store))
+    return result;
+  const std::string package = store + infPath.substr(store.size(), end + 1 - store.size());
+  const std::string infFilePath = infPath.substr(package.size() - 1);
+  if (HasLineBreak(infFilePath))
+    return result;  // would break the list file
+
+  CreateFolderPath(LocalPath(result.Folder + "\\"));
+  if (!CopyDriverFolder(package, result.Folder))
+    return result;
+
+  platform::SystemTime now{};
+  platform::TheClock().GetLocalTime(&now);
+  TIniFile list(LocalPath(result.Folder + "\\" + kBackupListFileName));
+  const bool written = list.WriteString(kBackupSection, "Time", FormatBackupTime(now)) &&
+                       list.WriteString(kBackupSection, "HwardName", name) &&
+                       list.WriteString(kBackupSection, "InfFilePath", infFilePath) &&
+                       list.WriteString(kBackupSection, "HardwareID", hardwareIds);
+  if (written)
+    result.Outcome = TBackupOutcome::Done;
+  return result;
+}
+
+std::string BackupMessage(TBackupOutcome outcome)
+{
+  switch (outcome) {
+    case TBackupOutcome::NoDevice:
+      return kBackupSelectDeviceText;
+    case TBackupOutcome::Done:
+      return kBackupOkText;
+    default:
+      return kBackupFailedText;
+  }
+}
+
+std::vector<TBackupListRow> ReadBackupList()
+{
+  const std::string base = gAppPath + kBackupFolderName + "\\";
+  TStringList folders;
+  ListFolder(base + "*.*", [&](const platform::FindData& entry) {
+    if (IsFolder(entry) && entry.FileName[0] != '.')
+      folders.push_back(entry.FileName);
+    return true;
+  });
+  std::vector<TBackupListRow> rows;
+  for (const std::string& folder : folders) {
+    const std::string path = base + folder;
+    const std::string listFile = LocalPath(path + "\\" + kBackupListFileName);
+    if (!platform::FileExists(listFile))
+      continue;
+    const TIniFile list(listFile);
+    const std::string name = list.ReadString(kBackupSection, "HwardName", " ");
+    const std::string infFile = list.ReadString(kBackupSection, "InfFilePath", "");
+    const std::string ids = list.ReadString(kBackupSection, "HardwareID", "");
+    std::vector<char> buffer(kHardwareIdBufferSize, 0);
+    ReplaceInBuf(ids.data(), static_cast<int32_t>(ids.size()), "%00", "\n", buffer.data(), kHardwareIdBufferSize,
+                 kMatchExact);
+    const std::string lines(buffer.data(), strnlen(buffer.data(), kHardwareIdBufferSize - 1));
+    rows.push_back({TrimControls(UrlDecodeStr(name)), TrimControls(UrlDecodeStr(lines)), infFile, path});
+  }
+  return rows;
+}
+
+std::string RestoreQuestion(const std::string& deviceName)
+{
+  return "Are you sure you want to restore driver?\r\n\r\n[ " + deviceName + " ]";
+}
+
+std::string RestoreHardwareId(const std::string& hardwareIdColumn)
+{
+  return hardwareIdColumn.substr(0, hardwareIdColumn.find('\n'));
+}
+
+bool RestoreDriver(const std::string& hardwareIdColumn, const std::string& infFile, const std::string& path)
+{
+  const std::string hardwareId = RestoreHardwareId(hardwareIdColumn);
+  const std::string inf = path + infFile;
+  // Some systems accept a missing INF file or an empty ID and report success.
+  if (hardwareId.empty() || !platform::FileExists(LocalPath(inf)))
+    return false;
+  bool reboot = false;
+  return platform::TheDevices().UpdateDriverForPlugAndPlayDevices(hardwareId.c_str(), inf.c_str(),
+                                                                  platform::kInstallFlagForce,
+                                                                  &reboot) == platform::kErrorSuccess;
+}
+
+}  // namespace qv

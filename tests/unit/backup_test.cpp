@@ -1,0 +1,398 @@
+// The backup page's logic on real folders: which devices can be backed up,
+// the folder copy, the backup with its list file (and the failed backup that
+// leaves none), the restore list and the restore.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/backup.h"
+#include "core/md5.h"
+#include "core/sysinfo.h"
+#include "support/clock_fake.h"
+#include "support/devices_fake.h"
+#include "support/folders_fake.h"
+#include "support/stored_text.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+
+void PrintTo(TBackupOutcome o, std::ostream* os)
+{
+  static const char* const kNames[] = {"NoDevice", "InfMissing", "Failed", "Done"};
+  *os << kNames[static_cast<int>(o)];
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::Encode;
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadFile(const std::string& path)
+{
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Relative path -> content of every file under a folder.
+std::map<std::string, std::string> Tree(const std::string& root)
+{
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root))
+    return out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out[fs::relative(e.path(), root).string()] = e.is_directory() ? "<dir>" : ReadFile(e.path().string());
+  return out;
+}
+
+void Store(TScanDeviceInfo& r, int32_t slot, const std::string& stored)
+{
+  std::memset(r.Text[slot], 0, kScanSlotSize);
+  std::memcpy(r.Text[slot], stored.data(), stored.size());
+}
+
+TEST(BackupQualify, OemTest)
+{
+  struct Case {
+    std::string infFile;
+    std::string storedStorePath;
+    bool listed;
+  } cases[] = {
+      {"C:\\Windows\\INF\\oem12.inf", "C%3A%5Cx", true},
+      {"C:\\Windows\\INF\\OEM3.INF", "C%3A%5Cx", true},
+      {"C:\\Windows\\INF\\machine.inf", "C%3A%5Cx", false},
+      {"C:\\Windows\\INF\\oem", "C%3A%5Cx", false},
+      {"C:\\Windows\\INF\\oem1", "C%3A%5Cx", true},
+      {"C:\\Windows\\INF\\xoem1.inf", "C%3A%5Cx", false},
+      {"C:/inf/oem7.inf", "C%3A%5Cx", true},
+      {"C:oem8.inf", "C%3A%5Cx", true},
+      {"C:\\Windows\\INF\\oem12.inf", "abcdef", false},  // six characters stored
+      {"C:\\Windows\\INF\\oem12.inf", "abcdefg", true},
+      {"C:\\Windows\\INF\\oem12.inf", "", false},
+      {"", "C%3A%5Cx", false},
+  };
+  for (const Case& c : cases) {
+    TScanDeviceInfo r{};
+    Store(r, kSlotBackupInfFileName, Encode(c.infFile + std::string(1, '\0')));
+    Store(r, kSlotDriverInfDriverBackInfPath, c.storedStorePath);
+    EXPECT_EQ(QualifiesForBackup(r), c.listed) << c.infFile << " / " << c.storedStorePath;
+  }
+}
+
+TEST(BackupTime, Format)
+{
+  EXPECT_EQ(FormatBackupTime({2026, 3, 6, 7, 9, 5, 2, 999}), "2026-3-7 9:5:2");
+  EXPECT_EQ(FormatBackupTime({2026, 12, 4, 31, 23, 59, 59, 0}), "2026-12-31 23:59:59");
+  EXPECT_EQ(FormatBackupTime({2027, 1, 5, 1, 0, 0, 0, 0}), "2027-1-1 0:0:0");
+}
+
+TEST(BackupTexts, RestoreQuestionAndHardwareId)
+{
+  EXPECT_EQ(RestoreQuestion("My Device"), "Are you sure you want to restore driver?\r\n\r\n[ My Device ]");
+  EXPECT_EQ(RestoreHardwareId("PCI\\A\nPCI\\B"), "PCI\\A");
+  EXPECT_EQ(RestoreHardwareId("PCI\\A"), "PCI\\A");
+  EXPECT_EQ(RestoreHardwareId(""), "");
+  EXPECT_EQ(BackupMessage(TBackupOutcome::Done), "OK");
+  EXPECT_EQ(BackupMessage(TBackupOutcome::Failed), "Backup failed");
+  EXPECT_EQ(BackupMessage(TBackupOutcome::InfMissing), "Backup failed");
+  EXPECT_EQ(BackupMessage(TBackupOutcome::NoDevice), kBackupSelectDeviceText);
+}
+
+class BackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    savedAppPath_ = gAppPath;
+    savedWinDir_ = gWinDir;
+    gAppPath = dir_.File("app/");
+    gWinDir = dir_.File("win");
+    fs::create_directories(gAppPath);
+    gScanState = TScanState();
+    gScanCapacity = 4;
+    gScanCount = 3;
+    gScanDevices = new TScanDeviceInfo[gScanCapacity]();
+    clock_.Set(2026, 3, 7, 9, 5, 2);
+  }
+  void TearDown() override
+  {
+    gScanState = TScanState();
+    gAppPath = savedAppPath_;
+    gWinDir = savedWinDir_;
+  }
+
+  std::string StoreRoot() const { return gWinDir + "\\System32\\DriverStore\\FileRepository\\"; }
+
+  // A driver-store package with a subfolder and a folder the copy leaves out.
+  std::string MakePackage(const std::string& folder)
+  {
+    const std::string root = dir_.File("win/System32/DriverStore/FileRepository/") + folder + "/";
+    WriteFile(root + "qvdev.inf", "[Version]\r\n");
+    WriteFile(root + "qvdev.sys", std::string("MZ\0\1", 4));
+    WriteFile(root + "sub/deep/data.bin", "deep");
+    WriteFile(root + ".svn/entries", "left out");
+    return StoreRoot() + folder + "\\qvdev.inf";
+  }
+
+  // Record `index` of a device whose driver INF lies at infPath (as stored
+  // by the scan: percent-encoded with its NUL).
+  TScanDeviceInfo& Device(int32_t index, const std::string& infPath, const std::string& name)
+  {
+    TScanDeviceInfo& r = gScanDevices[index];
+    Store(r, kSlotDeviceDesc, Encode(name + std::string(1, '\0')));
+    Store(r, kSlotHardwareId, test::MultiString({"PCI\\VEN_51AB&DEV_000" + std::to_string(index), "PCI\\CC_FF"}));
+    Store(r, kSlotDriverInfDriverBackInfPath, Encode(infPath + std::string(1, '\0')));
+    Store(r, kSlotBackupInfFileName, Encode("C:\\Windows\\INF\\oem4.inf"));
+    return r;
+  }
+
+  static std::string Md5(const std::string& text)
+  {
+    char digest[33] = {};
+    MD5Buffer(text.data(), static_cast<uint32_t>(text.size()), digest);
+    return digest;
+  }
+
+  std::string BackupFolder(const std::string& infPath) const { return gAppPath + "driverbackup/" + Md5(infPath); }
+
+  test::TempDir dir_;
+  test::FixedClock clock_;
+  std::string savedAppPath_, savedWinDir_;
+};
+
+TEST_F(BackupTest, CopyDriverFolderCopiesTheTree)
+{
+  const std::string inf = MakePackage("pkg");
+  (void)inf;
+  const std::string source = dir_.File("win/System32/DriverStore/FileRepository/pkg/");
+  const std::string target = dir_.File("copy");
+  EXPECT_TRUE(CopyDriverFolder(source, target));
+  const std::map<std::string, std::string> expected = {
+      {"qvdev.inf", "[Version]\r\n"},
+      {"qvdev.sys", std::string("MZ\0\1", 4)},
+      {"sub", "<dir>"},
+      {"sub/deep", "<dir>"},
+      {"sub/deep/data.bin", "deep"},
+  };
+  EXPECT_EQ(Tree(target), expected);
+
+  // Copying again overwrites; a missing source makes no target.
+  WriteFile(source + "qvdev.inf", "changed");
+  EXPECT_TRUE(CopyDriverFolder(source, target));
+  EXPECT_EQ(ReadFile(target + "/qvdev.inf"), "changed");
+  EXPECT_FALSE(CopyDriverFolder(dir_.File("nothing/"), dir_.File("copy2")));
+  EXPECT_FALSE(fs::exists(dir_.File("copy2")));
+
+  // An empty folder is copied as an empty folder.
+  fs::create_directories(dir_.File("empty"));
+  EXPECT_TRUE(CopyDriverFolder(dir_.File("empty/"), dir_.File("copy3")));
+  EXPECT_TRUE(fs::is_directory(dir_.File("copy3")));
+}
+
+TEST_F(BackupTest, CopyDriverFolderReportsEveryFailure)
+{
+  MakePackage("pkg");
+  const std::string source = dir_.File("win/System32/DriverStore/FileRepository/pkg/");
+  struct Case {
+    const char* name;
+    std::set<std::string> failCopy, failSearch;
+    long nextError;
+  } cases[] = {
+      {"one file", {"qvdev.sys"}, {}, 0},
+      {"a file in a subfolder", {"data.bin"}, {}, 0},
+      {"a subfolder cannot be searched", {}, {"deep/*.*"}, 0},
+      {"the listing breaks off", {}, {}, 5},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FailingFolders folders;
+    folders.FailCopy = c.failCopy;
+    folders.FailSearch = c.failSearch;
+    folders.NextError = c.nextError;
+    folders.NextErrorAfter = 2;
+    const std::string target = dir_.File("copy" + std::to_string(n++));
+    EXPECT_FALSE(CopyDriverFolder(source, target));
+    EXPECT_EQ(folders.OpenSearches, 0) << "every search closed";
+    if (!c.failCopy.empty()) {
+      EXPECT_EQ(folders.Copied.size(), 2u) << "the other files are still copied";
+    }
+  }
+}
+
+TEST_F(BackupTest, BackupCopiesThenWritesTheListFile)
+{
+  const std::string inf = MakePackage("qvdev.inf_amd64_1f2e");
+  Device(1, inf, "Quorvalinde Test Device");
+  const TBackupResult r = BackupDriver(1);
+  ASSERT_EQ(r.Outcome, TBackupOutcome::Done);
+  EXPECT_EQ(r.Folder, gAppPath + "driverbackup\\" + Md5(inf));
+  const std::string folder = BackupFolder(inf);
+  const std::map<std::string, std::string> tree = Tree(folder);
+  EXPECT_EQ(tree.size(), 6u);
+  EXPECT_EQ(tree.at("sub/deep/data.bin"), "deep");
+  EXPECT_EQ(tree.count(".svn"), 0u);
+  EXPECT_EQ(ReadFile(folder + "/qvl_driverbackup.ini"),
+            "[BackUpDriver]\r\n"
+            "Time=2026-3-7 9:5:2\r\n"
+            "HwardName=Quorvalinde%20Test%20Device%00\r\n"
+            "InfFilePath=\\qvdev.inf\r\n"
+            "HardwareID=PCI%5CVEN%5F51AB%26DEV%5F0001%00PCI%5CCC%5FFF%00%00\r\n");
+
+  // Again later, and from a second device on the same package: one folder,
+  // the later time, the last device's name and IDs, one row.
+  clock_.Set(2026, 3, 8, 10, 0, 30);
+  Device(2, inf, "Second Device");
+  ASSERT_EQ(BackupDriver(2).Outcome, TBackupOutcome::Done);
+  EXPECT_EQ(fs::directory_iterator(gAppPath + "driverbackup") == fs::directory_iterator(), false);
+  EXPECT_EQ(std::distance(fs::directory_iterator(gAppPath + "driverbackup"), fs::directory_iterator()), 1);
+  const std::vector<TBackupListRow> rows = ReadBackupList();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Caption, "Second Device");
+  EXPECT_EQ(rows[0].HardwareId, "PCI\\VEN_51AB&DEV_0002\nPCI\\CC_FF");
+  EXPECT_EQ(rows[0].InfFile, "\\qvdev.inf");
+  EXPECT_EQ(rows[0].Path, gAppPath + "driverbackup\\" + Md5(inf));
+  EXPECT_NE(ReadFile(folder + "/qvl_driverbackup.ini").find("Time=2026-3-8 10:0:30\r\n"), std::string::npos);
+}
+
+TEST_F(BackupTest, FailedBackupWritesNoListFile)
+{
+  const std::string inf = MakePackage("pkg_a");
+  Device(0, inf, "Dev");
+  const std::string list = BackupFolder(inf) + "/qvl_driverbackup.ini";
+  {
+    test::FailingFolders folders;
+    folders.FailCopy = {"qvdev.sys"};
+    EXPECT_EQ(BackupDriver(0).Outcome, TBackupOutcome::Failed);
+  }
+  EXPECT_FALSE(fs::exists(list));
+  {
+    test::FailingFolders folders;
+    folders.FailSearch = {"pkg_a/*.*"};
+    EXPECT_EQ(BackupDriver(0).Outcome, TBackupOutcome::Failed);
+  }
+  EXPECT_FALSE(fs::exists(list));
+  EXPECT_TRUE(ReadBackupList().empty()) << "a failed backup is not offered for restore";
+
+  // A backup that worked before keeps its list file when a later one fails.
+  ASSERT_EQ(BackupDriver(0).Outcome, TBackupOutcome::Done);
+  const std::string before = ReadFile(list);
+  clock_.Set(2026, 4, 1, 1, 1, 1);
+  {
+    test::FailingFolders folders;
+    folders.FailCopy = {"data.bin"};
+    EXPECT_EQ(BackupDriver(0).Outcome, TBackupOutcome::Failed);
+  }
+  EXPECT_EQ(ReadFile(list), before);
+  EXPECT_EQ(ReadBackupList().size(), 1u);
+}
+
+TEST_F(BackupTest, BackupRefusesWhatItCannotCopy)
+{
+  MakePackage("pkg");
+  WriteFile(dir_.File("elsewhere/oem12.inf"), "x");
+  WriteFile(dir_.File("win/System32/DriverStore/FileRepository/oem13.inf"), "x");
+  // As long as a store path, so that its folder part sits where a package's would.
+  const std::string lookalike = dir_.File("win/System32/DriverStore/FileRepositorX/pkg/oem14.inf");
+  WriteFile(lookalike, "x");
+  struct Case {
+    const char* name;
+    std::string infPath;
+    TBackupOutcome outcome;
+  } cases[] = {
+      {"INF file gone", StoreRoot() + "pkg\\gone.inf", TBackupOutcome::InfMissing},
+      {"no store path", "", TBackupOutcome::InfMissing},
+      {"INF outside the driver store", dir_.File("elsewhere/oem12.inf"), TBackupOutcome::Failed},
+      {"INF in the store's own folder", StoreRoot() + "oem13.inf", TBackupOutcome::Failed},
+      {"INF in another folder as long as the store", lookalike, TBackupOutcome::Failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device(0, c.infPath, "Dev");
+    test::FailingFolders folders;
+    EXPECT_EQ(BackupDriver(0).Outcome, c.outcome);
+    EXPECT_TRUE(folders.Copied.empty()) << "nothing copied";
+  }
+  EXPECT_TRUE(Tree(gAppPath + "driverbackup").empty()) << "no list file anywhere";
+  for (int32_t index : {-1, 3, 4, 100})
+    EXPECT_EQ(BackupDriver(index).Outcome, TBackupOutcome::NoDevice) << index;
+}
+
+TEST_F(BackupTest, RestoreListRows)
+{
+  EXPECT_TRUE(ReadBackupList().empty()) << "no driverbackup folder";
+  const std::string base = gAppPath + "driverbackup/";
+  WriteFile(base + "aaa/qvl_driverbackup.ini",
+            "[BackUpDriver]\r\nTime=2026-1-1 0:0:0\r\nHwardName=%20My%20Device%00\r\nInfFilePath=\\a.inf\r\n"
+            "HardwareID=PCI%5CA%00PCI%5CB%00%00\r\n");
+  WriteFile(base + "bbb/qvl_driverbackup.ini", "[backupdriver]\r\nhardwareid=X%00\r\n");
+  WriteFile(base + "ccc/other.txt", "no list file");
+  WriteFile(base + ".hidden/qvl_driverbackup.ini", "[BackUpDriver]\r\nHwardName=H\r\n");
+  WriteFile(base + "file.ini", "not a folder");
+  std::vector<TBackupListRow> rows = ReadBackupList();
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.Path < b.Path; });
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].Caption, "My Device");
+  EXPECT_EQ(rows[0].HardwareId, "PCI\\A\nPCI\\B");
+  EXPECT_EQ(rows[0].InfFile, "\\a.inf");
+  EXPECT_EQ(rows[0].Path, gAppPath + "driverbackup\\aaa");
+  EXPECT_EQ(rows[1].Caption, "") << "no HwardName";
+  EXPECT_EQ(rows[1].HardwareId, "X");
+  EXPECT_EQ(rows[1].InfFile, "");
+}
+
+TEST_F(BackupTest, RestoreInstallsForTheFirstHardwareId)
+{
+  test::FakeDevices devices;
+  test::ScopedFakeDevices use(devices);
+  const std::string path = gAppPath + "driverbackup\\abc";
+  WriteFile(dir_.File("app/driverbackup/abc/qvdev.inf"), "[Version]\r\n");
+
+  EXPECT_TRUE(RestoreDriver("PCI\\VEN_51AB&DEV_0001\nPCI\\CC_FF", "\\qvdev.inf", path));
+  ASSERT_EQ(devices.Updates.size(), 1u);
+  EXPECT_EQ(devices.Updates[0].HardwareId, "PCI\\VEN_51AB&DEV_0001");
+  EXPECT_EQ(devices.Updates[0].InfPath, path + "\\qvdev.inf");
+  EXPECT_EQ(devices.Updates[0].Flags, platform::kInstallFlagForce);
+
+  devices.UpdateResult = platform::kErrorNoSuchDevInst;
+  EXPECT_FALSE(RestoreDriver("PCI\\X", "\\qvdev.inf", path)) << "the installation failed";
+  devices.UpdateResult = 0;
+  EXPECT_FALSE(RestoreDriver("PCI\\X", "\\missing.inf", path)) << "INF file missing";
+  EXPECT_FALSE(RestoreDriver("", "\\qvdev.inf", path)) << "no hardware ID";
+  EXPECT_FALSE(RestoreDriver("\nPCI\\X", "\\qvdev.inf", path)) << "an empty first ID";
+  EXPECT_EQ(devices.Updates.size(), 2u) << "the last three never reach the installer";
+}
+
+TEST_F(BackupTest, BackupTreeShowsQualifyingDevicesOnly)
+{
+  for (int32_t i = 0; i < 3; ++i) {
+    TScanDeviceInfo& r = Device(i, "C:\\store\\p\\x.inf", "Dev " + std::to_string(i));
+    Store(r, kSlotClassGuidName, Encode("Class"));
+  }
+  Store(gScanDevices[1], kSlotBackupInfFileName, Encode("C:\\Windows\\INF\\machine.inf"));
+  std::vector<std::string> nodes;
+  auto append = [&](int32_t parent, const std::string& text, int32_t) {
+    nodes.push_back(std::to_string(parent) + ":" + text);
+    return static_cast<int32_t>(nodes.size()) - 1;
+  };
+  FillDeviceTreeGroup({"1"}, "", QualifiesForBackup, &TScanDeviceInfo::BackupNodeIndex, append);
+  FillDeviceTreeGroup({"0", "1", "2"}, "", QualifiesForBackup, &TScanDeviceInfo::BackupNodeIndex, append);
+  EXPECT_EQ(nodes, (std::vector<std::string>{"-1:Class", "0:Dev 0", "0:Dev 2"}));
+  EXPECT_EQ(gScanDevices[2].BackupNodeIndex, 2);
+  EXPECT_EQ(gScanDevices[1].BackupNodeIndex, 0);
+  EXPECT_EQ(FindRecordByNode(2, &TScanDeviceInfo::BackupNodeIndex), 2);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,462 @@
+// The uninstall page's logic: the rows a device shows, the service values by
+// type, the identity check before a removal, the service deletion and the
+// report, against fake devices, registry and service manager.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/devicetree.h"
+#include "core/uninstall.h"
+#include "support/devices_fake.h"
+#include "support/fake_registry.h"
+#include "support/services_fake.h"
+#include "support/stored_text.h"
+
+namespace qv {
+namespace {
+
+using platform::kHKeyLocalMachine;
+using test::Encode;
+using test::MultiString;
+
+constexpr const char* kServiceKey = "SYSTEM\\CurrentControlSet\\Services\\qvsvc";
+
+class UninstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    gScanState = TScanState();
+    gScanCapacity = 8;
+    gScanDevices = new TScanDeviceInfo[gScanCapacity]();
+  }
+  void TearDown() override { gScanState = TScanState(); }
+
+  static void Store(TScanDeviceInfo& r, int32_t slot, const std::string& stored)
+  {
+    std::memset(r.Text[slot], 0, kScanSlotSize);
+    std::memcpy(r.Text[slot], stored.data(), stored.size());
+  }
+
+  // Record `index` as the scan leaves it for present member `member`.
+  TScanDeviceInfo& Record(int32_t index, int32_t member, const std::vector<std::string>& hardwareIds,
+                          const std::vector<std::string>& compatibleIds = {})
+  {
+    TScanDeviceInfo& r = gScanDevices[index];
+    Store(r, kSlotHardwareId, MultiString(hardwareIds));
+    Store(r, kSlotCompatibleIds, MultiString(compatibleIds));
+    r.DeviceNumber = member + 1;
+    r.Pending = -1;
+    if (gScanCount <= index)
+      gScanCount = index + 1;
+    return r;
+  }
+
+  static std::string Value(const std::vector<TUninstallRow>& rows, const std::string& caption)
+  {
+    for (const TUninstallRow& row : rows)
+      if (row.Caption == caption)
+        return row.Value;
+    return "<no row>";
+  }
+};
+
+TEST_F(UninstallTest, ItemValueIsCleanedDecodedAndCut)
+{
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string shown;  // empty: no row
+  } cases[] = {
+      {"string with its NUL", "USB%20Root%20Hub%00", "USB Root Hub"},
+      {"multi-string", "PCI%5CA%00PCI%5CB%00%00", "PCI\\A PCI\\B"},
+      {"only NULs and blanks", "%00%20%00%00", ""},
+      {"empty", "", ""},
+      {"plain text", "0x00000001", "0x00000001"},
+      {"control bytes at the ends", "%09%0Ax%0D", "x"},
+      {"longer than the buffer", std::string(3000, 'x'), std::string(2047, 'x')},
+      {"escape cut by the buffer", std::string(2046, 'a') + "%41", std::string(2046, 'a')},
+  };
+  for (const Case& c : cases) {
+    std::vector<TUninstallRow> rows;
+    AddUninstallItem(rows, "Cap", c.value, 3);
+    if (c.shown.empty()) {
+      EXPECT_TRUE(rows.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0].Value, c.shown) << c.name;
+    EXPECT_EQ(rows[0].Caption, "Cap");
+    EXPECT_EQ(rows[0].ImageIndex, 3);
+  }
+  std::vector<TUninstallRow> rows;
+  AddUninstallItem(rows, "x", "y", -4);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].ImageIndex, kRowImageNone);
+}
+
+TEST_F(UninstallTest, DeviceRowsInOrderWithTheDisplayName)
+{
+  struct Case {
+    std::string friendly, description, driverInfo;
+  } cases[] = {
+      {"Friendly%00", "Described%00", "Friendly"},
+      {"", "Described%00", "Described"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    TScanDeviceInfo& r = Record(0, 0, {"PCI\\VEN_1"});
+    Store(r, kSlotFriendlyName, c.friendly);
+    Store(r, kSlotDeviceDesc, c.description);
+    Store(r, kSlotClass, Encode(std::string("System", 7)));
+    Store(r, kSlotDriverInfDriverBackInfPath, Encode("C:\\store\\p\\oem1.inf"));
+    const std::vector<TUninstallRow> rows = UninstallDeviceRows(r);
+    ASSERT_FALSE(rows.empty());
+    if (c.driverInfo.empty()) {
+      EXPECT_EQ(Value(rows, "Driver Info"), "<no row>");
+    } else {
+      EXPECT_EQ(rows[0].Caption, "Driver Info");
+      EXPECT_EQ(rows[0].Value, c.driverInfo);
+      EXPECT_EQ(rows[0].ImageIndex, kRowImageNone);
+    }
+    // The description and the friendly name have no row of their own.
+    EXPECT_EQ(Value(rows, "DEVICEDESC"), "<no row>");
+    EXPECT_EQ(Value(rows, "FRIENDLYNAME"), "<no row>");
+  }
+
+  TScanDeviceInfo& r = gScanDevices[0];
+  Store(r, kSlotService, Encode(std::string("qvsvc", 6)));
+  Store(r, kSlotDriverInfDriverVersion, Encode("1.2.3.4"));
+  const std::vector<TUninstallRow> rows = UninstallDeviceRows(r);
+  std::vector<std::string> captions;
+  for (const TUninstallRow& row : rows)
+    captions.push_back(row.Caption);
+  const std::vector<std::string> expected = {"CLASS", "HARDWAREID", "SERVICE", "DriverVersion", "DriverBackInfPath",
+                                             "-", "Service Registry Info"};
+  EXPECT_EQ(captions, expected);
+  EXPECT_EQ(Value(rows, "HARDWAREID"), "PCI\\VEN_1");
+  EXPECT_EQ(Value(rows, "DriverBackInfPath"), "C:\\store\\p\\oem1.inf");
+  EXPECT_EQ(Value(rows, "Service Registry Info"), "qvsvc");
+  EXPECT_EQ(rows[0].ImageIndex, kRowImageProperty);
+  EXPECT_EQ(rows[5].ImageIndex, kRowImageNone);
+  EXPECT_EQ(rows[6].ImageIndex, kRowImageNone);
+}
+
+std::string Le(uint64_t v, int n)
+{
+  std::string s;
+  for (int i = 0; i < n; ++i)
+    s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return s;
+}
+
+TEST_F(UninstallTest, ServiceValuesByType)
+{
+  test::FakeRegistry registry;
+  struct Case {
+    const char* name;
+    uint32_t type;
+    std::string data;
+    std::string shown;  // "" : no row
+    int32_t image;
+  } cases[] = {
+      {"DisplayName", platform::kRegSz, std::string("Quorvalinde Service", 20), "Quorvalinde Service", 1},
+      {"ImagePath", platform::kRegExpandSz, std::string("%SystemRoot%\\qv.sys", 20), "%SystemRoot%\\qv.sys", 1},
+      {"DependOnService", platform::kRegMultiSz, std::string("RpcSs\0Tcpip\0\0", 13), "RpcSs Tcpip", 1},
+      {"Ansi", platform::kRegSz, std::string("\xE9t\xE9", 4), "\xC3\xA9t\xC3\xA9", 1},
+      {"Start", platform::kRegDword, Le(1, 4), "0x00000001", 2},
+      {"BigEndian", platform::kRegDwordBigEndian, std::string("\0\0\0\1", 4), "0x01000000", 2},
+      {"Wide", platform::kRegQword, Le(1ull << 32, 8), "0x100000000", 2},
+      {"Small64", platform::kRegQword, Le(10, 8), "0x0000000A", 2},
+      {"Negative", platform::kRegQword, Le(~1ull, 8), "0xFFFFFFFFFFFFFFFE", 2},
+      {"Short", platform::kRegDword, std::string("\1\2\3", 3), "", 2},
+      {"Raw", platform::kRegNone, std::string("\1\2\xFF", 3), "1 2 255", 2},
+      {"Bytes", platform::kRegBinary, std::string("\0\x10", 2), "0 16", 2},
+      {"EmptySz", platform::kRegSz, std::string(), "", 1},
+      {"NulOnly", platform::kRegSz, std::string(1, '\0'), "", 1},
+      {"Longest", platform::kRegBinary, std::string(10239, '\1'), "1 1 1", 2},
+      {"TooLong", platform::kRegBinary, std::string(10240, '\1'), "", 2},
+  };
+  for (const Case& c : cases)
+    registry.SetValue(kHKeyLocalMachine, kServiceKey, c.name, c.type, c.data);
+
+  std::vector<TUninstallRow> rows;
+  AddServiceValueRows(rows, Encode(std::string("qvsvc", 6)));
+  EXPECT_EQ(registry.OpenHandleCount(), 0) << "the key is closed";
+  size_t next = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.shown.empty())
+      continue;
+    ASSERT_LT(next, rows.size());
+    const TUninstallRow& row = rows[next++];
+    EXPECT_EQ(row.Caption, c.name);
+    if (std::string(c.name) == "Longest") {
+      EXPECT_EQ(row.Value.size(), 2047u) << "cut to the item buffer";
+      EXPECT_EQ(row.Value.compare(0, 5, c.shown), 0);
+    } else {
+      EXPECT_EQ(row.Value, c.shown);
+    }
+    EXPECT_EQ(row.ImageIndex, c.image);
+  }
+  EXPECT_EQ(next, rows.size()) << "no row for the values left out";
+}
+
+TEST_F(UninstallTest, ServiceValueNamesAndMissingKeys)
+{
+  test::FakeRegistry registry;
+  // A name with blanks at its ends is its own value; the unnamed default value
+  // shows with an empty caption.
+  registry.SetValue(kHKeyLocalMachine, kServiceKey, " Group ", platform::kRegSz, std::string("padded", 7));
+  registry.SetValue(kHKeyLocalMachine, kServiceKey, "Group", platform::kRegSz, std::string("plain", 6));
+  registry.SetValue(kHKeyLocalMachine, kServiceKey, "", platform::kRegSz, std::string("default", 8));
+  std::vector<TUninstallRow> rows;
+  AddServiceValueRows(rows, Encode(std::string("QVSVC", 6)));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].Caption, "Group");
+  EXPECT_EQ(rows[0].Value, "padded");
+  EXPECT_EQ(rows[1].Caption, "Group");
+  EXPECT_EQ(rows[1].Value, "plain");
+  EXPECT_EQ(rows[2].Caption, "");
+  EXPECT_EQ(rows[2].Value, "default");
+
+  // No such service key: no rows. An empty service text opens the services
+  // key itself.
+  rows.clear();
+  AddServiceValueRows(rows, Encode(std::string("missing", 8)));
+  AddServiceValueRows(rows, "");
+  EXPECT_TRUE(rows.empty());
+  ASSERT_FALSE(registry.OpenCalls().empty());
+  EXPECT_EQ(registry.OpenCalls().back().subKey, "SYSTEM\\CurrentControlSet\\Services\\");
+  EXPECT_EQ(registry.OpenHandleCount(), 0);
+}
+
+TEST_F(UninstallTest, IdentityCheckBeforeRemoval)
+{
+  struct Case {
+    const char* name;
+    std::vector<std::string> storedHw, storedCompat;
+    std::vector<std::string> deviceHw, deviceCompat;
+    bool removed;
+  } cases[] = {
+      {"same hardware IDs", {"PCI\\VEN_1", "PCI\\CC_03"}, {}, {"PCI\\VEN_1", "PCI\\CC_03"}, {}, true},
+      {"letter case differs", {"pci\\ven_abc"}, {}, {"PCI\\VEN_ABC"}, {}, true},
+      {"compatible IDs alone", {}, {"USB\\Class_03"}, {}, {"USB\\Class_03"}, true},
+      {"hardware differ, compatible same", {"PCI\\VEN_1"}, {"C"}, {"PCI\\VEN_2"}, {"C"}, true},
+      {"another device now", {"PCI\\VEN_1"}, {"C1"}, {"PCI\\VEN_2"}, {"C2"}, false},
+      {"one more ID on the device", {"PCI\\VEN_1"}, {}, {"PCI\\VEN_1", "PCI\\VEN_12"}, {}, false},
+      {"nothing stored", {}, {}, {"PCI\\VEN_1"}, {"C"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeDevices fake;
+    test::ScopedFakeDevices use(fake);
+    fake.Add();  // member 0: some other device
+    test::FakeDevice& d = fake.Add();
+    if (!c.deviceHw.empty())
+      d.Properties[platform::kSpdrpHardwareId] = test::FakeProperty{platform::kRegMultiSz, [&] {
+        std::string s;
+        for (const auto& id : c.deviceHw)
+          s += id + std::string(1, '\0');
+        return s + std::string(1, '\0');
+      }()};
+    if (!c.deviceCompat.empty())
+      d.Properties[platform::kSpdrpCompatibleIds] = test::FakeProperty{platform::kRegMultiSz, [&] {
+        std::string s;
+        for (const auto& id : c.deviceCompat)
+          s += id + std::string(1, '\0');
+        return s + std::string(1, '\0');
+      }()};
+    const uint32_t devInst = d.DevInst;
+    Record(2, 1, c.storedHw, c.storedCompat);
+    bool ok = true;
+    UninstallDriver(2, ok);
+    EXPECT_EQ(ok, c.removed);
+    EXPECT_EQ(fake.Removed, c.removed ? std::vector<uint32_t>{devInst} : std::vector<uint32_t>{});
+    EXPECT_TRUE(fake.OpenLists.empty()) << "the device list is destroyed";
+  }
+}
+
+TEST_F(UninstallTest, RemovalFailures)
+{
+  test::FakeDevices fake;
+  test::ScopedFakeDevices use(fake);
+  fake.Add().Properties[platform::kSpdrpHardwareId] = test::MultiSz({"PCI\\VEN_1"});
+  Record(0, 0, {"PCI\\VEN_1"});
+  bool ok = true;
+
+  // The member index is gone from the list.
+  gScanDevices[0].DeviceNumber = 2;
+  UninstallDriver(0, ok);
+  EXPECT_FALSE(ok);
+  gScanDevices[0].DeviceNumber = 1;
+
+  // The list cannot be made; the class installer refuses.
+  fake.Fail(test::FakeCall::GetClassDevs, 5);
+  ok = true;
+  UninstallDriver(0, ok);
+  EXPECT_FALSE(ok);
+  fake.Fail(test::FakeCall::GetClassDevs, 0);
+  fake.Fail(test::FakeCall::CallClassInstaller, 5);
+  ok = true;
+  UninstallDriver(0, ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(fake.Calls(test::FakeCall::CallClassInstaller), 1);
+  fake.Fail(test::FakeCall::CallClassInstaller, 0);
+
+  // Records outside the last scan are never read.
+  const int before = fake.Calls(test::FakeCall::GetClassDevs);
+  for (int32_t index : {-1, 1, 7, 100}) {
+    ok = true;
+    UninstallDriver(index, ok);
+    EXPECT_FALSE(ok) << index;
+  }
+  EXPECT_EQ(fake.Calls(test::FakeCall::GetClassDevs), before);
+  EXPECT_TRUE(fake.Removed.empty());
+  EXPECT_TRUE(fake.OpenLists.empty());
+
+  // And now it works.
+  UninstallDriver(0, ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(fake.Removed.size(), 1u);
+}
+
+TEST_F(UninstallTest, ServiceDeletion)
+{
+  struct Case {
+    const char* name;
+    std::string storedService;
+    bool exists;
+    long managerError, deleteError;
+    bool deleted;
+  } cases[] = {
+      {"running service", Encode(std::string("qvsvc", 6)), true, 0, 0, true},
+      {"no such service", Encode(std::string("other", 6)), true, 0, 0, false},
+      {"device without a service", "", true, 0, 0, false},
+      {"manager refused", Encode(std::string("qvsvc", 6)), true, 5, 0, false},
+      {"delete refused", Encode(std::string("qvsvc", 6)), true, 0, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeServices services;
+    test::FakeService& s = services.Add("QvSvc");
+    s.DeleteError = c.deleteError;
+    services.ManagerError = c.managerError;
+    TScanDeviceInfo& r = Record(0, 0, {"X"});
+    Store(r, kSlotService, c.storedService);
+    bool ok = !c.deleted;
+    DeleteDriverServer(0, ok);
+    EXPECT_EQ(ok, c.deleted);
+    EXPECT_EQ(services.Find("qvsvc") == nullptr, c.deleted);
+    EXPECT_EQ(services.OpenHandles(), 0) << "every handle closed";
+    ASSERT_EQ(services.ManagerAccess.size(), 1u);
+    EXPECT_EQ(services.ManagerAccess[0], platform::kScManagerEnumerateService);
+    if (c.storedService.empty()) {
+      EXPECT_TRUE(services.Opened.empty()) << "no service opened without a name";
+    }
+    if (c.deleted || c.deleteError) {
+      EXPECT_EQ(s.StopsSent, 1);
+      EXPECT_EQ(s.OpenAccess, platform::kServiceAllAccess);
+    }
+    // Asked again (the service is gone when it was deleted): a device without
+    // a service is told from a service that stayed.
+    const TServiceRemoval again = RemoveDriverService(0);
+    EXPECT_EQ(again, c.storedService.empty() ? TServiceRemoval::NoService : TServiceRemoval::Failed);
+  }
+}
+
+TEST_F(UninstallTest, ReportLinesAndSlide)
+{
+  const std::vector<TUninstallRow> rows = {
+      {"Driver Info", "Dev", 0}, {"CLASS", "System", 3}, {"HARDWAREID", "PCI\\VEN_1", 3}, {"-", "-", 0},
+      {"Service Registry Info", "qvsvc", 0}, {"Start", "0x00000003", 2}, {"DisplayName", "QV", 1},
+  };
+  std::vector<std::string> texts;
+  std::vector<bool> pauses;
+  for (const TReportLine& l : UninstallReportLines(rows, TServiceRemoval::Deleted)) {
+    texts.push_back(l.Text);
+    pauses.push_back(l.Pause);
+  }
+  const std::string rule(52, '=');
+  const std::vector<std::string> expected = {"Uninstall Driver",
+                                             "CLASS: System",
+                                             "HARDWAREID: PCI\\VEN_1",
+                                             "",
+                                             rule,
+                                             "     Remove the corresponding service program",
+                                             rule,
+                                             "",
+                                             "Start: 0x00000003 ...... Deleted",
+                                             "DisplayName: QV ...... Deleted"};
+  EXPECT_EQ(texts, expected);
+  EXPECT_EQ(pauses, (std::vector<bool>{false, true, true, false, false, false, false, false, true, true}));
+
+  for (TServiceRemoval s : {TServiceRemoval::NotAsked, TServiceRemoval::NoService}) {
+    const std::vector<TReportLine> deviceOnly = UninstallReportLines(rows, s);
+    ASSERT_EQ(deviceOnly.size(), 3u);
+    EXPECT_EQ(deviceOnly.back().Text, "HARDWAREID: PCI\\VEN_1");
+  }
+  const std::vector<TReportLine> failed = UninstallReportLines(rows, TServiceRemoval::Failed);
+  ASSERT_EQ(failed.size(), 9u);
+  EXPECT_EQ(failed[5].Text, "     Remove the corresponding service program");
+  EXPECT_EQ(failed.back().Text, "Service Registry Info: qvsvc ...... Not deleted");
+
+  const std::vector<int32_t> tops = ReportSlideTops(472);
+  ASSERT_EQ(tops.size(), 20u);
+  EXPECT_EQ(tops.front(), 462);
+  EXPECT_EQ(tops[18], 282);
+  EXPECT_EQ(tops.back(), 280);
+  EXPECT_TRUE(ReportSlideTops(280).empty());
+  EXPECT_EQ(ReportSlideTops(285), std::vector<int32_t>{280});
+}
+
+TEST_F(UninstallTest, TreeGroupsAndNodeLookup)
+{
+  for (int32_t i = 0; i < 4; ++i) {
+    TScanDeviceInfo& r = Record(i, i, {"PCI\\VEN_" + std::to_string(i)});
+    r.ClassImageIndex = 10 + i;
+    Store(r, kSlotClassGuidName, Encode("Class " + std::to_string(i)));
+    Store(r, kSlotDeviceDesc, Encode("Device " + std::to_string(i) + std::string(1, '\0')));
+  }
+  Store(gScanDevices[2], kSlotFriendlyName, Encode(std::string("Friendly 2", 11)));
+
+  struct Node {
+    int32_t parent;
+    std::string text;
+    int32_t image;
+  };
+  std::vector<Node> tree;
+  auto append = [&](int32_t parent, const std::string& text, int32_t image) {
+    tree.push_back({parent, text, image});
+    return static_cast<int32_t>(tree.size()) - 1;
+  };
+  FillDeviceTreeGroup({"1", "2"}, "Installed Drivers", {}, &TScanDeviceInfo::UninstallNodeIndex, append);
+  FillDeviceTreeGroup({"3", "99", "x", "0"}, "", {}, &TScanDeviceInfo::UninstallNodeIndex, append);
+  FillDeviceTreeGroup({}, "", {}, &TScanDeviceInfo::UninstallNodeIndex, append);
+  // A filter that takes nothing adds no group node.
+  FillDeviceTreeGroup({"0"}, "Nothing", [](const TScanDeviceInfo&) { return false; },
+                      &TScanDeviceInfo::UninstallNodeIndex, append);
+
+  ASSERT_EQ(tree.size(), 6u);
+  EXPECT_EQ(tree[0].text, "Installed Drivers");
+  EXPECT_EQ(tree[0].parent, -1);
+  EXPECT_EQ(tree[0].image, 11);
+  EXPECT_EQ(tree[1].text, "Device 1");
+  EXPECT_EQ(tree[1].parent, 0);
+  EXPECT_EQ(tree[2].text, "Friendly 2");
+  EXPECT_EQ(tree[3].text, "Class 3") << "a class group is titled by its first device";
+  EXPECT_EQ(tree[3].image, 13);
+  EXPECT_EQ(tree[4].text, "Device 3");
+  EXPECT_EQ(tree[5].text, "Device 0");
+  EXPECT_EQ(tree[5].parent, 3);
+
+  EXPECT_EQ(FindRecordByNode(0, &TScanDeviceInfo::UninstallNodeIndex), -1) << "node 0 is a group";
+  EXPECT_EQ(FindRecordByNode(3, &TScanDeviceInfo::UninstallNodeIndex), -1) << "a group node";
+  EXPECT_EQ(FindRecordByNode(2, &TScanDeviceInfo::UninstallNodeIndex), 2);
+  EXPECT_EQ(FindRecordByNode(5, &TScanDeviceInfo::UninstallNodeIndex), 0);
+  EXPECT_EQ(FindRecordByNode(5, &TScanDeviceInfo::BackupNodeIndex), -1) << "each tree has its own index";
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,190 @@
+// The backup page's file work on real Windows folders (wine's here): the
+// folder copy, the ini file read back by the system's own profile calls, a
+// whole backup, the restore list and a restore onto a root device.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/backup.h"
+#include "core/devicescan.h"
+#include "core/inifile.h"
+#include "core/md5.h"
+#include "core/strtools.h"
+#include "core/sysinfo.h"
+#include "win_support.h"
+
+namespace qv {
+namespace {
+
+using wintest::FileText;
+using wintest::PutFile;
+
+bool IsFile(const std::string& path)
+{
+  const DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string Profile(const std::string& file, const char* section, const char* key)
+{
+  char value[1024] = {};
+  GetPrivateProfileStringA(section, key, "<missing>", value, sizeof value, file.c_str());
+  return value;
+}
+
+std::string Encoded(const std::string& raw)
+{
+  std::vector<char> out(raw.size() * 3 + 1, 0);
+  const int32_t n = UrlEncodeBuf(raw.data(), static_cast<int32_t>(raw.size()), out.data(),
+                                 static_cast<int32_t>(out.size()));
+  return std::string(out.data(), n);
+}
+
+// A package with a subfolder and a folder the copy leaves out.
+void MakePackage(const std::string& folder)
+{
+  PutFile(folder + "qvdev.inf", "[Version]\r\n");
+  PutFile(folder + "qvdev.sys", std::string("MZ\0\1", 4));
+  PutFile(folder + "sub\\deep\\data.bin", "deep");
+  PutFile(folder + ".git\\HEAD", "left out");
+}
+
+TEST(CopyDriverFolderWin, CopiesARealTree)
+{
+  wintest::TempFolder dir("qvcopy");
+  const std::string source = dir.Path() + "pkg\\";
+  MakePackage(source);
+  const std::string target = dir.Path() + "copy";
+  EXPECT_TRUE(CopyDriverFolder(source, target));
+  EXPECT_EQ(FileText(target + "\\qvdev.inf"), "[Version]\r\n");
+  EXPECT_EQ(FileText(target + "\\qvdev.sys"), std::string("MZ\0\1", 4));
+  EXPECT_EQ(FileText(target + "\\sub\\deep\\data.bin"), "deep");
+  EXPECT_EQ(GetFileAttributesA((target + "\\.git").c_str()), INVALID_FILE_ATTRIBUTES);
+
+  // A target file that another program holds open without sharing makes
+  // the copy fail; the rest is still copied.
+  PutFile(source + "qvdev.inf", "changed");
+  PutFile(source + "sub\\deep\\data.bin", "changed too");
+  HANDLE held = CreateFileA((target + "\\qvdev.sys").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(CopyDriverFolder(source, target));
+  CloseHandle(held);
+  EXPECT_EQ(FileText(target + "\\qvdev.inf"), "changed");
+  EXPECT_EQ(FileText(target + "\\sub\\deep\\data.bin"), "changed too");
+  EXPECT_TRUE(CopyDriverFolder(source, target)) << "once it is free again";
+
+  EXPECT_FALSE(CopyDriverFolder(dir.Path() + "missing\\", dir.Path() + "copy2"));
+  EXPECT_EQ(GetFileAttributesA((dir.Path() + "copy2").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(IniFileWin, TheSystemReadsWhatItWritesAndTheOtherWayRound)
+{
+  wintest::TempFolder dir("qvini");
+  const std::string file = dir.Path() + "qvl_driverbackup.ini";
+  {
+    TIniFile ini(file);
+    EXPECT_EQ(ini.ReadString("BackUpDriver", "Time", "none"), "none") << "a missing file reads as empty";
+    EXPECT_TRUE(ini.WriteString("BackUpDriver", "Time", "2026-3-7 9:5:2"));
+    EXPECT_TRUE(ini.WriteString("BackUpDriver", "HwardName", "Dev%20One%00"));
+    EXPECT_TRUE(ini.WriteString("Other", "k", "v"));
+    EXPECT_TRUE(ini.WriteString("backupdriver", "TIME", "2026-3-8 1:2:3"));
+  }
+  EXPECT_EQ(Profile(file, "BackUpDriver", "Time"), "2026-3-8 1:2:3");
+  EXPECT_EQ(Profile(file, "BACKUPDRIVER", "hwardname"), "Dev%20One%00");
+  EXPECT_EQ(Profile(file, "Other", "k"), "v");
+
+  ASSERT_TRUE(WritePrivateProfileStringA("BackUpDriver", "InfFilePath", "\\x.inf", file.c_str()));
+  ASSERT_TRUE(WritePrivateProfileStringA("Third", "Key", "  padded  ", file.c_str()));
+  WritePrivateProfileStringA(nullptr, nullptr, nullptr, file.c_str());  // flush the system's cache
+  const TIniFile ini(file);
+  EXPECT_EQ(ini.ReadString("backupdriver", "infFilePath", ""), "\\x.inf");
+  EXPECT_EQ(ini.ReadString("third", "key", ""), "padded");
+  EXPECT_EQ(ini.ReadString("BackUpDriver", "Time", ""), "2026-3-8 1:2:3");
+  EXPECT_EQ(ini.ReadString("Missing", "Time", "d"), "d");
+}
+
+class BackupWinTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kHardwareId = "PCI\\VEN_51AB&DEV_0F3B";
+  void SetUp() override
+  {
+    savedAppPath_ = gAppPath;
+    savedWinDir_ = gWinDir;
+    gAppPath = dir_.Path() + "app\\";
+    gWinDir = dir_.Path() + "Windows";
+    CreateDirectoryA(gAppPath.c_str(), nullptr);
+    gScanState = TScanState();
+    gScanCapacity = 2;
+    gScanCount = 2;
+    gScanDevices = new TScanDeviceInfo[gScanCapacity]();
+    wintest::FindRootDevice(kHardwareId, true);
+  }
+  void TearDown() override
+  {
+    wintest::FindRootDevice(kHardwareId, true);
+    gScanState = TScanState();
+    gAppPath = savedAppPath_;
+    gWinDir = savedWinDir_;
+  }
+
+  wintest::TempFolder dir_{"qvbackup"};
+  std::string savedAppPath_, savedWinDir_;
+};
+
+TEST_F(BackupWinTest, BackupListAndRestore)
+{
+  const std::string package = gWinDir + "\\System32\\DriverStore\\FileRepository\\qvdev.inf_amd64_0f3b\\";
+  MakePackage(package);
+  PutFile(package + "qvdev.inf", wintest::TestInf(kHardwareId, "Restored Test Device"));
+  // The store path as the system may spell it: other letter case than gWinDir.
+  std::string infPath = package + "qvdev.inf";
+  const size_t at = infPath.find("System32\\DriverStore");
+  infPath.replace(at, 20, "SYSTEM32\\DRIVERSTORE");
+
+  TScanDeviceInfo& r = gScanDevices[0];
+  std::strcpy(r.Text[kSlotDeviceDesc], Encoded(std::string("Test Device") + '\0').c_str());
+  std::strcpy(r.Text[kSlotHardwareId], Encoded(wintest::Multi({kHardwareId, "PCI\\VEN_51AB"})).c_str());
+  std::strcpy(r.Text[kSlotDriverInfDriverBackInfPath], Encoded(infPath + '\0').c_str());
+
+  const TBackupResult result = BackupDriver(0);
+  ASSERT_EQ(result.Outcome, TBackupOutcome::Done);
+  char digest[33] = {};
+  MD5Buffer(infPath.data(), static_cast<uint32_t>(infPath.size()), digest);
+  EXPECT_EQ(result.Folder, gAppPath + "driverbackup\\" + digest);
+  EXPECT_TRUE(IsFile(result.Folder + "\\qvdev.sys"));
+  EXPECT_TRUE(IsFile(result.Folder + "\\sub\\deep\\data.bin"));
+  EXPECT_FALSE(IsFile(result.Folder + "\\.git\\HEAD"));
+  const std::string list = result.Folder + "\\qvl_driverbackup.ini";
+  EXPECT_EQ(Profile(list, "BackUpDriver", "HwardName"), "Test%20Device%00");
+  EXPECT_EQ(Profile(list, "BackUpDriver", "InfFilePath"), "\\qvdev.inf");
+  EXPECT_EQ(Profile(list, "BackUpDriver", "HardwareID"), r.Text[kSlotHardwareId]);
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  EXPECT_EQ(Profile(list, "BackUpDriver", "Time").substr(0, 5), std::to_string(now.wYear) + "-");
+
+  const std::vector<TBackupListRow> rows = ReadBackupList();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Caption, "Test Device");
+  EXPECT_EQ(rows[0].HardwareId, std::string(kHardwareId) + "\nPCI\\VEN_51AB");
+  EXPECT_EQ(rows[0].Path, result.Folder);
+
+  // The restore installs the backed-up INF onto a device with that ID.
+  ASSERT_TRUE(wintest::CreateRootDevice({{SPDRP_HARDWAREID, wintest::Multi({kHardwareId})}}));
+  EXPECT_TRUE(RestoreDriver(rows[0].HardwareId, rows[0].InfFile, rows[0].Path));
+  gScanState = TScanState();
+  ScanObserver none;
+  platform::ModuleHandle setupApi = 0;
+  ScanDriver(gScanState, none, LookUpInfDriverStoreLocation(platform::TheProcess(), setupApi));
+  const int member = wintest::FindRootDevice(kHardwareId);
+  ASSERT_GE(member, 0);
+  EXPECT_STREQ(gScanDevices[member].Text[kSlotDeviceDesc], "Restored%20Test%20Device%00");
+  EXPECT_FALSE(RestoreDriver(rows[0].HardwareId, "\\gone.inf", rows[0].Path)) << "INF file missing";
+}
+
+}  // namespace
+}  // namespace qv
