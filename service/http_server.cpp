@@ -196,7 +196,8 @@ bool ParseFault(const std::string& name, Fault& fault)
       {"none", Fault::None}, {"close", Fault::Close},     {"stall", Fault::Stall},
       {"cut", Fault::Cut},   {"chunked", Fault::Chunked}, {"wrongtag", Fault::WrongTag},
       {"corrupt", Fault::Corrupt}, {"error", Fault::Error}, {"busy", Fault::Busy},
-      {"short", Fault::Short},     {"firstbyte", Fault::FirstByte}};
+      {"short", Fault::Short},     {"firstbyte", Fault::FirstByte},
+      {"empty", Fault::Empty}};
   for (const auto& [n, f] : kNames) {
     if (name == n) {
       fault = f;
@@ -214,6 +215,7 @@ const char* FaultName(Fault fault)
     case Fault::Stall: return "stall";
     case Fault::Cut: return "cut";
     case Fault::Chunked: return "chunked";
+    case Fault::Empty: return "empty";
     case Fault::WrongTag: return "wrongtag";
     case Fault::Corrupt: return "corrupt";
     case Fault::Error: return "error";
@@ -461,10 +463,13 @@ void HttpServer::Serve(int fd)
     case Fault::Busy:
     case Fault::Short:
     case Fault::FirstByte:
+    case Fault::Empty:
       if (fault == Fault::Short && !reply.body.empty())
         reply.body.pop_back();
       if (fault == Fault::FirstByte && !reply.body.empty())
         reply.body[0] = static_cast<char>(reply.body[0] ^ 0x5A);
+      if (fault == Fault::Empty)
+        reply.body.clear();
       if (fault == Fault::Corrupt && !reply.body.empty())
         reply.body.back() = static_cast<char>(reply.body.back() ^ 0x5A);
       if (fault == Fault::Error)

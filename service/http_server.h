@@ -33,8 +33,8 @@ struct Request {
 // The ways a reply can be spoiled on purpose.
 // Corrupt flips the body's last byte; Error and Busy replace the body with
 // "Error" and "Busy"; Short drops the body's last byte; FirstByte flips its
-// first byte.
-enum class Fault { None, Close, Stall, Cut, Chunked, WrongTag, Corrupt, Error, Busy, Short, FirstByte };
+// first byte; Empty sends an empty body.
+enum class Fault { None, Close, Stall, Cut, Chunked, WrongTag, Corrupt, Error, Busy, Short, FirstByte, Empty };
 bool ParseFault(const std::string& name, Fault& fault);
 const char* FaultName(Fault fault);
 

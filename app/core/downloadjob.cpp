@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/downloadstate.h"
@@ -19,6 +20,7 @@
 #include "lumpress.h"
 #include "platform/devices.h"
 #include "platform/file.h"
+#include "platform/locale.h"
 
 namespace qv {
 
@@ -69,11 +71,17 @@ bool Has32(const char* field)
   return strnlen(field, kMd5FieldSize) == 32;
 }
 
+std::string RequestHead(const std::string& serverUrl, int32_t dprid, const std::string& clientSign,
+                        const char* intOpt)
+{
+  return serverUrl + "?intOpt=" + intOpt + "&driverpackrid=" + std::to_string(dprid) + "&clientsign=" + clientSign;
+}
+
+// The workers read the job fields during a pass, when no job can start.
 std::string RequestHead(const char* intOpt)
 {
   TDriverPackDownLoad& s = S();
-  return s.ServerUrl + "?intOpt=" + intOpt + "&driverpackrid=" + std::to_string(s.DPRid) +
-         "&clientsign=" + s.ClientSign;
+  return RequestHead(s.ServerUrl, s.DPRid, s.ClientSign, intOpt);
 }
 
 int32_t Get(const std::string& url, char* reply, int32_t capacity, int32_t timeoutSeconds)
@@ -106,69 +114,49 @@ std::string Trim(const std::string& line)
   return line.substr(b, e - b);
 }
 
-// A positive 32-bit decimal without leading zeros, as the file lines carry.
-bool PositiveId(const std::string& text, int32_t& value)
+// A 32-bit decimal number as the file lines carry it (digits only, 0 and
+// leading zeros allowed); its plain decimal text, which the workers rebuild.
+bool ListNumber(const std::string& text, std::string& canonical)
 {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  int32_t value = 0;
   try {
     value = StrToInt32(text);
   } catch (const EConvertError&) {
     return false;
   }
-  return value > 0 && std::to_string(value) == text;
+  canonical = std::to_string(value);
+  return true;
 }
 
-// Fills FileEntryList and FileMd5RidList from the list text; true when a
-// file line was taken. Lines under an unsafe folder line are skipped, and so
-// are file lines whose first two fields are not identifiers.
-bool ReadFileList(const std::string& text)
+// Polls until the pack is ready (1) or failed (2). Gives up when the job is
+// abandoned, at shut-down, and after the poll's time limit.
+int32_t PollReady(const TPackJob& job, std::vector<char>& reply)
 {
   TDriverPackDownLoad& s = S();
-  std::string folder;
-  bool folderSafe = true;
-  bool seen = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = Trim(text.substr(pos, end - pos));
-    pos = end + 1;
-    if (line.empty()) continue;
-    if (line[0] < '0' || line[0] > '9') {
-      folder = line;
-      folderSafe = IsSafePackRelativePath(folder);
-      continue;
-    }
-    if (!folderSafe) continue;
-    TStringList fields;
-    SplitToStrings(line, ',', fields);
-    int32_t md5Rid = 0, nameRid = 0;
-    if (fields.size() < 2 || !PositiveId(fields[0], md5Rid) || !PositiveId(fields[1], nameRid)) continue;
-    s.FileEntryList.push_back(fields[0] + "," + fields[1] + "," + folder);
-    if (!StringsContain(fields[0], s.FileMd5RidList)) s.FileMd5RidList.push_back(fields[0]);
-    seen = true;
-  }
-  return seen;
-}
-
-// Polls until the pack is ready (1) or failed (2).
-int32_t PollReady(char* reply)
-{
-  TDriverPackDownLoad& s = S();
-  const std::string url = RequestHead("2");
+  const std::string url = RequestHead(job.ServerUrl, job.DPRid, job.ClientSign, "2");
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(s.ReadyPollLimitMilliseconds.load());
   int32_t others = 0;
+  int32_t used = static_cast<int32_t>(reply.size());
   for (;;) {
     // Shut-down does not wait for this worker: it gives up instead.
-    if (s.TerminateFlag != 0) return 2;
-    std::memset(reply, 0, static_cast<size_t>(kFileListReplySize));
-    const int32_t n = Get(url, reply, kFileListReplySize, 60);
+    if (s.TerminateFlag != 0 || !PackJobIsCurrent(job.Generation)) return 2;
+    if (std::chrono::steady_clock::now() >= deadline) return 2;
+    // Only what the last reply wrote needs clearing.
+    std::memset(reply.data(), 0, static_cast<size_t>(used));
+    const int32_t n = Get(url, reply.data(), kFileListReplySize, 60);
+    used = n > 0 ? n : 0;
     if (n <= 0) {
       // No answer: asked again without a count.
       Wake();
       continue;
     }
-    if (n == 32 && s.ClientSign.size() == 32 && SameTextBuf(reply, s.ClientSign.data(), 32)) return 1;
-    if (n == 5 && SameTextBuf(reply, "Error", 5)) return 2;
-    if (n >= 8 && SameTextBuf(reply, "Continue", 8)) continue;
+    if (n == 32 && job.ClientSign.size() == 32 && SameTextBuf(reply.data(), job.ClientSign.data(), 32)) return 1;
+    if (n == 5 && SameTextBuf(reply.data(), "Error", 5)) return 2;
+    if (n >= 8 && SameTextBuf(reply.data(), "Continue", 8)) continue;
     if (++others > kReadyPollOtherLimit) return 2;
     Wake();
   }
@@ -304,13 +292,16 @@ void InstallPack()
 void WorkPass(int32_t slotNumber, uint8_t* bufA, char* bufB)
 {
   TDriverPackDownLoad& s = S();
-  int32_t id = 0;
+  // Any 32-bit number is an identifier, 0 included; the pass ends when the
+  // queue is empty.
+  bool taken = false;
   while (s.PauseFlag == 0) {
+    int32_t id = 0;
     bool skip = false;
     {
       std::lock_guard<std::mutex> hold(s.StateLock);
-      id = 0;
-      if (static_cast<int32_t>(s.FileMd5RidList.size()) > s.NextFileIndex) {
+      taken = static_cast<int32_t>(s.FileMd5RidList.size()) > s.NextFileIndex;
+      if (taken) {
         const std::string text = s.FileMd5RidList[static_cast<size_t>(s.NextFileIndex)];
         ++s.NextFileIndex;
         try {
@@ -318,11 +309,10 @@ void WorkPass(int32_t slotNumber, uint8_t* bufA, char* bufB)
         } catch (const EConvertError&) {
           // Not an identifier: counted as done so the job can still finish.
           skip = true;
-          id = 1;
         }
       }
     }
-    if (id <= 0) break;
+    if (!taken) break;
     if (!skip) {
       try {
         ProcessIdentifier(id, slotNumber, bufA, bufB);
@@ -335,7 +325,7 @@ void WorkPass(int32_t slotNumber, uint8_t* bufA, char* bufB)
   }
   std::lock_guard<std::mutex> hold(s.StateLock);
   try {
-    if (id <= 0 && s.NextFileIndex >= static_cast<int32_t>(s.FileMd5RidList.size()) && s.InstallState <= 0 &&
+    if (!taken && s.NextFileIndex >= static_cast<int32_t>(s.FileMd5RidList.size()) && s.InstallState <= 0 &&
         !s.FileMd5RidList.empty() && s.DoneFiles >= s.TotalFiles && s.TotalFiles > 0)
       InstallPack();
   } catch (...) {
@@ -358,6 +348,29 @@ std::string LocalPath(const std::string& path)
 #endif
 }
 
+namespace {
+
+// A name that Windows opens as a device, whatever follows it: CON, PRN, AUX,
+// NUL, COM1-9, LPT1-9 (also with the superscript digits of code page 1252),
+// CONIN$ and CONOUT$, alone or before an extension, blanks or dots.
+bool IsDeviceName(const std::string& part)
+{
+  std::string base = part.substr(0, part.find('.'));
+  while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();
+  for (char& c : base)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* n : kNames)
+    if (base == n) return true;
+  if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0)) {
+    const unsigned char d = static_cast<unsigned char>(base[3]);
+    return (d >= '1' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool IsSafePackRelativePath(const std::string& text)
 {
   size_t start = 0;
@@ -371,6 +384,7 @@ bool IsSafePackRelativePath(const std::string& text)
     const bool edge = start == 0 || i == text.size();
     if (part.empty() && !edge) return false;
     if (!part.empty() && part.find_first_not_of(". ") == std::string::npos) return false;
+    if (IsDeviceName(part)) return false;
     start = i + 1;
   }
   return true;
@@ -394,6 +408,36 @@ std::string JoinPackPath(const std::string& root, const std::string& relative)
 std::string PackFolderRoot()
 {
   return gAppPath + "tmp\\" + std::to_string(S().DPRid);
+}
+
+bool ReadPackFileList(const std::string& text, TStringList& entries, TStringList& md5Rids)
+{
+  std::unordered_set<std::string> seenRids;
+  std::string folder;
+  bool folderSafe = true;
+  bool seen = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = Trim(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.empty()) continue;
+    if (line[0] < '0' || line[0] > '9') {
+      folder = line;
+      folderSafe = IsSafePackRelativePath(folder);
+      continue;
+    }
+    if (!folderSafe) continue;
+    TStringList fields;
+    SplitToStrings(line, ',', fields);
+    std::string md5Rid, nameRid;
+    if (fields.size() < 2 || !ListNumber(fields[0], md5Rid) || !ListNumber(fields[1], nameRid)) continue;
+    entries.push_back(md5Rid + "," + nameRid + "," + folder);
+    if (seenRids.insert(md5Rid).second) md5Rids.push_back(md5Rid);
+    seen = true;
+  }
+  return seen;
 }
 
 // ---- request routines ----
@@ -435,7 +479,9 @@ void GetDriverFileInfo(int32_t FileNameRid, char* Name, int32_t FileMd5Rid, char
     s.NameCache.push_back(nameKey + name);
     std::memcpy(Name, name.c_str(), name.size() + 1);
   }
-  if (!md5Found) {
+  // An MD5 cut short by a zero byte would be served from the cache for the
+  // rest of the run: it is asked for again instead.
+  if (!md5Found && md5Text.size() == 32) {
     s.Md5Cache.push_back(md5Key + md5Text);
     std::memcpy(Md5, md5Text.c_str(), md5Text.size() + 1);
   }
@@ -469,7 +515,8 @@ void GetPackedFileInfo(const char* Md5, char* PackedMd5, uint32_t& PackedSize)
   } catch (const EConvertError&) {
     return;  // not a size: asked again on the next try
   }
-  if (size <= 0) return;
+  // A zero byte in the packed MD5 would be cached short: asked again.
+  if (size <= 0 || strnlen(reply, 32) != 32) return;
   std::memcpy(PackedMd5, reply, 32);
   PackedMd5[32] = 0;
   PackedSize = static_cast<uint32_t>(size);
@@ -482,8 +529,12 @@ std::string PieceProgressText(uint32_t held, uint32_t packedSize, double& fracti
   if (fraction > 1.0) fraction = 1.0;
   char number[32];
   std::snprintf(number, sizeof number, "%.2f", fraction * 100.0);
-  const char* shown = number[0] == '0' && number[1] == '.' ? number + 1 : number;
-  return std::string("[") + shown + "%] " + std::to_string(held) + "/" + std::to_string(packedSize);
+  // snprintf writes a full stop in the C locale; the user's separator
+  // replaces it, and a value below one has no digit before it.
+  std::string shown = number[0] == '0' && number[1] == '.' ? number + 1 : number;
+  const size_t dot = shown.find('.');
+  if (dot != std::string::npos) shown.replace(dot, 1, platform::TheLocale().DecimalSeparator());
+  return "[" + shown + "%] " + std::to_string(held) + "/" + std::to_string(packedSize);
 }
 
 void DownloadPackedFile(const std::string& PartialPath, int32_t FileMd5Rid, int32_t FileNameRid, char* Buffer,
@@ -528,60 +579,88 @@ void DownloadPackedFile(const std::string& PartialPath, int32_t FileMd5Rid, int3
 
 // ---- threads ----
 
+namespace {
+
+// The preparation of one job. The lists are built apart and published under
+// StateLock only while the job is still the current one, so a worker that
+// outlives an abandoned job never touches what the next job uses.
+void PreparePack(const TPackJob& job)
+{
+  TDriverPackDownLoad& s = S();
+  int32_t outcome = 2;
+  TStringList entries, md5Rids;
+  try {
+    std::vector<char> reply(static_cast<size_t>(kFileListReplySize), 0);
+    const int32_t n =
+        Get(RequestHead(job.ServerUrl, job.DPRid, job.ClientSign, "6"), reply.data(), kFileListReplySize, 30);
+    const std::string list = ExpandFileList(reply.data(), n);
+    if (!list.empty() && ReadPackFileList(list, entries, md5Rids)) outcome = PollReady(job, reply);
+  } catch (...) {
+    // Out of memory or the like: the job fails.
+  }
+  std::lock_guard<std::mutex> hold(s.StateLock);
+  if (s.JobGeneration != job.Generation) return;
+  // One outcome per job: after it the window may start the next job.
+  ++s.JobGeneration;
+  if (outcome != 1 || s.PauseFlag != 1 || s.ActiveCount != 0) {
+    s.SignState = 2;
+    return;
+  }
+  try {
+    CreateFolderPath(LocalPath(gAppPath + "tmp\\case\\"));
+  } catch (...) {
+    // The folder shows up missing when the first packed file is moved.
+  }
+  s.FileEntryList.swap(entries);
+  s.FileMd5RidList.swap(md5Rids);
+  s.NextFileIndex = 0;
+  s.DoneFiles = 0;
+  s.InstallState = 0;
+  WriteSlotStatus(kStepSlot, kStepDownloading);
+  // The count goes first: a worker that finishes the last file before it was
+  // set would find nothing to install.
+  s.TotalFiles = static_cast<int32_t>(s.FileMd5RidList.size());
+  s.SignState = 1;
+  s.PauseFlag = 0;
+}
+
+}  // namespace
+
 TThreadCreateClientSign::TThreadCreateClientSign(const char* ServerUrl, const char* DPRid, const char* ClientSign,
                                                  const char* InfText, const char* HwId, bool CreateSuspended)
 {
-  StorePackJob(ServerUrl ? ServerUrl : "", DPRid ? DPRid : "", ClientSign ? ClientSign : "", InfText ? InfText : "",
-               HwId ? HwId : "");
+  TPackJob job;
+  if (!StorePackJob(ServerUrl ? ServerUrl : "", DPRid ? DPRid : "", ClientSign ? ClientSign : "",
+                    InfText ? InfText : "", HwId ? HwId : "", &job)) {
+    // An earlier job's workers may still run: no second job beside them.
+    S().SignState = 2;
+    return;
+  }
   if (CreateSuspended) return;
   ++S().PreparingCount;
   try {
-    std::thread([] {
-      Execute();
+    std::thread([job] {
+      PreparePack(job);
       --S().PreparingCount;
     }).detach();
   } catch (...) {
     --S().PreparingCount;
-    S().SignState = 2;
+    AbandonPackPreparation();
   }
 }
 
 void TThreadCreateClientSign::Execute()
 {
   TDriverPackDownLoad& s = S();
-  // The outcome is kept locally and written once: once SignState says the job
-  // ended, the window may start the next job, which this worker must not touch.
-  int32_t outcome = 2;
-  try {
-    std::vector<char> reply(static_cast<size_t>(kFileListReplySize), 0);
-    s.TotalFiles = 0;
-    s.DoneFiles = 0;
-    s.SignState = 0;
-    s.InstallState = 0;
-    s.NextFileIndex = 0;
-    s.FileMd5RidList.clear();
-    s.FileEntryList.clear();
-    const int32_t n = Get(RequestHead("6"), reply.data(), kFileListReplySize, 30);
-    const std::string list = ExpandFileList(reply.data(), n);
-    if (!list.empty() && ReadFileList(list)) outcome = PollReady(reply.data());
-  } catch (...) {
-    // Out of memory or the like: the job fails.
+  TPackJob job;
+  {
+    std::lock_guard<std::mutex> hold(s.StateLock);
+    job.ServerUrl = s.ServerUrl;
+    job.DPRid = s.DPRid;
+    job.ClientSign = s.ClientSign;
+    job.Generation = s.JobGeneration;
   }
-  if (outcome != 1) {
-    s.SignState = 2;
-    return;
-  }
-  try {
-    CreateFolderPath(LocalPath(gAppPath + "tmp\\case\\"));
-    WriteSlotStatus(kStepSlot, kStepDownloading);
-  } catch (...) {
-    // The folder shows up missing when the first packed file is moved.
-  }
-  // The count goes first: a worker that finishes the last file before it was
-  // set would find nothing to install.
-  s.TotalFiles = static_cast<int32_t>(s.FileMd5RidList.size());
-  s.SignState = 1;
-  s.PauseFlag = 0;
+  PreparePack(job);
 }
 
 TThreadDownLoadDriverFile::TThreadDownLoadDriverFile(bool CreateSuspended)
@@ -657,6 +736,12 @@ void JoinDownloadWorkerThreads()
 int32_t PreparingWorkerCount()
 {
   return S().PreparingCount.load();
+}
+
+int32_t DownloadWorkerThreadsHeld()
+{
+  std::lock_guard<std::mutex> hold(gThreadsLock);
+  return static_cast<int32_t>(gWorkerThreads.size());
 }
 
 }  // namespace qv

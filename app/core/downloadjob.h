@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/types.h"
+
 namespace qv {
 
 // Download-server replies.
@@ -32,7 +34,8 @@ std::string LocalPath(const std::string& path);
 
 // A folder text or INF entry sent by the server, relative to the pack folder:
 // no drive or stream colon, no control bytes, no "..", no component of dots
-// and blanks only, no empty component inside the path.
+// and blanks only, no empty component inside the path, no device name (CON,
+// NUL, COM1, AUX.inf, "nul . " and the like).
 bool IsSafePackRelativePath(const std::string& text);
 // A file name sent by the server: one path component that IsSafePackRelativePath
 // accepts and that holds no separator.
@@ -41,6 +44,12 @@ bool IsSafePackFileName(const std::string& name);
 // between when the text does not start with one, so nothing lands beside the
 // pack folder. An empty text gives the root itself.
 std::string JoinPackPath(const std::string& root, const std::string& relative);
+// Reads the list text of a pack: one entry per file line (FileMd5Rid, a comma,
+// FileNameRid, a comma, the folder text) and each FileMd5Rid once, in order
+// of first appearance. Both numbers are 32-bit decimals and are kept in plain
+// decimal (leading zeros dropped). Lines under an unsafe folder line and lines
+// without two numbers are skipped. True when a file line was taken.
+bool ReadPackFileList(const std::string& text, TStringList& entries, TStringList& md5Rids);
 // gAppPath + "tmp\" + DPRid.
 std::string PackFolderRoot();
 
@@ -74,8 +83,9 @@ void GetPackedFileInfo(const char* Md5, char* PackedMd5, uint32_t& PackedSize);
 // end or PauseFlag is set. Runs without StateLock.
 void DownloadPackedFile(const std::string& PartialPath, int32_t FileMd5Rid, int32_t FileNameRid, char* Buffer,
                         int32_t Capacity, uint32_t PackedSize, int32_t SlotNumber, const std::string& FileName);
-// The progress text of a piece download: "[" + percent (".00") + "%] " +
-// held + "/" + size; fraction gets held / size capped at 1.
+// The progress text of a piece download: "[" + percent (".00", with the
+// user's decimal separator) + "%] " + held + "/" + size; fraction gets
+// held / size capped at 1.
 std::string PieceProgressText(uint32_t held, uint32_t packedSize, double& fraction);
 
 // Whether the main window starts the six workers at start-up (true). Test
@@ -89,5 +99,7 @@ void StartDownloadWorkerThreads(int32_t waitMs = 100);
 void JoinDownloadWorkerThreads();
 // Preparing workers still running (they are not waited for at shut-down).
 int32_t PreparingWorkerCount();
+// Worker threads started and not yet joined.
+int32_t DownloadWorkerThreadsHeld();
 
 }  // namespace qv

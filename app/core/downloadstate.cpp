@@ -41,6 +41,7 @@ std::string ReadSlot(const std::unique_ptr<char[]>* slots, int32_t size, int32_t
 void SetupDownloadState(uintptr_t mainWindowHandle)
 {
   TDriverPackDownLoad& s = S();
+  std::lock_guard<std::mutex> state(s.StateLock);
   s.MainWindowHandle = mainWindowHandle;
   s.NextFileIndex = 0;
   s.FileMd5RidList.clear();
@@ -59,6 +60,7 @@ void SetupDownloadState(uintptr_t mainWindowHandle)
   // StateLock is a ready mutex from construction; there is nothing to
   // initialise and no thread uses it yet.
   s.InstallState = 0;
+  s.JobGeneration = 0;
   s.SlotFileNameSize = kSlotFileNameSize;
   s.SlotStatusSize = kSlotStatusSize;
   s.SlotCount = kDownloadSlotCount;
@@ -144,20 +146,48 @@ void StartPackPreparation(const std::string& serverUrl, const std::string& dprid
                           false);
 }
 
-void StorePackJob(const std::string& serverUrl, const std::string& dprid, const std::string& clientSign,
-                  const std::string& infFiles, const std::string& hwId)
+bool StorePackJob(const std::string& serverUrl, const std::string& dprid, const std::string& clientSign,
+                  const std::string& infFiles, const std::string& hwId, TPackJob* job)
 {
   TDriverPackDownLoad& s = S();
-  int32_t id = StrToInt32(dprid);
+  const int32_t id = StrToInt32(dprid);
+  TStringList infList;
+  SplitToStrings(infFiles, '\n', infList);
+  std::lock_guard<std::mutex> hold(s.StateLock);
+  // The workers read the job fields during a pass without the lock.
+  if (s.PauseFlag != 1 || s.ActiveCount != 0) return false;
   s.ServerUrl = serverUrl;
   s.DPRid = id;
   s.ClientSign = clientSign;
-  s.InfList.clear();
-  SplitToStrings(infFiles, '\n', s.InfList);
+  s.InfList.swap(infList);
   // The installation reads a terminated hardware ID: a longer one is cut.
   std::memset(s.HwIdBuf, 0, sizeof(s.HwIdBuf));
   size_t n = hwId.size() < sizeof(s.HwIdBuf) ? hwId.size() : sizeof(s.HwIdBuf) - 1;
   std::memcpy(s.HwIdBuf, hwId.data(), n);
+  s.InstallState = 0;
+  ++s.JobGeneration;
+  if (job) {
+    job->ServerUrl = s.ServerUrl;
+    job->DPRid = s.DPRid;
+    job->ClientSign = s.ClientSign;
+    job->Generation = s.JobGeneration;
+  }
+  return true;
+}
+
+void AbandonPackPreparation()
+{
+  TDriverPackDownLoad& s = S();
+  std::lock_guard<std::mutex> hold(s.StateLock);
+  ++s.JobGeneration;
+  int32_t preparing = 0;
+  s.SignState.compare_exchange_strong(preparing, 2);
+}
+
+bool PackJobIsCurrent(uint32_t generation)
+{
+  std::lock_guard<std::mutex> hold(S().StateLock);
+  return S().JobGeneration == generation;
 }
 
 }  // namespace qv

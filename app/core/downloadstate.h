@@ -33,8 +33,9 @@ struct TDriverPackDownLoad {
   std::atomic<int32_t> SignState{0};  // 0 preparing, 1 ready, 2 failed
   std::atomic<int32_t> TotalFiles{0};
   std::atomic<int32_t> DoneFiles{0};
-  // Under StateLock; the preparing worker resets it while the workers are
-  // paused and idle.
+  // Under StateLock, as are the work lists, the job fields, InfList and
+  // HwIdBuf when a job is stored or published (the workers read the lists
+  // and job fields during a pass, when no job can be stored).
   int32_t NextFileIndex = 0;
   TStringList FileMd5RidList;
   TStringList FileEntryList;
@@ -67,6 +68,13 @@ struct TDriverPackDownLoad {
   std::function<void(uintptr_t)> PostDriverInstalled;
   // Preparing workers that have not ended yet.
   std::atomic<int32_t> PreparingCount{0};
+  // Under StateLock: the number of the job a preparing worker may publish.
+  // A new job and an abandoned preparation move it on, so a worker that
+  // outlives its job touches nothing shared.
+  uint32_t JobGeneration = 0;
+  // How long the ready poll goes on before the preparation fails (tests
+  // shorten it).
+  std::atomic<int32_t> ReadyPollLimitMilliseconds{10 * 60 * 1000};
 };
 
 extern TDriverPackDownLoad gDriverPackDownLoad;
@@ -95,15 +103,30 @@ void StopDownloadWorkers();
 // A decimal signed 32-bit integer (optional sign); EConvertError otherwise.
 int32_t StrToInt32(const std::string& text);
 
+// The job as the preparing worker gets it.
+struct TPackJob {
+  std::string ServerUrl;
+  int32_t DPRid = 0;
+  std::string ClientSign;
+  uint32_t Generation = 0;
+};
+
 // Starts a job for the chosen pack: stores the server address, the pack
 // identifier (EConvertError when it is not an integer; then nothing else is
 // stored and no worker starts), the token, the INF paths (one per LF) and the
 // hardware ID, and starts the preparing worker. The caller sets SignState to
-// 0 first and waits until it leaves 0.
+// 0 first and waits until it leaves 0. A job starts only while PauseFlag is 1
+// and ActiveCount is 0: otherwise nothing is stored and SignState becomes 2.
 void StartPackPreparation(const std::string& serverUrl, const std::string& dprid, const std::string& clientSign,
                           const std::string& infFiles, const std::string& hwId);
-// The job part of StartPackPreparation without starting a worker.
-void StorePackJob(const std::string& serverUrl, const std::string& dprid, const std::string& clientSign,
-                  const std::string& infFiles, const std::string& hwId);
+// The job part of StartPackPreparation without starting a worker, under
+// StateLock; false (nothing stored) while a job's workers may still run.
+bool StorePackJob(const std::string& serverUrl, const std::string& dprid, const std::string& clientSign,
+                  const std::string& infFiles, const std::string& hwId, TPackJob* job = nullptr);
+// Gives up the preparation of the current job: its worker publishes nothing,
+// and SignState becomes 2 when it was still 0.
+void AbandonPackPreparation();
+// Whether a preparing worker of job `generation` may still publish.
+bool PackJobIsCurrent(uint32_t generation);
 
 }  // namespace qv

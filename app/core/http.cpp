@@ -102,13 +102,14 @@ void AddHostLine(Writer& w, const RequestAddress& a)
   w.Add("\r\n");
 }
 
-// Resolves the host and connects; kInvalidSocket when either fails.
-platform::Socket Connect(const RequestAddress& a)
+// Resolves the host and connects within the request's idle timeout;
+// kInvalidSocket when either fails.
+platform::Socket Connect(const RequestAddress& a, int32_t timeoutSeconds)
 {
   char address[kAddressArea] = {};
   if (!platform::TheSockets().ResolveHostIPv4(a.host, address, kAddressArea))
     return platform::kInvalidSocket;
-  return ConnectServer(address, a.port);
+  return ConnectServer(address, a.port, timeoutSeconds);
 }
 
 // Sends all bytes of one piece; the last send result (above 0 on success).
@@ -282,11 +283,14 @@ int32_t GetUrlPath(const char* url, int32_t urlLen, char* target, int32_t capaci
   return 1;
 }
 
-platform::Socket ConnectServer(const char* dotted, int32_t port)
+platform::Socket ConnectServer(const char* dotted, int32_t port, int32_t timeoutSeconds)
 {
   if (dotted == nullptr || port < 0 || port > 65535)
     return platform::kInvalidSocket;
-  return platform::TheSockets().Connect(dotted, static_cast<uint16_t>(port), 0);
+  // A peer that never accepts would otherwise hold the caller for the
+  // system's own connect timeout, which can be minutes.
+  const int32_t ms = timeoutSeconds <= 0 ? 0 : timeoutSeconds > 2000000 ? 2000000000 : timeoutSeconds * 1000;
+  return platform::TheSockets().Connect(dotted, static_cast<uint16_t>(port), ms);
 }
 
 bool IsChunkedReply(const char* head, int32_t headLen)
@@ -421,7 +425,7 @@ int32_t SendHttpRequest(const char* url, int32_t urlLen, const char* body, int32
   if (!w.Fits())
     return 0;
 
-  const platform::Socket s = Connect(address);
+  const platform::Socket s = Connect(address, timeoutSeconds);
   if (s == platform::kInvalidSocket)
     return 0;
   int32_t result = 0;
@@ -496,7 +500,7 @@ int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_
   c.Add(digest, 32);
   c.Add("UploadProam--\r\n");
 
-  const platform::Socket s = Connect(address);
+  const platform::Socket s = Connect(address, timeoutSeconds);
   if (s == platform::kInvalidSocket)
     return 0;
   int32_t result = 0;

@@ -44,8 +44,9 @@ bool ParseHostAndPort(const char* text, int32_t len, char* host, int32_t& hostLe
 // Path and query of the URL, "/" when it has none; the length (at least 1),
 // or 0 when the capacity is below 1.
 int32_t GetUrlPath(const char* url, int32_t urlLen, char* target, int32_t capacity);
-// Blocking connect to a dotted IPv4 text; kInvalidSocket on failure.
-platform::Socket ConnectServer(const char* dotted, int32_t port);
+// Connect to a dotted IPv4 text, given up after timeoutSeconds (0: as long
+// as the system waits); kInvalidSocket on failure.
+platform::Socket ConnectServer(const char* dotted, int32_t port, int32_t timeoutSeconds = 0);
 
 // Moves the body of a raw reply (decoded when chunked) to dst; source and
 // destination may be the same buffer. 0 when there is no head end, no body,

@@ -280,6 +280,10 @@ void TSelectDriverPackFrm::ButDownLoadDriverClick(Control*)
   }
   ButDownLoadDriver->SetEnabled(false);
   ListViewSelectDriver->SetEnabled(false);
+  // A job left running (a window closed while it downloaded, say) is
+  // stopped first, as Cancel does: no two jobs share the workers.
+  gDriverPackDownLoad.PauseFlag = 1;
+  WaitForActiveWorkers();
   ResetDownloadProgress();
   std::string dprid = SubItem(item, kColDPRid);
   std::string hwId = SubItem(item, kColHwId);
@@ -290,12 +294,17 @@ void TSelectDriverPackFrm::ButDownLoadDriverClick(Control*)
   TDriverPackDownLoad& s = gDriverPackDownLoad;
   s.SignState = 0;
   StartPackPreparation(server, dprid, sign, infFiles, hwId);
+  waitingForPack_ = true;
   int32_t state = s.SignState;
   while (state == 0) {
     platform::TheProcess().Sleep(1000);
     Application().ProcessMessages();
+    // Closed meanwhile: the preparation is given up, not left to start a
+    // download nobody watches.
+    if (ModalResult != mrNone) AbandonPackPreparation();
     state = s.SignState;
   }
+  waitingForPack_ = false;
   if (state == 1) {
     // A job that already ended during the wait was taken back to choosing
     // by the progress timer; Cancel then has nothing left to stop.
@@ -325,6 +334,7 @@ void TSelectDriverPackFrm::WaitForActiveWorkers()
 void TSelectDriverPackFrm::ButCancelClick(Control*)
 {
   ButCancel->SetEnabled(false);
+  if (waitingForPack_) AbandonPackPreparation();
   for (;;) {
     gDriverPackDownLoad.PauseFlag = 1;
     if (DownloadActiveCount() <= 0) break;
@@ -338,6 +348,7 @@ void TSelectDriverPackFrm::ButCancelClick(Control*)
 void TSelectDriverPackFrm::CloseImg_2Click(Control*)
 {
   gDriverPackDownLoad.PauseFlag = 1;
+  if (waitingForPack_) AbandonPackPreparation();
   WaitForActiveWorkers();
   Close();
 }

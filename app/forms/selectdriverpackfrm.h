@@ -92,6 +92,8 @@ class TSelectDriverPackFrm : public ui::Form {
   // letting the window live between reads.
   void WaitForActiveWorkers();
 
+  // ButDownLoadDriverClick waits for the pack's preparation.
+  bool waitingForPack_ = false;
   int32_t FListLoaded = 0;
   int32_t FDeviceIndex = 0;
   ui::Label* fileNameLabs_[6];

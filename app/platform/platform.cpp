@@ -13,6 +13,7 @@ Process& SystemProcess();
 Clock& SystemClock();
 Folders& SystemFolders();
 Services& SystemServices();
+Locale& SystemLocale();
 
 Platform& ThePlatform()
 {
@@ -81,6 +82,11 @@ Folders& TheFolders()
 Services& TheServices()
 {
   return InUse(ThePlatform().Services, SystemServices());
+}
+
+Locale& TheLocale()
+{
+  return InUse(ThePlatform().Locale.load(std::memory_order_acquire), SystemLocale());
 }
 
 }  // namespace qv::platform

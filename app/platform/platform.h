@@ -10,6 +10,7 @@
 #include "platform/devices.h"
 #include "platform/firmware.h"
 #include "platform/folders.h"
+#include "platform/locale.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/services.h"
@@ -32,6 +33,8 @@ struct Platform {
   platform::Clock* Clock = nullptr;
   platform::Folders* Folders = nullptr;
   platform::Services* Services = nullptr;
+  // The download threads read it while the window runs.
+  std::atomic<platform::Locale*> Locale{nullptr};
 };
 
 Platform& ThePlatform();

@@ -7,7 +7,8 @@
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
-  qv::ui::win32::InstallWin32Backend();
+  // The windows' deep navy where a form has no colour of its own.
+  qv::ui::win32::InstallWin32Backend({0x432A10});
   int code = qv::RunProgram();
   qv::ui::Application().DestroyForms();
   qv::ui::win32::UninstallWin32Backend();

@@ -36,6 +36,12 @@ class Backend {
   // OK or Abort: IDOK_ or IDABORT_.
   virtual int ExceptionBox(const std::string& text, const std::string& caption) = 0;
   virtual bool ExecuteOpenDialog(OpenDialog& dialog) = 0;
+  // Reads a picture file's size (and checks it decodes); false when it
+  // cannot be read as a picture.
+  virtual bool LoadPicture(const std::string& fileName, TPicture& picture) = 0;
+  // The rectangle of a list view cell in the list's client area (sub-item 0
+  // = the caption column); false when the row is not there.
+  virtual bool ItemRect(ListView& list, int item, int subItem, TRect& rect) = 0;
 
   virtual void TimerChanged(Timer& timer) = 0;
   virtual void TimerDestroyed(Timer& timer) = 0;

@@ -1,6 +1,18 @@
 // A small form toolkit shaped like the LCL classes the windows are written
 // against: components with an owner, controls with a parent, properties that
 // a backend mirrors on screen, and events as std::function.
+//
+// Which events a change raises (the LCL's rule, one rule for every control):
+// - OnClick, OnDblClick and the mouse events come from the user only (or a
+//   test calling Click()); no property setter raises them.
+// - A value's change event is raised when the value really changes, by the
+//   program's setter as by the user: Edit and Memo text (SetText, SetLines,
+//   Lines().Add/Clear) raise OnChange; CheckBox::SetChecked raises OnChange
+//   (the user's toggle raises OnChange, then OnClick); ListView::SetItemIndex
+//   raises OnSelectItem; TreeView::SetSelected raises OnChange.
+// - Removing items (Clear, DeleteItem, DeleteChildren) raises no event, even
+//   when it takes the selection with it.
+// - Layout, captions, Visible, Enabled, pictures and styles raise nothing.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -32,7 +44,8 @@ enum TMouseButton { mbLeft, mbRight, mbMiddle };
 enum TBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog };
 enum TPosition { poDesigned, poScreenCenter, poMainFormCenter };
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
-enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
+// The ssAuto styles show a bar only while the text does not fit.
+enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth, ssAutoHorizontal, ssAutoVertical, ssAutoBoth };
 enum TViewStyle { vsIcon, vsSmallIcon, vsList, vsReport };
 enum TBevelCut { bvNone, bvLowered, bvRaised };
 
@@ -80,7 +93,24 @@ struct TPicture {
   // Or a native icon (HICON on Windows) drawn at the picture's size; the
   // image list it comes from keeps it alive.
   uintptr_t Icon = 0;
+  // Or a picture file (jpg, bmp, gif, png) decoded by the system; Width and
+  // Height are its size.
+  std::string FileName;
   bool Empty() const { return Width <= 0 || Height <= 0; }
+};
+
+struct TPoint {
+  int X = 0;
+  int Y = 0;
+};
+
+struct TRect {
+  int Left = 0;
+  int Top = 0;
+  int Right = 0;
+  int Bottom = 0;
+  int Width() const { return Right - Left; }
+  int Height() const { return Bottom - Top; }
 };
 
 class Control;
@@ -90,7 +120,25 @@ using TMouseEvent = std::function<void(Control* Sender, TMouseButton Button, int
 using TCloseEvent = std::function<void(Control* Sender, TCloseAction& Action)>;
 
 // What changed, for the backend.
-enum class Change { Created, Parent, Bounds, Visible, Enabled, Caption, Font, Color, Picture, Items, Other, Destroyed };
+// Style: a property the native window may read only when it is made.
+enum class Change { Created, Parent, Bounds, Visible, Enabled, Caption, Font, Color, Picture, Items, Style, Other, Destroyed };
+
+// A plain-looking property (`ListView->RowSelect = false`) whose assignment
+// tells the backend, so a change after the native window exists shows.
+template <class T>
+class TProperty {
+ public:
+  TProperty(Control* owner, T value) : owner_(owner), value_(value) {}
+  TProperty(const TProperty&) = delete;
+  TProperty& operator=(const TProperty&) = delete;
+  TProperty& operator=(T value);
+  operator T() const { return value_; }
+  T operator->() const { return value_; }
+
+ private:
+  Control* owner_;
+  T value_;
+};
 
 // Something with a name and an owner; the owner frees what it owns.
 class Component {
@@ -168,7 +216,7 @@ class Control : public Component {
   void SetColor(TColor color);
 
   TCursor Cursor = crDefault;
-  bool Transparent = true;
+  TProperty<bool> Transparent{this, true};
 
   bool AutoSize() const { return autoSize_; }
   void SetAutoSize(bool autoSize);
@@ -202,6 +250,8 @@ class Control : public Component {
   void OffsetIn(const Control* ancestor, int& x, int& y) const;
 
  protected:
+  template <class T>
+  friend class TProperty;
   void Changed(Change what);
   virtual void AdjustSize() {}
 
@@ -219,6 +269,15 @@ class Control : public Component {
   TColor color_ = clDefault;
   bool realigning_ = false;
 };
+
+template <class T>
+TProperty<T>& TProperty<T>::operator=(T value)
+{
+  if (value == value_) return *this;
+  value_ = value;
+  owner_->Changed(Change::Style);
+  return *this;
+}
 
 // Calls fn; an exception escaping it is shown in the exception box.
 void SafeCall(const std::function<void()>& fn);

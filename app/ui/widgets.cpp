@@ -1,6 +1,7 @@
 #include "ui/widgets.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "ui/backend.h"
 
@@ -15,6 +16,14 @@ void Image::SetPicture(const TPicture& picture)
   if (autoSize_) AdjustSize();
 }
 
+void Image::LoadFromFile(const std::string& fileName)
+{
+  TPicture picture;
+  Backend* b = TheBackend();
+  if (!b || !b->LoadPicture(fileName, picture)) throw std::runtime_error("Unknown picture format: " + fileName);
+  SetPicture(picture);
+}
+
 void Image::AdjustSize()
 {
   if (!picture_.Empty()) SetBounds(Left(), Top(), picture_.Width, picture_.Height);
@@ -22,11 +31,58 @@ void Image::AdjustSize()
 
 // --- Edit, Memo -------------------------------------------------------------
 
-void Edit::TextFromUser(const std::string& text)
+void Edit::SetText(const std::string& text)
 {
   if (text == Caption()) return;
   SetCaption(text);
   if (OnChange) SafeCall([this] { OnChange(this); });
+}
+
+void Memo::SetText(const std::string& text)
+{
+  if (text == Caption()) return;
+  SetCaption(text);
+  if (OnChange) SafeCall([this] { OnChange(this); });
+}
+
+int TMemoLines::Count() const
+{
+  return static_cast<int>(static_cast<const Memo*>(memo_)->Lines().size());
+}
+
+std::string TMemoLines::operator[](int i) const
+{
+  std::vector<std::string> lines = *this;
+  return i >= 0 && i < static_cast<int>(lines.size()) ? lines[static_cast<size_t>(i)] : std::string();
+}
+
+void TMemoLines::Add(const std::string& line)
+{
+  std::string text = memo_->Text();
+  if (!text.empty() && text.back() != '\n') text += "\r\n";
+  memo_->SetText(text + line + "\r\n");
+}
+
+void TMemoLines::Clear()
+{
+  memo_->SetText(std::string());
+}
+
+std::string TMemoLines::Text() const
+{
+  std::string text;
+  for (const auto& line : static_cast<const Memo*>(memo_)->Lines()) text += line + "\r\n";
+  return text;
+}
+
+void TMemoLines::SetText(const std::string& text)
+{
+  memo_->SetText(text);
+}
+
+TMemoLines::operator std::vector<std::string>() const
+{
+  return static_cast<const Memo*>(memo_)->Lines();
 }
 
 std::vector<std::string> Memo::Lines() const
@@ -55,14 +111,7 @@ void Memo::SetLines(const std::vector<std::string>& lines)
     text += line;
     text += "\r\n";
   }
-  SetCaption(text);
-}
-
-void Memo::TextFromUser(const std::string& text)
-{
-  if (text == Caption()) return;
-  SetCaption(text);
-  if (OnChange) SafeCall([this] { OnChange(this); });
+  SetText(text);
 }
 
 // --- CheckBox, ProgressBar ------------------------------------------------
@@ -207,6 +256,34 @@ int TListItem::Index() const
   return -1;
 }
 
+TRect TListItem::DisplayRectSubItem(int subItem) const
+{
+  TRect r;
+  int i = Index();
+  Backend* b = TheBackend();
+  if (b && b->ItemRect(*owner_, i, subItem, r)) return r;
+  int top = (owner_->ShowColumnHeaders ? ListView::kHeaderHeight : 0) + (i - owner_->TopIndex()) * ListView::kRowHeight;
+  int left = 0;
+  const auto& cols = owner_->Columns();
+  for (int c = 0; c < subItem && c < static_cast<int>(cols.size()); ++c) left += cols[static_cast<size_t>(c)].Width;
+  int width = subItem < static_cast<int>(cols.size()) ? cols[static_cast<size_t>(subItem)].Width : 0;
+  return TRect{left, top, left + width, top + ListView::kRowHeight};
+}
+
+TRect TListItem::DisplayRect() const
+{
+  TRect r = DisplayRectSubItem(0);
+  int count = static_cast<int>(owner_->Columns().size());
+  if (count > 1) r.Right = DisplayRectSubItem(count - 1).Right;
+  return r;
+}
+
+TPoint TListItem::Position() const
+{
+  TRect r = DisplayRectSubItem(0);
+  return TPoint{r.Left, r.Top};
+}
+
 void ListView::AddColumn(const std::string& caption, int width)
 {
   columns_.push_back({caption, width});
@@ -252,6 +329,7 @@ void ListView::Clear()
 {
   items_.clear();
   selected_ = -1;
+  topIndex_ = 0;
   ItemsChanged();
 }
 
@@ -273,16 +351,22 @@ void ListView::ItemsChanged()
 void ListView::SetItemIndex(int index)
 {
   if (index < -1 || index >= Count()) index = -1;
+  if (index == selected_) return;
   selected_ = index;
   Changed(Change::Items);
+  if (OnSelectItem) SafeCall([this] { OnSelectItem(this); });
 }
 
 void ListView::SelectedFromUser(int index)
 {
-  if (index < -1 || index >= Count()) index = -1;
-  if (index == selected_) return;
-  selected_ = index;
-  if (OnSelectItem) SafeCall([this] { OnSelectItem(this); });
+  SetItemIndex(index);
+}
+
+void ListView::ScrolledFromUser(int topIndex)
+{
+  if (topIndex == topIndex_) return;
+  topIndex_ = topIndex;
+  if (OnScroll) SafeCall([this] { OnScroll(this); });
 }
 
 // --- TreeView -----------------------------------------------------------------
@@ -334,8 +418,92 @@ TTreeNode* TTreeNode::AddChild(const std::string& text)
 
 void TTreeNode::DeleteChildren()
 {
+  if (owner_) owner_->ForgetSelectionBelow(this);
   children_.clear();
   Changed();
+}
+
+namespace {
+
+// Walks the nodes in flat order; stops when fn returns true.
+template <class Fn>
+bool WalkNodes(const TTreeNode* parent, Fn&& fn)
+{
+  for (int i = 0; i < parent->Count(); ++i) {
+    TTreeNode* n = parent->Child(i);
+    if (fn(n) || WalkNodes(n, fn)) return true;
+  }
+  return false;
+}
+
+const TTreeNode* RootOf(const TTreeNode* n)
+{
+  while (n->Parent()) n = n->Parent();
+  return n;
+}
+
+}  // namespace
+
+int TTreeNode::AbsoluteIndex() const
+{
+  int index = -1, at = 0;
+  WalkNodes(RootOf(this), [&](TTreeNode* n) {
+    if (n == this) {
+      index = at;
+      return true;
+    }
+    ++at;
+    return false;
+  });
+  return index;
+}
+
+int TTreeNodes::Count() const
+{
+  int count = 0;
+  WalkNodes(tree_->Root(), [&](TTreeNode*) {
+    ++count;
+    return false;
+  });
+  return count;
+}
+
+TTreeNode* TTreeNodes::Item(int absoluteIndex) const
+{
+  TTreeNode* found = nullptr;
+  int at = 0;
+  if (absoluteIndex < 0) return nullptr;
+  WalkNodes(tree_->Root(), [&](TTreeNode* n) {
+    if (at++ == absoluteIndex) found = n;
+    return found != nullptr;
+  });
+  return found;
+}
+
+TTreeNode* TTreeNodes::Add(TTreeNode* sibling, const std::string& text)
+{
+  TTreeNode* parent = sibling ? sibling->Parent() : nullptr;
+  return tree_->AddChild(parent, text);
+}
+
+TTreeNode* TTreeNodes::AddChild(TTreeNode* parent, const std::string& text)
+{
+  return tree_->AddChild(parent, text);
+}
+
+void TTreeNodes::Clear()
+{
+  tree_->Clear();
+}
+
+void TreeView::ForgetSelectionBelow(TTreeNode* node)
+{
+  for (TTreeNode* n = selected_; n; n = n->Parent()) {
+    if (n->Parent() == node) {
+      selected_ = nullptr;
+      return;
+    }
+  }
 }
 
 int TTreeNode::Level() const
@@ -376,15 +544,15 @@ void TreeView::NodesChanged()
 
 void TreeView::SetSelected(TTreeNode* node)
 {
+  if (node == selected_) return;
   selected_ = node;
   Changed(Change::Items);
+  if (OnChange) SafeCall([this] { OnChange(this); });
 }
 
 void TreeView::SelectedFromUser(TTreeNode* node)
 {
-  if (node == selected_) return;
-  selected_ = node;
-  if (OnChange) SafeCall([this] { OnChange(this); });
+  SetSelected(node);
 }
 
 // --- Timer, OpenDialog -------------------------------------------------------

@@ -14,7 +14,7 @@ class Panel : public Control {
   using Control::Control;
   Kind ControlKind() const override { return Kind::Panel; }
   bool IsContainer() const override { return true; }
-  TBevelCut BevelOuter = bvNone;
+  TProperty<TBevelCut> BevelOuter{this, bvNone};
 };
 
 // A picture, drawn windowless on its parent.
@@ -24,7 +24,13 @@ class Image : public Control {
   Kind ControlKind() const override { return Kind::Image; }
   const TPicture& Picture() const { return picture_; }
   void SetPicture(const TPicture& picture);
-  bool Stretch = false;
+  // Picture.LoadFromFile: a jpg, bmp, gif or png file, decoded by the system.
+  // Throws when the file cannot be read as a picture.
+  void LoadFromFile(const std::string& fileName);
+  // Fills the control (Stretch), or keeps the picture's proportions while
+  // fitting it (Proportional: also shrinks a picture larger than the control).
+  TProperty<bool> Stretch{this, false};
+  TProperty<bool> Proportional{this, false};
 
  protected:
   void AdjustSize() override;
@@ -40,8 +46,8 @@ class Label : public Control {
  public:
   using Control::Control;
   Kind ControlKind() const override { return Kind::Label; }
-  bool WordWrap = false;
-  TAlignment Alignment = taLeftJustify;
+  TProperty<bool> WordWrap{this, false};
+  TProperty<TAlignment> Alignment{this, taLeftJustify};
 };
 
 class Button : public Control {
@@ -59,10 +65,31 @@ class Edit : public Control {
   Kind ControlKind() const override { return Kind::Edit; }
   bool IsWindowed() const override { return true; }
   const std::string& Text() const { return Caption(); }
-  void SetText(const std::string& text) { SetCaption(text); }
-  void TextFromUser(const std::string& text);
-  bool ReadOnly = false;
+  // Raises OnChange when the text changes.
+  void SetText(const std::string& text);
+  void TextFromUser(const std::string& text) { SetText(text); }
+  TProperty<bool> ReadOnly{this, false};
   TNotifyEvent OnChange;
+};
+
+class Memo;
+// Memo.Lines: the memo's text as lines.
+class TMemoLines {
+ public:
+  explicit TMemoLines(Memo* memo) : memo_(memo) {}
+  int Count() const;
+  std::string operator[](int i) const;
+  void Add(const std::string& line);
+  void Clear();
+  // The lines joined by CR LF, each ended by one.
+  std::string Text() const;
+  void SetText(const std::string& text);
+  operator std::vector<std::string>() const;
+  bool empty() const { return Count() == 0; }
+  bool operator==(const std::vector<std::string>& other) const { return static_cast<std::vector<std::string>>(*this) == other; }
+
+ private:
+  Memo* memo_;
 };
 
 class Memo : public Control {
@@ -72,14 +99,16 @@ class Memo : public Control {
   bool IsWindowed() const override { return true; }
   // The text, lines joined by CR LF.
   const std::string& Text() const { return Caption(); }
-  void SetText(const std::string& text) { SetCaption(text); }
+  // Raises OnChange when the text changes.
+  void SetText(const std::string& text);
+  TMemoLines Lines() { return TMemoLines(this); }
   std::vector<std::string> Lines() const;
   void SetLines(const std::vector<std::string>& lines);
-  void Clear() { SetCaption(std::string()); }
-  void TextFromUser(const std::string& text);
-  bool ReadOnly = false;
-  bool WordWrap = true;
-  TScrollStyle ScrollBars = ssNone;
+  void Clear() { SetText(std::string()); }
+  void TextFromUser(const std::string& text) { SetText(text); }
+  TProperty<bool> ReadOnly{this, false};
+  TProperty<bool> WordWrap{this, true};
+  TProperty<TScrollStyle> ScrollBars{this, ssNone};
   TNotifyEvent OnChange;
 };
 
@@ -167,6 +196,11 @@ class TListItem {
   void SetImageIndex(int index);
   intptr_t Data = 0;
   int Index() const;
+  // The row's rectangle and a cell's rectangle (sub-item 0 = the caption
+  // column) in the list's client area; the top left of the row.
+  TRect DisplayRect() const;
+  TRect DisplayRectSubItem(int subItem) const;
+  TPoint Position() const;
 
  private:
   void Changed();
@@ -186,6 +220,8 @@ struct TCustomDrawColors {
   TColor TextColor = clDefault;
   TColor BackColor = clDefault;
   bool Bold = false;
+  // The list leaves the cell undrawn (something else covers it).
+  bool SkipDefault = false;
 };
 // Item, sub-item index (0 = the caption column), colours to set.
 using TCustomDrawEvent = std::function<void(ListView* Sender, TListItem* Item, int SubItem, TCustomDrawColors& Colors)>;
@@ -196,11 +232,12 @@ class ListView : public Control {
   Kind ControlKind() const override { return Kind::ListView; }
   bool IsWindowed() const override { return true; }
 
-  TViewStyle ViewStyle = vsReport;
-  bool ReadOnly = true;
-  bool RowSelect = true;
-  bool ShowColumnHeaders = true;
-  ImageList* SmallImages = nullptr;
+  TProperty<TViewStyle> ViewStyle{this, vsReport};
+  // False lets the user edit the captions in place.
+  TProperty<bool> ReadOnly{this, true};
+  TProperty<bool> RowSelect{this, true};
+  TProperty<bool> ShowColumnHeaders{this, true};
+  TProperty<ImageList*> SmallImages{this, nullptr};
 
   void AddColumn(const std::string& caption, int width);
   const std::vector<TListColumn>& Columns() const { return columns_; }
@@ -218,12 +255,23 @@ class ListView : public Control {
 
   // -1 when nothing is selected.
   int ItemIndex() const { return selected_; }
+  // Raises OnSelectItem when the selection changes.
   void SetItemIndex(int index);
   TListItem* Selected() const { return selected_ >= 0 && selected_ < Count() ? Item(selected_) : nullptr; }
   void SelectedFromUser(int index);
+  // The first row shown; labels placed over cells follow it through
+  // OnScroll (the user scrolled the rows).
+  int TopIndex() const { return topIndex_; }
+  void ScrolledFromUser(int topIndex);
+  TNotifyEvent OnScroll;
 
   TCustomDrawEvent OnCustomDraw;
   TNotifyEvent OnSelectItem;
+
+  // Rows as laid out when no window tells better (the headless backend):
+  // the header, then rows of RowHeight.
+  static constexpr int kHeaderHeight = 20;
+  static constexpr int kRowHeight = 17;
 
   void ItemsChanged();
 
@@ -231,6 +279,7 @@ class ListView : public Control {
   std::vector<TListColumn> columns_;
   std::vector<std::unique_ptr<TListItem>> items_;
   int selected_ = -1;
+  int topIndex_ = 0;
   int updating_ = 0;
 };
 
@@ -255,8 +304,13 @@ class TTreeNode {
   int Count() const { return static_cast<int>(children_.size()); }
   TTreeNode* Child(int i) const { return children_[static_cast<size_t>(i)].get(); }
   TTreeNode* AddChild(const std::string& text);
+  // Removes the subtree below (the selection too when it was there).
   void DeleteChildren();
   int Level() const;
+  // Position in the tree's flat order (each node before its children,
+  // hidden nodes counted): the index stays while nodes are only appended
+  // or hidden.
+  int AbsoluteIndex() const;
 
   void* Peer = nullptr;  // backend data
   void ExpandedFromUser(bool expanded) { expanded_ = expanded; }
@@ -274,14 +328,43 @@ class TTreeNode {
   bool expanded_ = false;
 };
 
+// TreeView.Items: every node in flat order.
+class TTreeNodes {
+ public:
+  explicit TTreeNodes(TreeView* tree) : tree_(tree) {}
+  // Every node, hidden ones too.
+  int Count() const;
+  // The node at an absolute index; null when out of range.
+  TTreeNode* Item(int absoluteIndex) const;
+  TTreeNode* operator[](int absoluteIndex) const { return Item(absoluteIndex); }
+  // A new last node beside `sibling` (top level when null).
+  TTreeNode* Add(TTreeNode* sibling, const std::string& text);
+  // A new last child of `parent` (top level when null).
+  TTreeNode* AddChild(TTreeNode* parent, const std::string& text);
+  void Clear();
+
+ private:
+  TreeView* tree_;
+};
+
 class TreeView : public Control {
  public:
   explicit TreeView(Component* owner = nullptr);
   Kind ControlKind() const override { return Kind::TreeView; }
   bool IsWindowed() const override { return true; }
 
-  ImageList* Images = nullptr;
-  bool ReadOnly = true;
+  TProperty<ImageList*> Images{this, nullptr};
+  // False lets the user edit the node texts in place.
+  TProperty<bool> ReadOnly{this, true};
+  TProperty<bool> ShowButtons{this, true};
+  TProperty<bool> ShowLines{this, true};
+  TProperty<bool> ShowRoot{this, true};
+  // The selection is not shown while the tree has no focus.
+  TProperty<bool> HideSelection{this, true};
+  // Node texts cut off by the edge show whole in a tip.
+  TProperty<bool> ToolTips{this, true};
+
+  TTreeNodes Items() { return TTreeNodes(this); }
 
   TTreeNode* Root() { return &root_; }
   // Top-level nodes.
@@ -294,11 +377,14 @@ class TreeView : public Control {
   void EndUpdate();
 
   TTreeNode* Selected() const { return selected_; }
+  // Raises OnChange when the selection changes.
   void SetSelected(TTreeNode* node);
   void SelectedFromUser(TTreeNode* node);
   TNotifyEvent OnChange;
 
   void NodesChanged();
+  // The subtree below `node` goes: drop the selection when it is in there.
+  void ForgetSelectionBelow(TTreeNode* node);
 
  private:
   TTreeNode root_;
@@ -330,6 +416,8 @@ class OpenDialog : public Component {
   std::string Title;
   std::string Filter;  // "Text|*.txt|All|*.*"
   std::string InitialDir;
+  // The filter shown first (1-based); after Execute, the one chosen.
+  int FilterIndex = 1;
   std::string FileName;
   // True when the user chose a file (then FileName holds it).
   bool Execute();

@@ -1,6 +1,6 @@
 // A window with one of every control of the toolkit, for the end-to-end
 // checks of the Windows backend. Its title reports what happened:
-// "Gallery ticks=N answer=A clicks=C".
+// "Gallery ticks=N answer=A clicks=C links=L view@X,Y file=F".
 #include <windows.h>
 
 #include <stdexcept>
@@ -28,17 +28,39 @@ class Gallery : public Form {
     lv->SetParent(this);
     lv->SmallImages = images;
     lv->AddColumn("Name", 150);
-    lv->AddColumn("Value", 200);
+    lv->AddColumn("Value", 190);
+    lv->AddColumn("", 45);
     for (int i = 0; i < 4; ++i) {
       TListItem* it = lv->AddItem();
       it->SetCaption("Item " + std::to_string(i));
       it->AddSubItem("value " + std::to_string(i));
       it->SetImageIndex(i);
     }
-    lv->OnCustomDraw = [](ListView*, TListItem* it, int sub, TCustomDrawColors& c) {
+    // A link over the last cell of row 2, placed when that cell is first
+    // drawn; row 3 is painted green.
+    auto* link = new Label(this);
+    link->SetCaption("View");
+    link->Cursor = crHandPoint;
+    link->SetFont(TFont{clBlue, 0, false, true, ""});
+    link->SetVisible(false);
+    link->OnClick = [this](Control*) {
+      ++links_;
+      Report();
+    };
+    lv->OnCustomDraw = [this, link](ListView* list, TListItem* it, int sub, TCustomDrawColors& c) {
       if (it->Index() == 1) {
         c.TextColor = clRed;
         c.Bold = sub == 0;
+      }
+      if (it->Index() == 3) c.BackColor = 0x33FF00;
+      if (it->Index() == 2 && sub == 2 && !link->Visible()) {
+        c.SkipDefault = true;
+        TRect r = it->DisplayRectSubItem(2);
+        link->SetParent(list);
+        link->SetBounds(r.Left, r.Top, r.Width(), r.Height());
+        link->SetVisible(true);
+        view_ = std::to_string(r.Left + 10) + "," + std::to_string(r.Top + 4);
+        Report();
       }
     };
 
@@ -46,13 +68,13 @@ class Gallery : public Form {
     tv->SetBounds(420, 10, 260, 150);
     tv->SetParent(this);
     tv->Images = images;
-    TTreeNode* group = tv->Add("Group A");
+    TTreeNode* group = tv->Items().Add(nullptr, "Group A");
     group->SetImageIndex(0);
-    group->AddChild("Device A1")->SetImageIndex(3);
-    group->AddChild("Hidden device")->SetVisible(false);
-    group->AddChild("Device A2")->SetImageIndex(1);
+    tv->Items().AddChild(group, "Device A1")->SetImageIndex(3);
+    tv->Items().AddChild(group, "Hidden device")->SetVisible(false);
+    tv->Items().AddChild(group, "Device A2")->SetImageIndex(1);
     group->Expand();
-    tv->Add("Group B")->AddChild("Device B1");
+    tv->Items().AddChild(tv->Items().Add(group, "Group B"), "Device B1");
 
     auto* memo = new Memo(this);
     memo->SetBounds(10, 170, 300, 100);
@@ -135,6 +157,25 @@ class Gallery : public Form {
       Report();
     };
 
+    // The open dialog; the chosen picture file is shown, fitted.
+    auto* picture = new Image(this);
+    picture->SetParent(this);
+    picture->SetBounds(440, 320, 160, 100);
+    picture->Proportional = true;
+    picture->Stretch = true;
+    auto* dialog = new OpenDialog(this);
+    dialog->Filter = "Pictures|*.png;*.jpg;*.bmp;*.gif|All files|*.*";
+    auto* open = new Button(this);
+    open->SetBounds(330, 320, 100, 28);
+    open->SetParent(this);
+    open->SetCaption("Open");
+    open->OnClick = [this, dialog, picture](Control*) {
+      if (!dialog->Execute()) return;
+      file_ = dialog->FileName.substr(dialog->FileName.find_last_of('\\') + 1);
+      picture->LoadFromFile(dialog->FileName);
+      Report();
+    };
+
     auto* timer = new Timer(this);
     timer->SetInterval(200);
     timer->OnTimer = [this](Control*) {
@@ -148,11 +189,15 @@ class Gallery : public Form {
   void Report()
   {
     SetCaption("Gallery ticks=" + std::to_string(ticks_ > 3 ? 3 : ticks_) + " answer=" + answer_ +
-               " clicks=" + std::to_string(clicks_));
+               " clicks=" + std::to_string(clicks_) + " links=" + std::to_string(links_) + " view@" + view_ +
+               " file=" + file_);
   }
   int ticks_ = 0;
   int clicks_ = 0;
+  int links_ = 0;
   std::string answer_ = "none";
+  std::string view_ = "none";
+  std::string file_ = "none";
 };
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """End-to-end checks of the Windows backend of the form toolkit: runs
-ui_gallery.exe (one of every control, built with the win64 preset) and drives it under wine: timer ticks, a picture pair's hover and
-click, a Yes/No box, the exception box's OK (the program goes on) and Abort
+ui_gallery.exe (one of every control, built with the win64 preset) and
+drives it under wine: timer ticks, a picture pair's hover and click, a Yes/No
+box, a link over a list cell, the open dialog and a picture file, the
+exception box's OK (the program goes on) and Abort
 (the program ends with exit code 1). Screenshots go to build/e2e/.
 
     python3 tests/e2e/ui_gallery.py      (after cmake --build --preset win64)
 """
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -62,6 +65,35 @@ def main():
             press_return(box)
             time.sleep(0.5)
         mw.check("answer=yes" in title(win), "the box's answer reaches the handler (%s)" % title(win))
+
+        # The "View" link over a list cell, placed when its row was drawn.
+        m = re.search(r"view@(\d+),(\d+)", title(win))
+        mw.check(m is not None, "the link is placed over its cell (%s)" % title(win))
+        if m:
+            # The list sits at 10,10 with a 2-pixel sunken edge.
+            mw.xdo("mousemove", "--window", win, 12 + int(m.group(1)), 12 + int(m.group(2)))
+            time.sleep(0.2)
+            mw.xdo("click", "1")
+            time.sleep(0.4)
+            mw.check("links=1" in title(win), "the link over the cell takes the click (%s)" % title(win))
+
+        # The open dialog picks a picture file, which is shown fitted.
+        subprocess.run(["/usr/bin/convert", "-size", "240x120", "gradient:navy-orange",
+                        os.path.join(mw.PREFIX, "drive_c", "gallery.png")], check=True)
+        mw.xdo("mousemove", "--window", win, 380, 334)
+        time.sleep(0.2)
+        mw.xdo("click", "1")
+        dlg = mw.find("^Open$", 10)
+        mw.check(dlg is not None, "the open dialog appears")
+        if dlg:
+            mw.xdo("windowfocus", "--sync", dlg)
+            time.sleep(0.3)
+            mw.xdo("type", "--delay", "30", "C:\\gallery.png")
+            time.sleep(0.2)
+            mw.xdo("key", "Return")
+            time.sleep(1.0)
+        mw.check("file=gallery.png" in title(win), "the chosen file reaches the handler (%s)" % title(win))
+        mw.shot("24-gallery-picture.png")
 
         mw.xdo("mousemove", "--window", win, 370, 214)
         time.sleep(0.2)

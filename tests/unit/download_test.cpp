@@ -2,6 +2,11 @@
 // pieces, verification, expansion and installation, with the six workers.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -16,8 +21,10 @@
 #include "core/http.h"
 #include "core/sysinfo.h"
 #include "platform/devices.h"
+#include "platform/locale.h"
 #include "platform/platform.h"
 #include "support/download_support.h"
+#include "support/http_test_peer.h"
 #include "support/http_service_process.h"
 #include "support/temp_dir.h"
 
@@ -278,6 +285,44 @@ TEST_F(DownloadRoad, ShutDownEndsAReadyPollThatGetsNoAnswer)
   EXPECT_TRUE(WaitFor([] { return gDriverPackDownLoad.SignState == 2; }, 5000));
 }
 
+TEST_F(DownloadRoad, ReadyPollThatNeverEndsFailsAtItsLimit)
+{
+  // "Continue" forever, then no answer at all, then empty bodies.
+  extraService_ = {"--ready-after", "4000000"};
+  StartService();
+  gDriverPackDownLoad.ReadyPollLimitMilliseconds = 1500;
+  for (const char* fault : {"", "kind=close&count=0", "kind=empty&count=0"}) {
+    if (*fault) Control(std::string("fault?") + fault + "&path=%2Fdownload.php%3FintOpt%3D2");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Prepare(), 2) << fault;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0) << fault;
+    EXPECT_EQ(gDriverPackDownLoad.PauseFlag, 1);
+  }
+  gDriverPackDownLoad.ReadyPollLimitMilliseconds = 10 * 60 * 1000;
+}
+
+TEST_F(DownloadRoad, AbandonedPreparationPublishesNothing)
+{
+  extraService_ = {"--ready-after", "4000000"};
+  StartService();
+  StartWorkers();
+  gDriverPackDownLoad.SignState = 0;
+  StartPackPreparation(Url(), "1001", kSign, "x64\\b.inf\n", "PCI\\VEN_1234");
+  ASSERT_TRUE(WaitFor([this] { return CountLines(Log(), "intOpt=2&") >= 1; }));
+  AbandonPackPreparation();
+  EXPECT_EQ(gDriverPackDownLoad.SignState, 2);
+  ASSERT_TRUE(WaitFor([] { return PreparingWorkerCount() == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(gDriverPackDownLoad.SignState, 2);
+  EXPECT_EQ(gDriverPackDownLoad.PauseFlag, 1);
+  EXPECT_TRUE(gDriverPackDownLoad.FileMd5RidList.empty());
+  EXPECT_EQ(CountLines(Log(), "intOpt=3&"), 0);
+  // The poll has stopped.
+  const int polls = CountLines(Log(), "intOpt=2&");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(CountLines(Log(), "intOpt=2&"), polls);
+}
+
 TEST_F(DownloadRoad, CancelStopsTheWorkersAfterTheirCurrentStep)
 {
   files_ = {{"big.bin", Noise(200000, 3)}, {"x64/b.inf", "[Version]\r\n"}};
@@ -341,6 +386,16 @@ TEST(DownloadPaths, RelativeTextsFromTheServer)
       {"\\\\server\\share", false, false}, {"x\\\\y", false, false}, {"...", false, false},
       {"x\\. \\y", false, false},   {"a\rb", false, false},      {"/etc/passwd", true, false},
       {"name with blanks.sys", true, true},
+      // Names Windows opens as devices, in any case, with an extension or
+      // trailing dots and blanks, as a file or as a folder.
+      {"CON", false, false},        {"prn", false, false},       {"AUX.inf", false, false},
+      {"nul . ", false, false},     {"Nul.tar.gz", false, false}, {"COM1", false, false},
+      {"com9.sys", false, false},   {"LPT1", false, false},      {"lpt9..", false, false},
+      {"CONIN$", false, false},     {"conout$.txt", false, false}, {"x64\\AUX\\", false, false},
+      {"\\x64\\con.inf\\", false, false}, {"COM\xB9", false, false}, {"AUX .inf", false, false},
+      // Near misses stay ordinary names.
+      {"COM0", true, true},         {"LPT10", true, true},       {"CONSOLE.inf", true, true},
+      {"auxiliary.sys", true, true}, {"x.con", true, true},      {"NULL", true, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsSafePackRelativePath(c.text), c.folderOk) << c.text;
@@ -349,6 +404,26 @@ TEST(DownloadPaths, RelativeTextsFromTheServer)
   EXPECT_EQ(JoinPackPath("R", ""), "R");
   EXPECT_EQ(JoinPackPath("R", "\\x64\\"), "R\\x64\\");
   EXPECT_EQ(JoinPackPath("R", "x64\\a.inf"), "R\\x64\\a.inf");
+}
+
+// The user's regional settings, as a test sets them.
+class FakeLocale final : public platform::Locale {
+ public:
+  std::string separator = ".";
+  std::string DecimalSeparator() override { return separator; }
+};
+
+TEST(DownloadProgress, PieceTextsUseTheUsersDecimalSeparator)
+{
+  FakeLocale locale;
+  platform::ThePlatform().Locale = &locale;
+  double fraction = 0;
+  for (const char* sep : {",", "."}) {
+    locale.separator = sep;
+    EXPECT_EQ(PieceProgressText(1, 200, fraction), std::string("[") + sep + "50%] 1/200");
+    EXPECT_EQ(PieceProgressText(100, 200, fraction), std::string("[50") + sep + "00%] 100/200");
+  }
+  platform::ThePlatform().Locale = nullptr;
 }
 
 TEST(DownloadProgress, PieceTexts)
@@ -396,6 +471,110 @@ TEST(DownloadCaches, AnswersFromTheCachesNeedNoServer)
   EXPECT_STREQ(other, "");
   EXPECT_EQ(s.NameCache.size(), 2u);
   SetupDownloadState(0);
+}
+
+TEST(DownloadList, NumbersAreDecimalsWithZeroAndLeadingZeros)
+{
+  TStringList entries, rids;
+  ASSERT_TRUE(ReadPackFileList("3,5\r\n\\x64\\\r\n007,0012,extra\n0,1\r\n7,13\n00,2\n"
+                               "2147483648,1\n1,-5\n4\n  \t9,9 \r\n",
+                               entries, rids));
+  // Kept in plain decimal; too large, signed and one-field lines are dropped.
+  EXPECT_EQ(entries, (TStringList{"3,5,", "7,12,\\x64\\", "0,1,\\x64\\", "7,13,\\x64\\", "0,2,\\x64\\",
+                                  "9,9,\\x64\\"}));
+  EXPECT_EQ(rids, (TStringList{"3", "7", "0", "9"}));
+}
+
+TEST(DownloadList, ManyDistinctIdentifiersInLinearTime)
+{
+  // 100,000 distinct identifiers and each a second time: the queue keeps the
+  // order of first appearance. A linear search per line took seconds here.
+  std::string text = "\\d\\\n";
+  for (int i = 1; i <= 100000; ++i) text += std::to_string(i) + "," + std::to_string(i) + "\n";
+  for (int i = 100000; i >= 1; --i) text += std::to_string(i) + ",1\n";
+  TStringList entries, rids;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ReadPackFileList(text, entries, rids));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(rids.size(), 100000u);
+  EXPECT_EQ(entries.size(), 200000u);
+  for (size_t i = 0; i < rids.size(); i += 9973) EXPECT_EQ(rids[i], std::to_string(i + 1));
+  EXPECT_LT(seconds, 2.0);
+}
+
+TEST(DownloadCaches, ReplyWithAZeroByteInItsMd5IsNotCached)
+{
+  SetupDownloadState(0);
+  TDriverPackDownLoad& s = gDriverPackDownLoad;
+  const std::string good = "fedcba9876543210fedcba9876543210";
+  std::string spoilt = good;
+  spoilt[5] = '\0';
+  auto reply = [](const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const char md5[kMd5FieldSize] = "0123456789abcdef0123456789abcdef";
+  for (const std::string& body : {spoilt, good}) {
+    test::HttpTestPeer peer({{reply(body + ",4096")}});
+    s.ServerUrl = peer.Url("/download.php");
+    char packed[kMd5FieldSize] = {};
+    uint32_t size = 0;
+    GetPackedFileInfo(md5, packed, size);
+    if (body == spoilt) {
+      // Not cached, so the next try asks the server again.
+      EXPECT_TRUE(s.PackCache.empty());
+      EXPECT_NE(strnlen(packed, kMd5FieldSize), 32u);
+    } else {
+      EXPECT_EQ(std::string(packed), good);
+      EXPECT_EQ(size, 4096u);
+      EXPECT_EQ(s.PackCache.size(), 1u);
+    }
+  }
+  // The same for the file MD5 of a name reply.
+  for (const std::string& body : {spoilt, good}) {
+    test::HttpTestPeer peer({{reply(body + ",drv.sys")}});
+    s.ServerUrl = peer.Url("/download.php");
+    char name[kNameFieldSize] = {};
+    char fileMd5[kMd5FieldSize] = {};
+    GetDriverFileInfo(4, name, 9, fileMd5);
+    EXPECT_STREQ(name, "drv.sys");
+    if (body == spoilt) {
+      EXPECT_TRUE(s.Md5Cache.empty());
+    } else {
+      EXPECT_EQ(std::string(fileMd5), good);
+      EXPECT_EQ(s.Md5Cache, (TStringList{"9," + good}));
+    }
+  }
+  SetupDownloadState(0);
+}
+
+TEST(DownloadConnect, PeerThatNeverAcceptsIsGivenUpAfterTheIdleTimeout)
+{
+  // A listener with a full queue that never accepts: further connection
+  // attempts get no answer at all.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 0), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(c);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/download.php";
+  char reply[64] = {};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SendHttpRequest(url.c_str(), static_cast<int32_t>(url.size()), nullptr, 0, reply, 64, 1, kHttpGet), 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 3.0);
+  for (int c : fillers) close(c);
+  close(fd);
 }
 
 }  // namespace

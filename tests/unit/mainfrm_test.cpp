@@ -2,10 +2,14 @@
 // navigation, picture pairs, overview text, shut-down and hand-over.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "core/devicescan.h"
+#include "core/downloadjob.h"
+#include "core/downloadstate.h"
 #include "core/smbios.h"
 #include "core/sysinfo.h"
 #include "forms/mainfrm.h"
@@ -34,7 +38,14 @@ class TestMainFrm : public TMainFrm {
 
  protected:
   void RefreshBackUpderverLabel() override { ++refreshes; }
-  int32_t DownloadThreadCount() override { return threadCount > 0 ? threadCount-- : 0; }
+  int32_t DownloadThreadCount() override
+  {
+    if (realWorkers) return TMainFrm::DownloadThreadCount();
+    return threadCount > 0 ? threadCount-- : 0;
+  }
+
+ public:
+  bool realWorkers = false;
 };
 
 class MainFrmTest : public ::testing::Test {
@@ -357,6 +368,23 @@ TEST_F(MainFrmTest, ClosingWaitsForTheWorkersWhileProcessingMessagesThenStopsSoc
   // A second close does not shut down twice.
   f.Close();
   EXPECT_EQ(sys.SocketsStopped, 1);
+}
+
+TEST_F(MainFrmTest, StartUpRunsSixRealWorkersAndClosingEndsThemAll)
+{
+  SetWorkersAtStartUp(true);
+  gDriverPackDownLoad.WakeMilliseconds = 20;
+  TestMainFrm& f = Create();
+  f.realWorkers = true;
+  // Each worker registers as it starts.
+  for (int i = 0; i < 500 && DownloadThreadCount() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(DownloadThreadCount(), 6);
+  EXPECT_EQ(DownloadWorkerThreadsHeld(), 6);
+  f.Close();
+  EXPECT_EQ(DownloadThreadCount(), 0);
+  EXPECT_EQ(DownloadWorkerThreadsHeld(), 0);
+  SetWorkersAtStartUp(false);
+  gDriverPackDownLoad.WakeMilliseconds = 1000;
 }
 
 TEST_F(MainFrmTest, DriverInstalledMessageReachesItsHandler)

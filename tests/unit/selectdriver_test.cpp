@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -15,7 +16,12 @@
 #include <sys/stat.h>
 
 #include "core/devicescan.h"
+#include "core/downloadjob.h"
 #include "core/downloadstate.h"
+#include "core/http.h"
+#include "platform/devices.h"
+#include "platform/platform.h"
+#include "support/download_support.h"
 #include "core/sysinfo.h"
 #include "forms/mainfrm.h"
 #include "forms/selectdriverpackfrm.h"
@@ -606,6 +612,202 @@ TEST_F(SelectDriverJobTest, NonIntegerPackIdLeavesOnlyClosing)
   EXPECT_NE(gui->Boxes[0].Text.find("\"10a1\" is an invalid integer"), std::string::npos);
   EXPECT_EQ(gDriverPackDownLoad.SignState, 0);
   ExpectButtons(false, false, false);
+}
+
+TEST_F(SelectDriverJobTest, InstallStopsAJobLeftRunningBeforeItStartsTheNext)
+{
+  // A job still downloads (its window was closed, say): the new job starts
+  // only once the workers are paused and none is inside a pass.
+  gDriverPackDownLoad.PauseFlag = 0;
+  SetActiveCount(2);
+  int32_t pauseAtStart = -1, activeAtStart = -1;
+  frm->prepare = [&] {
+    pauseAtStart = gDriverPackDownLoad.PauseFlag;
+    activeAtStart = DownloadActiveCount();
+    gDriverPackDownLoad.SignState = 2;
+  };
+  gui->OnProcessMessages = [&] {
+    std::lock_guard<std::mutex> hold(gDriverPackDownLoad.StateLock);
+    --gDriverPackDownLoad.ActiveCount;
+  };
+  SelectRow(0);
+  frm->ButDownLoadDriver->Click();
+  gui->OnProcessMessages = nullptr;
+  ASSERT_EQ(frm->jobs.size(), 1u);
+  EXPECT_EQ(pauseAtStart, 1);
+  EXPECT_EQ(activeAtStart, 0);
+  EXPECT_EQ(sys.Sleeps, (std::vector<uint32_t>{500, 500}));
+}
+
+TEST(DownloadState, NoJobIsStoredBesideARunningOne)
+{
+  SetupDownloadState(0);
+  TDriverPackDownLoad& s = gDriverPackDownLoad;
+  ASSERT_TRUE(StorePackJob("http://a/d.php", "1", "s1", "a.inf", "HW1"));
+  s.PauseFlag = 0;  // its workers run
+  s.SignState = 0;
+  StartPackPreparation("http://b/d.php", "2", "s2", "b.inf", "HW2");
+  EXPECT_EQ(s.SignState, 2);
+  EXPECT_EQ(s.DPRid, 1);
+  EXPECT_EQ(s.ServerUrl, "http://a/d.php");
+  EXPECT_STREQ(s.HwIdBuf, "HW1");
+  s.PauseFlag = 1;
+  {
+    std::lock_guard<std::mutex> hold(s.StateLock);
+    s.ActiveCount = 1;  // paused, one worker still inside its pass
+  }
+  EXPECT_FALSE(StorePackJob("http://b/d.php", "2", "s2", "b.inf", "HW2"));
+  EXPECT_EQ(s.InfList, (TStringList{"a.inf"}));
+  SetupDownloadState(0);
+}
+
+// The window against the stand-in service with the six real workers.
+class SelectDriverRoadTest : public SelectDriverTest {
+ protected:
+  void SetUp() override
+  {
+    SelectDriverTest::SetUp();
+    if (test::HttpServiceBinary().empty()) GTEST_SKIP() << "qv_service is not built";
+    savedAppPath_ = gAppPath;
+    gAppPath = dir_.File("app/");
+    test::MakeFolders(gAppPath);
+    const std::string pack = dir_.File("catalog/1001-pack");
+    test::MakeFolders(pack + "/x64");
+    test::WriteFileBytes(pack + "/pack.ini", "DPRid=1001\nhwId=PCI\\VEN_51AB&DEV_0001\ninfFile=x64\\a.inf\n");
+    test::WriteFileBytes(pack + "/x64/a.inf", "[Version]\r\nSignature=\"$Windows NT$\"\r\n");
+    std::string noise(300000, '\0');
+    uint32_t seed = 5;
+    for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    test::WriteFileBytes(pack + "/x64/drv.sys", noise);
+    service_ = std::make_unique<test::HttpServiceProcess>(
+        dir_.Path(), std::vector<std::string>{"--catalog", dir_.File("catalog"), "--log", dir_.File("service.log"),
+                                              "--piece-bytes", "16384", "--ready-after", "3"});
+    ASSERT_TRUE(service_->Running());
+    frm->ServiceBase = service_->Url("/");
+    gDriverPackDownLoad.WakeMilliseconds = 20;
+    platform::ThePlatform().Devices = &devices_;
+    devices_.SucceedFor = {"a.inf"};
+    StartDownloadWorkerThreads(0);
+    started_ = true;
+    ASSERT_TRUE(WaitFor([] { return DownloadThreadCount() == kDownloadWorkerCount; }));
+  }
+  void TearDown() override
+  {
+    if (started_) {
+      StopDownloadWorkers();
+      EXPECT_TRUE(WaitFor([] { return DownloadThreadCount() == 0; }));
+      JoinDownloadWorkerThreads();
+      EXPECT_TRUE(WaitFor([] { return PreparingWorkerCount() == 0; }));
+      platform::ThePlatform().Devices = nullptr;
+      gDriverPackDownLoad.WakeMilliseconds = 1000;
+      gAppPath = savedAppPath_;
+    }
+    SelectDriverTest::TearDown();
+  }
+  static bool WaitFor(const std::function<bool()>& done, int ms = 30000)
+  {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  void Control(const std::string& query)
+  {
+    const std::string url = service_->Url("/_control/" + query);
+    char reply[256] = {};
+    ASSERT_GT(SendHttpRequest(url.c_str(), static_cast<int32_t>(url.size()), nullptr, 0, reply, 255, 10, kHttpGet), 0);
+  }
+  int Count(const std::string& part) const
+  {
+    const std::string log = test::ReadFileBytes(dir_.File("service.log"));
+    int n = 0;
+    for (size_t pos = log.find(part); pos != std::string::npos; pos = log.find(part, pos + 1)) ++n;
+    return n;
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<test::HttpServiceProcess> service_;
+  test::InstallDevices devices_;
+  std::string savedAppPath_;
+  bool started_ = false;
+};
+
+TEST_F(SelectDriverRoadTest, CloseDuringThePreparationThenASecondJob)
+{
+  // Install, then close the window while the pack is prepared (its ready
+  // poll gets no answer): the wait ends at once and the abandoned pack is
+  // never downloaded.
+  Control("fault?kind=stall&count=0&seconds=5&path=%2Fdownload.php%3FintOpt%3D2");
+  Open(0);
+  ASSERT_EQ(frm->ListViewSelectDriver->Count(), 1);
+  SelectRow(0);
+  bool cleared = false;
+  std::chrono::steady_clock::time_point clicked = std::chrono::steady_clock::now();
+  gui->OnProcessMessages = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (gDriverPackDownLoad.SignState == 0 && frm->ModalResult == mrNone) frm->CloseImg_2->Click();
+    // A wait that the close does not end is let go after a while.
+    if (!cleared && std::chrono::steady_clock::now() - clicked > std::chrono::seconds(3)) {
+      Control("clear");
+      cleared = true;
+    }
+  };
+  gui->OnModal = [&](Form&) {
+    clicked = std::chrono::steady_clock::now();
+    frm->CloseImg_1->MouseEnter();
+    frm->ButDownLoadDriver->Click();
+  };
+  frm->ShowModal();
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count();
+  gui->OnProcessMessages = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  gui->OnModal = nullptr;
+  EXPECT_LT(waited, 2.0);
+  EXPECT_EQ(gDriverPackDownLoad.SignState, 2);
+  ASSERT_TRUE(WaitFor([] { return PreparingWorkerCount() == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(gDriverPackDownLoad.PauseFlag, 1);
+  EXPECT_EQ(Count("intOpt=5&"), 0);
+  EXPECT_TRUE(devices_.Calls().empty());
+
+  // The window again, for the same device: this job runs alone to the end.
+  Control("clear");
+  frm->ModalResult = mrNone;  // as showing it again does
+  Open(0);
+  ASSERT_EQ(frm->ListViewSelectDriver->Count(), 1);
+  SelectRow(0);
+  frm->ButDownLoadDriver->Click();
+  EXPECT_EQ(gDriverPackDownLoad.SignState, 1);
+  ASSERT_TRUE(WaitFor([] { return gDriverPackDownLoad.InstallState == 2; }));
+  frm->ProcessTimer->Tick();
+  EXPECT_EQ(test::ReadFileBytes(gAppPath + "tmp/1001/x64/drv.sys").size(), 300000u);
+  EXPECT_EQ(devices_.Calls(), (std::vector<std::string>{gAppPath + "tmp/1001/x64/a.inf"}));
+  ExpectButtons(true, false, true);
+  gui->OnProcessMessages = nullptr;
+}
+
+TEST_F(SelectDriverRoadTest, ASecondJobWhileTheFirstStillDownloads)
+{
+  // The first job's window closed from the outside while its pieces come
+  // in (slowly: they stall); a second Install stops it first and then runs
+  // alone.
+  Control("fault?kind=stall&count=0&seconds=2&path=%2Fdownload.php%3FintOpt%3D5");
+  Open(0);
+  SelectRow(0);
+  gui->OnProcessMessages = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  frm->ButDownLoadDriver->Click();
+  ASSERT_EQ(gDriverPackDownLoad.SignState, 1);
+  ASSERT_TRUE(WaitFor([] { return DownloadActiveCount() > 0; }));
+  Control("clear");
+  Open(0);
+  SelectRow(0);
+  frm->ButDownLoadDriver->Click();
+  EXPECT_EQ(gDriverPackDownLoad.SignState, 1);
+  ASSERT_TRUE(WaitFor([] { return gDriverPackDownLoad.InstallState == 2; }));
+  EXPECT_EQ(test::ReadFileBytes(gAppPath + "tmp/1001/x64/drv.sys").size(), 300000u);
+  EXPECT_EQ(devices_.Calls().size(), 1u);
+  gui->OnProcessMessages = nullptr;
 }
 
 TEST_F(SelectDriverTest, ProcessTimerShowsTheSlots)

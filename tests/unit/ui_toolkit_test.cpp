@@ -2,7 +2,10 @@
 // box, boxes, timers and modal shows.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "ui/forms.h"
 #include "ui/nogui/nogui.h"
@@ -279,6 +282,199 @@ TEST(UiTreeView, HiddenNodesKeepTheirPlaceAndChildren)
   tv->Clear();
   EXPECT_EQ(tv->Count(), 0);
   EXPECT_EQ(tv->Selected(), nullptr);
+}
+
+// One rule for every control: a value's setter raises its change event when
+// the value changes (as the user's change does), never OnClick; removing
+// items raises nothing.
+struct EventCounts {
+  int change = 0;
+  int click = 0;
+};
+
+struct EventCase {
+  const char* what;
+  // Makes the control on the form, hooks the counters, acts, and returns
+  // the counts expected afterwards.
+  std::function<EventCounts(Form&, EventCounts&)> run;
+};
+
+template <class T>
+T* Hooked(Form& form, EventCounts& n)
+{
+  auto* c = new T(&form);
+  c->SetParent(&form);
+  c->OnClick = [&n](Control*) { ++n.click; };
+  return c;
+}
+
+TEST(UiEventRule, SettersRaiseChangeEventsOnlyWhenTheValueChanges)
+{
+  const std::vector<EventCase> cases = {
+      {"edit text", [](Form& f, EventCounts& n) {
+         auto* e = Hooked<Edit>(f, n);
+         e->OnChange = [&n](Control*) { ++n.change; };
+         e->SetText("a");
+         e->SetText("a");
+         e->TextFromUser("ab");
+         return EventCounts{2, 0};
+       }},
+      {"memo lines", [](Form& f, EventCounts& n) {
+         auto* m = Hooked<Memo>(f, n);
+         m->OnChange = [&n](Control*) { ++n.change; };
+         m->SetLines({"one"});
+         m->Lines().Add("two");
+         EXPECT_EQ(m->Lines(), (std::vector<std::string>{"one", "two"}));
+         m->Lines().Clear();
+         m->Clear();  // already empty
+         return EventCounts{3, 0};
+       }},
+      {"check box", [](Form& f, EventCounts& n) {
+         auto* c = Hooked<CheckBox>(f, n);
+         c->OnChange = [&n](Control*) { ++n.change; };
+         c->SetChecked(true);
+         c->SetChecked(true);
+         c->CheckedFromUser(false);  // the user's toggle also clicks
+         return EventCounts{2, 1};
+       }},
+      {"list selection", [](Form& f, EventCounts& n) {
+         auto* lv = Hooked<ListView>(f, n);
+         lv->OnSelectItem = [&n](Control*) { ++n.change; };
+         for (int i = 0; i < 3; ++i) lv->AddItem();
+         lv->SetItemIndex(1);
+         lv->SetItemIndex(1);
+         lv->SelectedFromUser(2);
+         lv->DeleteItem(2);
+         lv->Clear();
+         EXPECT_EQ(lv->ItemIndex(), -1);
+         return EventCounts{2, 0};
+       }},
+      {"tree selection", [](Form& f, EventCounts& n) {
+         auto* tv = Hooked<TreeView>(f, n);
+         tv->OnChange = [&n](Control*) { ++n.change; };
+         TTreeNode* a = tv->Add("a");
+         TTreeNode* b = a->AddChild("b");
+         tv->SetSelected(a);
+         tv->SetSelected(a);
+         tv->SelectedFromUser(b);
+         tv->Clear();
+         EXPECT_EQ(tv->Selected(), nullptr);
+         return EventCounts{2, 0};
+       }},
+  };
+  for (const EventCase& ec : cases) {
+    SCOPED_TRACE(ec.what);
+    nogui::ScopedNoGui gui;
+    TestForm form;
+    EventCounts counts;
+    EventCounts expected = ec.run(form, counts);
+    EXPECT_EQ(counts.change, expected.change);
+    EXPECT_EQ(counts.click, expected.click);
+  }
+}
+
+TEST(UiTreeView, NodesAppendInFlatOrderAndHiddenNodesKeepTheirIndex)
+{
+  nogui::ScopedNoGui gui;
+  TestForm form;
+  auto* tv = new TreeView(&form);
+  // Groups and devices appended as a page fills its tree: the node count
+  // minus one is the index of the node just added.
+  TTreeNode* g1 = tv->Items().Add(nullptr, "Installed Drivers");
+  TTreeNode* a = tv->Items().AddChild(g1, "A");
+  EXPECT_EQ(tv->Items().Count() - 1, a->AbsoluteIndex());
+  TTreeNode* b = tv->Items().AddChild(g1, "B");
+  TTreeNode* g2 = tv->Items().Add(g1, "Display");
+  TTreeNode* c = tv->Items().AddChild(g2, "C");
+  EXPECT_EQ(g2->Parent(), g1->Parent());
+  EXPECT_EQ(c->AbsoluteIndex(), 4);
+  // A later child of the first group comes before the second group.
+  TTreeNode* late = tv->Items().AddChild(g1, "late");
+  EXPECT_EQ(late->AbsoluteIndex(), 3);
+  EXPECT_EQ(c->AbsoluteIndex(), 5);
+
+  b->SetVisible(false);
+  EXPECT_EQ(b->AbsoluteIndex(), 2);
+  EXPECT_EQ(c->AbsoluteIndex(), 5);
+  EXPECT_EQ(tv->Items().Count(), 6);
+  const std::vector<TTreeNode*> flat = {g1, a, b, late, g2, c};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(tv->Items()[i], flat[static_cast<size_t>(i)]) << i;
+  EXPECT_EQ(tv->Items()[6], nullptr);
+  EXPECT_EQ(tv->Items()[-1], nullptr);
+
+  // Removing a subtree takes the selection in it, without an event.
+  int changes = 0;
+  tv->OnChange = [&](Control*) { ++changes; };
+  tv->SetSelected(c);
+  g2->DeleteChildren();
+  EXPECT_EQ(tv->Selected(), nullptr);
+  EXPECT_EQ(changes, 1);
+  tv->SetSelected(a);
+  g2->DeleteChildren();
+  EXPECT_EQ(tv->Selected(), a);
+}
+
+TEST(UiListView, CellRectanglesFollowTheColumnsAndTheHeader)
+{
+  nogui::ScopedNoGui gui;
+  TestForm form;
+  auto* lv = new ListView(&form);
+  lv->AddColumn("Time", 120);
+  lv->AddColumn("Title", 210);
+  lv->AddColumn("Click", 51);
+  for (int i = 0; i < 3; ++i) lv->AddItem();
+  TRect cell = lv->Item(2)->DisplayRectSubItem(2);
+  EXPECT_EQ(cell.Left, 330);
+  EXPECT_EQ(cell.Width(), 51);
+  EXPECT_EQ(cell.Top, ListView::kHeaderHeight + 2 * ListView::kRowHeight);
+  TRect row = lv->Item(2)->DisplayRect();
+  EXPECT_EQ(row.Left, 0);
+  EXPECT_EQ(row.Right, 381);
+  EXPECT_EQ(lv->Item(1)->Position().Y, ListView::kHeaderHeight + ListView::kRowHeight);
+  lv->ShowColumnHeaders = false;
+  EXPECT_EQ(lv->Item(0)->Position().Y, 0);
+
+  // Scrolled by one row, the second row sits where the first did.
+  int scrolls = 0;
+  lv->OnScroll = [&](Control*) { ++scrolls; };
+  lv->ScrolledFromUser(1);
+  lv->ScrolledFromUser(1);
+  EXPECT_EQ(scrolls, 1);
+  EXPECT_EQ(lv->Item(1)->Position().Y, 0);
+  EXPECT_EQ(lv->Item(0)->Position().Y, -ListView::kRowHeight);
+  lv->Clear();
+  EXPECT_EQ(lv->TopIndex(), 0);
+}
+
+TEST(UiImage, PicturesLoadFromFilesTheBackendCanDecode)
+{
+  nogui::ScopedNoGui gui;
+  TestForm form;
+  auto* img = new Image(&form);
+  img->SetAutoSize(true);
+  gui->PictureFiles["C:\\shot.PNG"] = {640, 480};
+  img->LoadFromFile("C:\\shot.PNG");
+  EXPECT_EQ(img->Picture().FileName, "C:\\shot.PNG");
+  EXPECT_EQ(img->Width(), 640);
+  EXPECT_EQ(img->Height(), 480);
+  // A file that does not decode raises and leaves the picture as it was.
+  EXPECT_THROW(img->LoadFromFile("C:\\notes.txt"), std::runtime_error);
+  EXPECT_EQ(img->Picture().FileName, "C:\\shot.PNG");
+  EXPECT_EQ(gui->LoadedPictures, (std::vector<std::string>{"C:\\shot.PNG", "C:\\notes.txt"}));
+}
+
+TEST(UiOpenDialog, AnswersComeFromTheScriptAndCancelKeepsTheFileName)
+{
+  nogui::ScopedNoGui gui;
+  TestForm form;
+  auto* dlg = new OpenDialog(&form);
+  dlg->Filter = "Pictures|*.png;*.jpg|All|*.*";
+  gui->OpenDialogAnswers = {"C:\\a.png", ""};
+  ASSERT_TRUE(dlg->Execute());
+  EXPECT_EQ(dlg->FileName, "C:\\a.png");
+  EXPECT_FALSE(dlg->Execute());  // Cancel
+  EXPECT_EQ(dlg->FileName, "C:\\a.png");
+  EXPECT_FALSE(dlg->Execute());  // nothing scripted: Cancel
 }
 
 }  // namespace

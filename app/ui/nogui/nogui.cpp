@@ -92,6 +92,18 @@ bool NoGuiBackend::ExecuteOpenDialog(OpenDialog& dialog)
   return true;
 }
 
+bool NoGuiBackend::LoadPicture(const std::string& fileName, TPicture& picture)
+{
+  LoadedPictures.push_back(fileName);
+  auto it = PictureFiles.find(fileName);
+  if (it == PictureFiles.end()) return false;
+  picture = TPicture();
+  picture.FileName = fileName;
+  picture.Width = it->second.first;
+  picture.Height = it->second.second;
+  return true;
+}
+
 void NoGuiBackend::TimerChanged(Timer& timer)
 {
   if (std::find(Timers.begin(), Timers.end(), &timer) == Timers.end()) Timers.push_back(&timer);

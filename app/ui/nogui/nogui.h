@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ class NoGuiBackend : public Backend {
   // ModalResult. A modal show without a result afterwards returns mrCancel.
   std::function<void(Form&)> OnModal;
   std::vector<PostedMessage> Posted;
+  // Picture files by name and the size each decodes to; a file not listed
+  // does not decode. LoadedPictures records every file asked for.
+  std::map<std::string, std::pair<int, int>> PictureFiles;
+  std::vector<std::string> LoadedPictures;
 
   int DragCount = 0;
   int RegionWidth = 0, RegionHeight = 0, RegionEllipseW = 0, RegionEllipseH = 0;
@@ -71,6 +76,9 @@ class NoGuiBackend : public Backend {
   int ShowMessageBox(const std::string& text, const std::string& caption, uint32_t flags) override;
   int ExceptionBox(const std::string& text, const std::string& caption) override;
   bool ExecuteOpenDialog(OpenDialog& dialog) override;
+  bool LoadPicture(const std::string& fileName, TPicture& picture) override;
+  // No window: the list's rows are laid out by the toolkit's model.
+  bool ItemRect(ListView&, int, int, TRect&) override { return false; }
   void TimerChanged(Timer& timer) override;
   void TimerDestroyed(Timer& timer) override;
   uintptr_t CopyIcon(uintptr_t icon) override { return icon; }

@@ -1,11 +1,11 @@
 #include "ui/win32/artwork.h"
+#include "ui/win32/text.h"
 
 #include <windows.h>
 #include <objidl.h>
 #include <gdiplus.h>
 
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "ui/artwork.h"
@@ -26,27 +26,15 @@ const Color kPageBorder(255, 201, 214, 226);
 const Color kInk(255, 16, 42, 67);
 const Color kMuted(255, 150, 176, 200);
 
-std::wstring Wide(const std::string& s)
+// The first sans-serif family the system has (GDI+ does not substitute);
+// a name, so no GDI+ object outlives GDI+.
+const wchar_t* SansName()
 {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-// The first sans-serif family the system has (GDI+ does not substitute).
-const FontFamily* SansFamily()
-{
-  static FontFamily* chosen = nullptr;
+  static const wchar_t* chosen = nullptr;
   if (chosen) return chosen;
   for (const wchar_t* name : {L"Segoe UI", L"Tahoma", L"Arial", L"DejaVu Sans", L"Liberation Sans", L"Noto Sans"}) {
-    auto* f = new FontFamily(name);
-    if (f->GetLastStatus() == Ok) {
-      chosen = f;
-      return chosen;
-    }
-    delete f;
+    FontFamily f(name);
+    if (f.GetLastStatus() == Ok) return chosen = name;
   }
   return nullptr;
 }
@@ -79,8 +67,9 @@ void Text(Graphics& g, const std::string& text, REAL size, bool bold, const Colo
           StringAlignment h = StringAlignmentNear, StringAlignment v = StringAlignmentCenter)
 {
   std::wstring w = Wide(text);
-  if (!SansFamily()) return;
-  Font font(SansFamily(), size, bold ? FontStyleBold : FontStyleRegular, UnitPixel);
+  if (!SansName()) return;
+  FontFamily family(SansName());
+  Font font(&family, size, bold ? FontStyleBold : FontStyleRegular, UnitPixel);
   StringFormat fmt;
   fmt.SetAlignment(h);
   fmt.SetLineAlignment(v);
@@ -298,28 +287,76 @@ void Draw(Graphics& g, const TPicture& p)
 
 }  // namespace
 
-HBITMAP ArtBitmap(const TPicture& picture)
-{
-  if (picture.Empty()) return nullptr;
-  static std::map<std::string, HBITMAP> cache;
-  std::string key = std::to_string(picture.Art.Kind) + "/" + std::to_string(picture.Art.State) + "/" +
-                    std::to_string(picture.Width) + "x" + std::to_string(picture.Height) + "/" + picture.Art.Text;
-  auto it = cache.find(key);
-  if (it != cache.end()) return it->second;
+namespace {
 
+HBITMAP NewDib(int width, int height, void*& bits)
+{
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = picture.Width;
-  bi.bmiHeader.biHeight = -picture.Height;
+  bi.bmiHeader.biWidth = width;
+  bi.bmiHeader.biHeight = -height;
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
+  bits = nullptr;
   HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (dib) std::memset(bits, 0, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  return dib;
+}
+
+}  // namespace
+
+HBITMAP DecodePictureFile(const std::string& fileName, int& width, int& height)
+{
+  Bitmap file(Wide(fileName).c_str());
+  if (file.GetLastStatus() != Ok || file.GetWidth() == 0 || file.GetHeight() == 0) return nullptr;
+  width = static_cast<int>(file.GetWidth());
+  height = static_cast<int>(file.GetHeight());
+  void* bits = nullptr;
+  HBITMAP dib = NewDib(width, height, bits);
   if (!dib) return nullptr;
-  std::memset(bits, 0, static_cast<size_t>(picture.Width) * static_cast<size_t>(picture.Height) * 4);
   {
-    Bitmap canvas(picture.Width, picture.Height, picture.Width * 4, PixelFormat32bppPARGB, static_cast<BYTE*>(bits));
+    Bitmap canvas(width, height, width * 4, PixelFormat32bppPARGB, static_cast<BYTE*>(bits));
+    Graphics g(&canvas);
+    g.DrawImage(&file, 0, 0, width, height);
+  }
+  GdiFlush();
+  return dib;
+}
+
+ArtCache::~ArtCache()
+{
+  Clear();
+}
+
+void ArtCache::Clear()
+{
+  for (auto& entry : bitmaps_) DeleteObject(entry.second);
+  bitmaps_.clear();
+}
+
+HBITMAP ArtCache::Bitmap(const TPicture& picture)
+{
+  if (!picture.FileName.empty()) {
+    std::string key = "file:" + picture.FileName;
+    auto it = bitmaps_.find(key);
+    if (it != bitmaps_.end()) return it->second;
+    int w = 0, h = 0;
+    HBITMAP dib = DecodePictureFile(picture.FileName, w, h);
+    if (dib) bitmaps_[key] = dib;
+    return dib;
+  }
+  if (picture.Empty()) return nullptr;
+  std::string key = std::to_string(picture.Art.Kind) + "/" + std::to_string(picture.Art.State) + "/" +
+                    std::to_string(picture.Width) + "x" + std::to_string(picture.Height) + "/" + picture.Art.Text;
+  auto it = bitmaps_.find(key);
+  if (it != bitmaps_.end()) return it->second;
+  void* bits = nullptr;
+  HBITMAP dib = NewDib(picture.Width, picture.Height, bits);
+  if (!dib) return nullptr;
+  {
+    Gdiplus::Bitmap canvas(picture.Width, picture.Height, picture.Width * 4, PixelFormat32bppPARGB,
+                           static_cast<BYTE*>(bits));
     Graphics g(&canvas);
     g.SetSmoothingMode(SmoothingModeAntiAlias);
     g.SetTextRenderingHint(TextRenderingHintAntiAliasGridFit);
@@ -327,7 +364,7 @@ HBITMAP ArtBitmap(const TPicture& picture)
     Draw(g, picture);
   }
   GdiFlush();
-  cache[key] = dib;
+  bitmaps_[key] = dib;
   return dib;
 }
 

@@ -1,13 +1,34 @@
 // Draws the pictures of the windows with GDI+ into 32-bit premultiplied
-// bitmaps (kept for the whole run, one per distinct picture).
+// bitmaps, and decodes picture files with GDI+.
 #pragma once
 #include <windows.h>
+
+#include <map>
+#include <string>
 
 #include "ui/controls.h"
 
 namespace qv::ui::win32 {
 
-// A top-down 32-bit DIB with premultiplied alpha, or null for an empty picture.
-HBITMAP ArtBitmap(const TPicture& picture);
+// One bitmap per distinct picture, kept until the cache goes.
+class ArtCache {
+ public:
+  ArtCache() = default;
+  ~ArtCache();
+  ArtCache(const ArtCache&) = delete;
+  ArtCache& operator=(const ArtCache&) = delete;
+  // A top-down 32-bit DIB with premultiplied alpha, or null for an empty
+  // picture or a file that cannot be decoded. A picture with a file name is
+  // the file at its own size.
+  HBITMAP Bitmap(const TPicture& picture);
+  void Clear();
+
+ private:
+  std::map<std::string, HBITMAP> bitmaps_;
+};
+
+// Decodes a picture file (jpg, bmp, gif, png) into a premultiplied DIB;
+// null when it cannot. Needs GDI+ started.
+HBITMAP DecodePictureFile(const std::string& fileName, int& width, int& height);
 
 }  // namespace qv::ui::win32

@@ -1,0 +1,223 @@
+// Seeded fault soak of the download road: N jobs of a pack with several
+// files against the stand-in service, each with a random fault (dropped,
+// stalled, cut, corrupt, "Error" and unexpected replies, a service restart
+// between pieces). Every job must end within its bound; every installed job
+// must have every file byte for byte and exactly one installation call.
+//
+//   qv_download_soak [JOBS [SEED]]     (exit 0 when every check held)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/downloadjob.h"
+#include "core/downloadstate.h"
+#include "core/http.h"
+#include "core/sysinfo.h"
+#include "platform/devices.h"
+#include "platform/platform.h"
+#include "platform/socket.h"
+#include "support/download_support.h"
+#include "support/http_service_process.h"
+#include "support/temp_dir.h"
+
+using namespace qv;
+
+namespace {
+
+constexpr const char* kSign = "5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a";
+constexpr int kJobBoundSeconds = 60;
+
+bool WaitFor(const std::function<bool()>& done, int ms)
+{
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string Noise(size_t n, uint32_t seed)
+{
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  return s;
+}
+
+int Count(const std::string& text, const std::string& part)
+{
+  int n = 0;
+  for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+  return n;
+}
+
+int failures = 0;
+void Check(bool ok, const std::string& what)
+{
+  if (ok) return;
+  ++failures;
+  std::printf("FAIL %s\n", what.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  const int jobs = argc > 1 ? std::atoi(argv[1]) : 12;
+  const uint32_t seed = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 20261214u;
+  if (test::HttpServiceBinary().empty()) {
+    std::printf("FAIL qv_service is not built\n");
+    return 1;
+  }
+  platform::TheSockets().StartUp();
+  test::TempDir dir;
+  const std::string pack = dir.File("catalog/1001-pack");
+  std::map<std::string, std::string> files = {
+      {"x64/a.inf", "[Version]\r\nSignature=\"$Windows NT$\"\r\n"},
+      {"x64/big.sys", Noise(1500000, 1)},
+      {"x64/copy.sys", Noise(40000, 2)},
+      {"x64/same.sys", Noise(40000, 2)},  // shares its content with copy.sys
+      {"lib/one.dll", Noise(70000, 3)},
+      {"lib/deep/two.dat", Noise(25000, 4)},
+      {"readme.txt", std::string(5000, 'r')},
+  };
+  test::MakeFolders(pack + "/x64");
+  test::MakeFolders(pack + "/lib/deep");
+  test::WriteFileBytes(pack + "/pack.ini",
+                       std::string("DPRid=1001\nhwId=PCI\\VEN_1234\ninfFile=x64\\a.inf\nClientSign=") + kSign + "\n");
+  for (const auto& [name, bytes] : files) test::WriteFileBytes(pack + "/" + name, bytes);
+  const std::vector<std::string> common = {"--catalog",     dir.File("catalog"), "--log", dir.File("service.log"),
+                                           "--piece-bytes", "16384",             "--record-bytes", "8192",
+                                           "--stall-seconds", "1"};
+  auto service = std::make_unique<test::HttpServiceProcess>(dir.Path(), common);
+  if (!service->Running()) {
+    std::printf("FAIL the service did not start\n");
+    return 1;
+  }
+  const int port = service->Port();
+  std::vector<std::string> again = common;
+  again.insert(again.end(), {"--port", std::to_string(port)});
+  const std::string url = service->Url("/download.php");
+
+  gAppPath = dir.File("app/");
+  SetupDownloadState(0x51);
+  TDriverPackDownLoad& s = gDriverPackDownLoad;
+  s.WakeMilliseconds = 20;
+  std::atomic<int> posted{0};
+  s.PostDriverInstalled = [&](uintptr_t) { ++posted; };
+  test::InstallDevices devices;
+  devices.SucceedFor = {"a.inf"};
+  platform::ThePlatform().Devices = &devices;
+  StartDownloadWorkerThreads(0);
+
+  auto control = [&](const std::string& query) {
+    const std::string u = "http://127.0.0.1:" + std::to_string(port) + "/_control/" + query;
+    char reply[256] = {};
+    return SendHttpRequest(u.c_str(), static_cast<int32_t>(u.size()), nullptr, 0, reply, 255, 10, kHttpGet) > 0;
+  };
+
+  const char* kinds[] = {"none", "close", "stall", "cut", "corrupt", "error", "busy", "restart"};
+  const char* paths[] = {"%2Fdownload.php%3FintOpt%3D5", "%2Fdownload.php%3FintOpt%3D3",
+                         "%2Fdownload.php%3FintOpt%3D4", "%2Fdownload.php%3FintOpt%3D2",
+                         "%2Fdownload.php%3FintOpt%3D6"};
+  std::mt19937 rng(seed);
+  int installed = 0, refused = 0, restarts = 0, filesChecked = 0;
+  std::atomic<int> midJob{0};
+  const auto start = std::chrono::steady_clock::now();
+  for (int job = 1; job <= jobs; ++job) {
+    const std::string kind = kinds[rng() % 8];
+    std::string path = paths[rng() % 10 < 6 ? 0 : 1 + rng() % 4];
+    // A name reply carries no check: a spoilt name cannot be told from a
+    // real one, so corruption goes to the pieces instead.
+    if (kind == "corrupt" && path == paths[1]) path = paths[0];
+    const int count = 1 + static_cast<int>(rng() % 3);
+    // A fresh program folder and empty caches: every file is fetched again.
+    std::filesystem::remove_all(gAppPath + "tmp");
+    {
+      std::lock_guard<std::mutex> hold(s.StateLock);
+      s.NameCache.clear();
+      s.Md5Cache.clear();
+      s.PackCache.clear();
+    }
+    Check(control("clear"), "control");
+    if (kind != "none" && kind != "restart")
+      Check(control("fault?kind=" + kind + "&count=" + std::to_string(count) + "&path=" + path), "control");
+    const size_t callsBefore = devices.Calls().size();
+    const int postedBefore = posted;
+    const auto jobStart = std::chrono::steady_clock::now();
+    s.InstallState = 0;
+    s.SignState = 0;
+    s.TotalFiles = 0;
+    s.DoneFiles = 0;
+    ClearDownloadSlots();
+    StartPackPreparation(url, "1001", kSign, "x64\\a.inf\n", "PCI\\VEN_1234");
+    std::thread restarter;
+    const int piecesBefore = Count(test::ReadFileBytes(dir.File("service.log")), "intOpt=5&");
+    if (kind == "restart") {
+      // Between pieces: once some pieces have come, the service goes and a
+      // new one takes the same port.
+      restarter = std::thread([&] {
+        WaitFor([&] { return Count(test::ReadFileBytes(dir.File("service.log")), "intOpt=5&") >= piecesBefore + 2; },
+                20000);
+        if (s.InstallState == 0) ++midJob;
+        service.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 200));
+        service = std::make_unique<test::HttpServiceProcess>(dir.Path(), again);
+        ++restarts;
+      });
+    }
+    const bool prepared = WaitFor([&] { return s.SignState != 0; }, kJobBoundSeconds * 1000);
+    bool ended = prepared;
+    if (prepared && s.SignState == 1) ended = WaitFor([&] { return s.InstallState == 2; }, kJobBoundSeconds * 1000);
+    if (restarter.joinable()) restarter.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - jobStart).count();
+    Check(ended, "job " + std::to_string(job) + " (" + kind + ") did not end within its bound");
+    Check(service && service->Running(), "the service runs again");
+    if (!ended) break;
+    if (s.SignState == 1) {
+      ++installed;
+      for (const auto& [name, bytes] : files) {
+        Check(test::ReadFileBytes(gAppPath + "tmp/1001/" + name) == bytes, "job " + std::to_string(job) + ": " + name);
+        ++filesChecked;
+      }
+      Check(devices.Calls().size() == callsBefore + 1, "job " + std::to_string(job) + ": one installation call");
+      Check(posted == postedBefore + 1, "job " + std::to_string(job) + ": one installed message");
+    } else {
+      // Only a spoilt list or ready poll may fail a preparation.
+      ++refused;
+      Check(path.find("3D2") != std::string::npos || path.find("3D6") != std::string::npos,
+            "job " + std::to_string(job) + " (" + kind + " on " + path + ") failed its preparation");
+      Check(devices.Calls().size() == callsBefore, "job " + std::to_string(job) + ": no installation");
+    }
+    std::printf("job %d: %s x%d on intOpt=%c: %s in %.2f s\n", job, kind.c_str(), count, path.back(),
+                s.SignState == 1 ? "installed" : "failed preparation", seconds);
+  }
+  StopDownloadWorkers();
+  WaitFor([] { return DownloadThreadCount() == 0; }, 10000);
+  JoinDownloadWorkerThreads();
+  WaitFor([] { return PreparingWorkerCount() == 0; }, 70000);
+  platform::ThePlatform().Devices = nullptr;
+  s.PostDriverInstalled = nullptr;
+
+  const std::string log = test::ReadFileBytes(dir.File("service.log"));
+  std::string met;
+  int faults = restarts;
+  for (const char* k : {"close", "stall", "cut", "corrupt", "error", "busy"}) {
+    const int n = Count(log, std::string("fault=") + k + "\n");
+    faults += n;
+    met += std::string(" ") + k + " " + std::to_string(n) + ",";
+  }
+  const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("soak: seed %u, %d jobs (%d installed, %d failed preparation) in %.1f s; faults met %d:%s restart %d (%d mid-job); "
+              "files checked %d; %d failures\n",
+              seed, jobs, installed, refused, total, faults, met.c_str(), restarts, midJob.load(), filesChecked, failures);
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,437 @@
+// The Windows backend of the form toolkit against real windows: a property
+// changed after the native window exists must show in that window.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "ui/forms.h"
+#include "ui/win32/win32_backend.h"
+
+namespace qv::ui {
+namespace {
+
+class HostForm : public Form {
+ public:
+  HostForm()
+  {
+    BorderStyle = bsNone;
+    SetClientSize(400, 300);
+  }
+};
+
+void EnsureBackend()
+{
+  static bool installed = false;
+  if (!installed) {
+    win32::InstallWin32Backend();
+    installed = true;
+  }
+}
+
+// The child window that mirrors `c` (the backend keeps the control in the
+// window's user data).
+HWND WindowOf(Form& form, Control* c)
+{
+  struct Search {
+    Control* control;
+    HWND found;
+  } s{c, nullptr};
+  EnumChildWindows(
+      reinterpret_cast<HWND>(form.Handle()),
+      [](HWND h, LPARAM lp) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(lp);
+        if (GetWindowLongPtrW(h, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(s->control)) {
+          s->found = h;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+LONG_PTR Style(HWND h)
+{
+  return GetWindowLongPtrW(h, GWL_STYLE);
+}
+
+std::string TextOf(HWND h)
+{
+  char buf[256] = {};
+  GetWindowTextA(h, buf, sizeof buf);
+  return buf;
+}
+
+struct LateCase {
+  const char* what;
+  std::function<Control*(Form&)> make;  // the control as first created
+  std::function<void(Control*)> change;  // the property changed afterwards
+  std::function<bool(HWND)> shows;       // true when the window shows the change
+};
+
+template <class T>
+T* Make(Form& form, const std::function<void(T*)>& init = nullptr)
+{
+  auto* c = new T(&form);
+  c->SetBounds(10, 10, 200, 120);
+  c->SetParent(&form);
+  if (init) init(c);
+  return c;
+}
+
+const std::vector<LateCase>& LateCases()
+{
+  static const std::vector<LateCase> cases = {
+      {"edit ReadOnly on", [](Form& f) { return Make<Edit>(f); },
+       [](Control* c) { static_cast<Edit*>(c)->ReadOnly = true; },
+       [](HWND h) { return (Style(h) & ES_READONLY) != 0; }},
+      {"edit ReadOnly off", [](Form& f) { return Make<Edit>(f, [](Edit* e) { e->ReadOnly = true; }); },
+       [](Control* c) { static_cast<Edit*>(c)->ReadOnly = false; },
+       [](HWND h) { return (Style(h) & ES_READONLY) == 0; }},
+      {"memo ReadOnly on", [](Form& f) { return Make<Memo>(f); },
+       [](Control* c) { static_cast<Memo*>(c)->ReadOnly = true; },
+       [](HWND h) { return (Style(h) & ES_READONLY) != 0; }},
+      {"memo WordWrap off", [](Form& f) { return Make<Memo>(f); },
+       [](Control* c) { static_cast<Memo*>(c)->WordWrap = false; },
+       [](HWND h) { return (Style(h) & ES_AUTOHSCROLL) != 0; }},
+      {"memo WordWrap on", [](Form& f) { return Make<Memo>(f, [](Memo* m) { m->WordWrap = false; }); },
+       [](Control* c) { static_cast<Memo*>(c)->WordWrap = true; },
+       [](HWND h) { return (Style(h) & ES_AUTOHSCROLL) == 0; }},
+      {"memo ScrollBars both", [](Form& f) { return Make<Memo>(f); },
+       [](Control* c) { static_cast<Memo*>(c)->ScrollBars = ssBoth; },
+       [](HWND h) { return (Style(h) & (WS_VSCROLL | WS_HSCROLL)) == (WS_VSCROLL | WS_HSCROLL); }},
+      {"memo ScrollBars none", [](Form& f) { return Make<Memo>(f, [](Memo* m) { m->ScrollBars = ssVertical; }); },
+       [](Control* c) { static_cast<Memo*>(c)->ScrollBars = ssNone; },
+       [](HWND h) { return (Style(h) & (WS_VSCROLL | WS_HSCROLL)) == 0; }},
+      {"list ShowColumnHeaders off", [](Form& f) { return Make<ListView>(f); },
+       [](Control* c) { static_cast<ListView*>(c)->ShowColumnHeaders = false; },
+       [](HWND h) { return (Style(h) & LVS_NOCOLUMNHEADER) != 0; }},
+      {"list RowSelect off", [](Form& f) { return Make<ListView>(f); },
+       [](Control* c) { static_cast<ListView*>(c)->RowSelect = false; },
+       [](HWND h) { return (SendMessageW(h, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_FULLROWSELECT) == 0; }},
+      {"list RowSelect on", [](Form& f) { return Make<ListView>(f, [](ListView* l) { l->RowSelect = false; }); },
+       [](Control* c) { static_cast<ListView*>(c)->RowSelect = true; },
+       [](HWND h) { return (SendMessageW(h, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_FULLROWSELECT) != 0; }},
+      {"list ViewStyle list", [](Form& f) { return Make<ListView>(f); },
+       [](Control* c) { static_cast<ListView*>(c)->ViewStyle = vsList; },
+       [](HWND h) { return (Style(h) & LVS_TYPEMASK) == LVS_LIST; }},
+      {"list ReadOnly off", [](Form& f) { return Make<ListView>(f); },
+       [](Control* c) { static_cast<ListView*>(c)->ReadOnly = false; },
+       [](HWND h) { return (Style(h) & LVS_EDITLABELS) != 0; }},
+      {"tree ReadOnly off", [](Form& f) { return Make<TreeView>(f); },
+       [](Control* c) { static_cast<TreeView*>(c)->ReadOnly = false; },
+       [](HWND h) { return (Style(h) & TVS_EDITLABELS) != 0; }},
+  };
+  return cases;
+}
+
+TEST(UiWin32Backend, PropertiesChangedAfterTheWindowExistsTakeEffect)
+{
+  EnsureBackend();
+  for (const LateCase& lc : LateCases()) {
+    SCOPED_TRACE(lc.what);
+    HostForm form;
+    Control* c = lc.make(form);
+    if (c->ControlKind() == Control::Kind::Memo) static_cast<Memo*>(c)->SetLines({"first", "second"});
+    form.Handle();
+    Application().ProcessMessages();
+    HWND before = WindowOf(form, c);
+    ASSERT_NE(before, nullptr);
+    ASSERT_FALSE(lc.shows(before)) << "the window shows the change before it is made";
+    RECT placed;
+    GetWindowRect(before, &placed);
+
+    lc.change(c);
+    Application().ProcessMessages();
+    HWND after = WindowOf(form, c);
+    ASSERT_NE(after, nullptr);
+    EXPECT_TRUE(lc.shows(after));
+    // A window made again keeps what the control holds.
+    if (c->ControlKind() == Control::Kind::Memo) {
+      EXPECT_EQ(TextOf(after), "first\r\nsecond\r\n");
+    }
+    RECT r;
+    GetWindowRect(after, &r);
+    EXPECT_TRUE(EqualRect(&r, &placed));
+    EXPECT_TRUE(Style(after) & WS_VISIBLE);
+  }
+}
+
+TEST(UiWin32Backend, AnAutoScrollBarMemoShowsItsBarWhenTheLinesOutgrowItAndFollowsTheLastLine)
+{
+  EnsureBackend();
+  HostForm form;
+  auto* memo = new Memo(&form);
+  memo->SetBounds(10, 10, 300, 100);
+  memo->SetParent(&form);
+  memo->ReadOnly = true;
+  memo->WordWrap = false;
+  memo->ScrollBars = ssAutoBoth;
+  memo->Lines().Add("Uninstallation report");
+  form.ShowForm();
+  Application().ProcessMessages();
+  HWND before = WindowOf(form, memo);
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(Style(before) & (WS_VSCROLL | WS_HSCROLL), 0);
+  for (int i = 0; i < 30; ++i) {
+    memo->Lines().Add("CLASS: line " + std::to_string(i));
+    Application().ProcessMessages();
+  }
+  HWND after = WindowOf(form, memo);
+  ASSERT_NE(after, nullptr);
+  EXPECT_NE(Style(after) & WS_VSCROLL, 0);
+  EXPECT_EQ(Style(after) & WS_HSCROLL, 0);
+  EXPECT_NE(Style(after) & ES_READONLY, 0);
+  EXPECT_GT(SendMessageW(after, EM_GETFIRSTVISIBLELINE, 0, 0), 20);
+  EXPECT_EQ(SendMessageW(after, EM_GETLINECOUNT, 0, 0), 32);  // the last line is empty
+  memo->Lines().Clear();
+  Application().ProcessMessages();
+  EXPECT_EQ(Style(WindowOf(form, memo)) & WS_VSCROLL, 0);
+  form.HideForm();
+}
+
+// A real click: the cursor goes to the point (controls ask where it is),
+// then the press and release are posted to the window.
+void ClickAt(HWND hwnd, POINT client)
+{
+  POINT screen = client;
+  ClientToScreen(hwnd, &screen);
+  SetCursorPos(screen.x, screen.y);
+  LPARAM at = MAKELPARAM(client.x, client.y);
+  PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessageW(hwnd, WM_LBUTTONUP, 0, at);
+  for (int i = 0; i < 5; ++i) {
+    Application().ProcessMessages();
+    Sleep(20);
+  }
+}
+
+TEST(UiWin32Backend, APressOnAPictureOrLabelRaisesDownUpAndClickInOrder)
+{
+  EnsureBackend();
+  HostForm form;
+  std::vector<std::string> seen;
+  auto* label = new Label(&form);
+  label->SetParent(&form);
+  label->SetBounds(20, 20, 100, 20);
+  label->OnMouseDown = [&](Control*, TMouseButton, int, int x, int y) {
+    seen.push_back("down " + std::to_string(x) + "," + std::to_string(y));
+  };
+  label->OnMouseUp = [&](Control*, TMouseButton, int, int x, int y) {
+    seen.push_back("up " + std::to_string(x) + "," + std::to_string(y));
+  };
+  label->OnClick = [&](Control*) { seen.push_back("click"); };
+  form.ShowForm();
+  Application().ProcessMessages();
+  auto hwnd = reinterpret_cast<HWND>(form.Handle());
+  HDC screen = GetDC(nullptr);
+  int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  POINT at{MulDiv(30, dpi, 96), MulDiv(25, dpi, 96)};
+  ClickAt(hwnd, at);
+  EXPECT_EQ(seen, (std::vector<std::string>{"down 10,5", "up 10,5", "click"}));
+
+  // A release handler that frees its control ends the press there.
+  seen.clear();
+  label->OnMouseUp = [&seen, label](Control*, TMouseButton, int, int, int) {
+    seen.push_back("up");
+    delete label;
+  };
+  ClickAt(hwnd, at);
+  EXPECT_EQ(seen, (std::vector<std::string>{"down 10,5", "up"}));
+  form.HideForm();
+}
+
+int TreeItemCount(HWND tree)
+{
+  return static_cast<int>(SendMessageW(tree, TVM_GETCOUNT, 0, 0));
+}
+
+TEST(UiWin32Backend, TreeClickSelectsTheNodeUnderTheMouseAndHiddenNodesKeepTheirIndex)
+{
+  EnsureBackend();
+  HostForm form;
+  auto* tv = new TreeView(&form);
+  tv->SetBounds(10, 10, 250, 200);
+  tv->SetParent(&form);
+  TTreeNode* group = tv->Items().Add(nullptr, "Group");
+  TTreeNode* a = tv->Items().AddChild(group, "A");
+  TTreeNode* b = tv->Items().AddChild(group, "B");
+  TTreeNode* c = tv->Items().AddChild(group, "C");
+  group->Expand();
+  std::vector<int> clicked;  // absolute index of the selected node in each OnClick
+  tv->OnClick = [&](Control*) { clicked.push_back(tv->Selected() ? tv->Selected()->AbsoluteIndex() : -1); };
+  form.ShowForm();
+  Application().ProcessMessages();
+  HWND tree = WindowOf(form, tv);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(TreeItemCount(tree), 4);
+
+  // The native tree drops the hidden node's item; the model keeps its index.
+  b->SetVisible(false);
+  Application().ProcessMessages();
+  EXPECT_EQ(TreeItemCount(tree), 3);
+  EXPECT_EQ(c->AbsoluteIndex(), 3);
+  ASSERT_NE(c->Peer, nullptr);
+  RECT r{};
+  HTREEITEM item = static_cast<HTREEITEM>(c->Peer);
+  std::memcpy(&r, &item, sizeof item);  // TVM_GETITEMRECT takes the item in the rectangle
+  ASSERT_TRUE(SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)));
+  ClickAt(tree, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+  EXPECT_EQ(tv->Selected(), c);
+  EXPECT_EQ(clicked, (std::vector<int>{3}));
+  EXPECT_EQ(a->AbsoluteIndex(), 1);
+  form.HideForm();
+}
+
+TEST(UiWin32Backend, LabelsOverListCellsTakeTheirClicksAndCellsMatchTheWindow)
+{
+  EnsureBackend();
+  HostForm form;
+  auto* lv = new ListView(&form);
+  lv->SetBounds(10, 10, 360, 200);
+  lv->SetParent(&form);
+  lv->AddColumn("Time", 120);
+  lv->AddColumn("Title", 150);
+  lv->AddColumn("Click", 51);
+  for (int i = 0; i < 3; ++i) {
+    TListItem* it = lv->AddItem();
+    it->SetCaption("row " + std::to_string(i));
+    it->AddSubItem("title");
+  }
+  int listClicks = 0, linkClicks = 0;
+  lv->OnClick = [&](Control*) { ++listClicks; };
+  form.ShowForm();
+  Application().ProcessMessages();
+  HWND list = WindowOf(form, lv);
+  ASSERT_NE(list, nullptr);
+
+  // The cell rectangle is the window's, in the list's client area.
+  TRect cell = lv->Item(1)->DisplayRectSubItem(2);
+  RECT native{};
+  native.top = 2;
+  native.left = LVIR_BOUNDS;
+  ASSERT_TRUE(SendMessageW(list, LVM_GETSUBITEMRECT, 1, reinterpret_cast<LPARAM>(&native)));
+  HDC screen = GetDC(nullptr);
+  int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  EXPECT_EQ(cell.Left, MulDiv(native.left, 96, dpi));
+  EXPECT_EQ(cell.Top, MulDiv(native.top, 96, dpi));
+  EXPECT_EQ(cell.Width(), 51);
+  EXPECT_GT(cell.Top, 0);  // below the header
+
+  auto* link = new Label(&form);
+  link->SetParent(lv);
+  link->SetCaption("View");
+  link->SetBounds(cell.Left, cell.Top, cell.Width(), cell.Height());
+  link->OnClick = [&](Control*) { ++linkClicks; };
+  Application().ProcessMessages();
+  ClickAt(list, POINT{MulDiv(cell.Left + 10, dpi, 96), MulDiv(cell.Top + 3, dpi, 96)});
+  EXPECT_EQ(linkClicks, 1);
+  EXPECT_EQ(listClicks, 0);
+  EXPECT_EQ(lv->ItemIndex(), -1);
+  // Scrolling tells the list where its rows went.
+  int scrolls = 0;
+  lv->OnScroll = [&](Control*) { ++scrolls; };
+  for (int i = 3; i < 30; ++i) lv->AddItem()->SetCaption("row " + std::to_string(i));
+  Application().ProcessMessages();
+  int firstTop = lv->Item(0)->DisplayRect().Top;
+  SendMessageW(list, WM_VSCROLL, SB_LINEDOWN, 0);
+  EXPECT_EQ(scrolls, 1);
+  EXPECT_EQ(lv->TopIndex(), 1);
+  EXPECT_EQ(lv->Item(1)->DisplayRect().Top, firstTop);
+  SendMessageW(list, WM_VSCROLL, SB_LINEUP, 0);
+  EXPECT_EQ(lv->TopIndex(), 0);
+  EXPECT_EQ(scrolls, 2);
+
+  // Beside the label the list has the click and selects the row.
+  ClickAt(list, POINT{MulDiv(cell.Left - 100, dpi, 96), MulDiv(cell.Top + 3, dpi, 96)});
+  EXPECT_EQ(linkClicks, 1);
+  EXPECT_EQ(listClicks, 1);
+  EXPECT_EQ(lv->ItemIndex(), 1);
+  form.HideForm();
+}
+
+// The same 3 x 2 picture in each format the page accepts.
+const std::vector<std::pair<std::string, std::string>>& PictureFiles()
+{
+  static const std::vector<std::pair<std::string, std::string>> files = {
+    {".png", std::string(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x03\x00\x00\x00\x02"
+    "\x01\x03\x00\x00\x00\xa7\xba\xf4\x59\x00\x00\x00\x03\x50\x4c\x54\x45\xff\x00\x00\x19\xe2\x09\x37"
+    "\x00\x00\x00\x0c\x49\x44\x41\x54\x08\xd7\x63\x60\x60\x60\x00\x00\x00\x04\x00\x01\x27\x34\x27\x0a"
+    "\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+        84)},
+    {".gif", std::string(
+    "\x47\x49\x46\x38\x39\x61\x03\x00\x02\x00\xf0\x00\x00\xff\x00\x00\x00\x00\x00\x21\xf9\x04\x00\x00"
+    "\x00\x00\x00\x2c\x00\x00\x00\x00\x03\x00\x02\x00\x00\x02\x02\x84\x5f\x00\x3b",
+        43)},
+    {".jpg", std::string(
+    "\xff\xd8\xff\xe0\x00\x10\x4a\x46\x49\x46\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xdb\x00\x43"
+    "\x00\x03\x02\x02\x02\x02\x02\x03\x02\x02\x02\x03\x03\x03\x03\x04\x06\x04\x04\x04\x04\x04\x08\x06"
+    "\x06\x05\x06\x09\x08\x0a\x0a\x09\x08\x09\x09\x0a\x0c\x0f\x0c\x0a\x0b\x0e\x0b\x09\x09\x0d\x11\x0d"
+    "\x0e\x0f\x10\x10\x11\x10\x0a\x0c\x12\x13\x12\x10\x13\x0f\x10\x10\x10\xff\xdb\x00\x43\x01\x03\x03"
+    "\x03\x04\x03\x04\x08\x04\x04\x08\x10\x0b\x09\x0b\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10"
+    "\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10"
+    "\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\x10\xff\xc0\x00\x11\x08\x00\x02\x00\x03\x03"
+    "\x01\x11\x00\x02\x11\x01\x03\x11\x01\xff\xc4\x00\x14\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x08\xff\xc4\x00\x14\x10\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\xff\xc4\x00\x15\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x07\x09\xff\xc4\x00\x14\x11\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\xff\xda\x00\x0c\x03\x01\x00\x02\x11\x03\x11\x00\x3f\x00\x3a\x03\x15\x4d\xff\xd9",
+        286)},
+    {".bmp", std::string(
+    "\x42\x4d\xa2\x00\x00\x00\x00\x00\x00\x00\x8a\x00\x00\x00\x7c\x00\x00\x00\x03\x00\x00\x00\x02\x00"
+    "\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00\x18\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\xff\x00\x00\xff\x00\x00\xff\x00\x00\x00\x00\x00\x00\xff\x42\x47"
+    "\x52\x73\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x00\x00\xff"
+    "\x00\x00\xff\x00\x00\x00\x00\x00\xff\x00\x00\xff\x00\x00\xff\x00\x00\x00",
+        162)},
+  };
+  return files;
+}
+
+TEST(UiWin32Backend, PictureFilesDecodeWithTheSystemDecoder)
+{
+  EnsureBackend();
+  char dir[MAX_PATH + 1] = {};
+  GetTempPathA(MAX_PATH, dir);
+  HostForm form;
+  auto* img = new Image(&form);
+  img->SetParent(&form);
+  img->SetAutoSize(true);
+  for (const auto& file : PictureFiles()) {
+    SCOPED_TRACE(file.first);
+    std::string path = std::string(dir) + "qvpic-" + std::to_string(GetCurrentProcessId()) + file.first;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, file.second.data(), static_cast<DWORD>(file.second.size()), &written, nullptr);
+    CloseHandle(h);
+    img->SetBounds(0, 0, 1, 1);
+    img->LoadFromFile(path);
+    EXPECT_EQ(img->Width(), 3);
+    EXPECT_EQ(img->Height(), 2);
+    DeleteFileA(path.c_str());
+  }
+  std::string text = std::string(dir) + "qvpic-" + std::to_string(GetCurrentProcessId()) + ".txt";
+  HANDLE h = CreateFileA(text.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  WriteFile(h, "not a picture", 13, nullptr, nullptr);
+  CloseHandle(h);
+  EXPECT_THROW(img->LoadFromFile(text), std::runtime_error);
+  EXPECT_THROW(img->LoadFromFile(text + ".missing"), std::runtime_error);
+  DeleteFileA(text.c_str());
+}
+
+}  // namespace
+}  // namespace qv::ui
