@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -487,19 +488,34 @@ TEST(DownloadList, NumbersAreDecimalsWithZeroAndLeadingZeros)
 
 TEST(DownloadList, ManyDistinctIdentifiersInLinearTime)
 {
-  // 100,000 distinct identifiers and each a second time: the queue keeps the
-  // order of first appearance. A linear search per line took seconds here.
-  std::string text = "\\d\\\n";
-  for (int i = 1; i <= 100000; ++i) text += std::to_string(i) + "," + std::to_string(i) + "\n";
-  for (int i = 100000; i >= 1; --i) text += std::to_string(i) + ",1\n";
+  // n distinct identifiers and each a second time: the queue keeps the order
+  // of first appearance. Growth is judged, not seconds, so a slow or loaded
+  // machine (or a sanitizer build) does not decide: four times the lines
+  // take about four times as long when linear, sixteen when quadratic.
+  auto listOf = [](int n) {
+    std::string text = "\\d\\\n";
+    for (int i = 1; i <= n; ++i) text += std::to_string(i) + "," + std::to_string(i) + "\n";
+    for (int i = n; i >= 1; --i) text += std::to_string(i) + ",1\n";
+    return text;
+  };
+  auto fastest = [](const std::string& text, TStringList& entries, TStringList& rids) {
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      entries.clear();
+      rids.clear();
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(ReadPackFileList(text, entries, rids));
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+  };
   TStringList entries, rids;
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(ReadPackFileList(text, entries, rids));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double small = fastest(listOf(25000), entries, rids);
+  const double large = fastest(listOf(100000), entries, rids);
   ASSERT_EQ(rids.size(), 100000u);
   EXPECT_EQ(entries.size(), 200000u);
   for (size_t i = 0; i < rids.size(); i += 9973) EXPECT_EQ(rids[i], std::to_string(i + 1));
-  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(large, 8 * small + 0.05) << "25,000 lines: " << small << " s, 100,000 lines: " << large << " s";
 }
 
 TEST(DownloadCaches, ReplyWithAZeroByteInItsMd5IsNotCached)
