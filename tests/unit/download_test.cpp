@@ -23,6 +23,7 @@
 #include "core/sysinfo.h"
 #include "platform/devices.h"
 #include "platform/locale.h"
+#include "platform/platform.h"
 #include "support/download_support.h"
 #include "support/http_test_peer.h"
 #include "support/http_service_process.h"
@@ -95,7 +96,7 @@ class DownloadRoad : public ::testing::Test {
       ++posted_;
       postedHandle_ = handle;
     };
-    platform::InstallDevices(&devices_);
+    platform::ThePlatform().Devices = &devices_;
     devices_.SucceedFor = {"b.inf"};
   }
 
@@ -105,7 +106,7 @@ class DownloadRoad : public ::testing::Test {
     EXPECT_TRUE(WaitFor([] { return DownloadThreadCount() == 0; }, 10000));
     JoinDownloadWorkerThreads();
     EXPECT_TRUE(WaitFor([] { return PreparingWorkerCount() == 0; }, 70000));
-    platform::InstallDevices(nullptr);
+    platform::ThePlatform().Devices = nullptr;
     gDriverPackDownLoad.PostDriverInstalled = nullptr;
     gDriverPackDownLoad.WakeMilliseconds = 1000;
     SetupDownloadState(0);
@@ -416,14 +417,14 @@ class FakeLocale final : public platform::Locale {
 TEST(DownloadProgress, PieceTextsUseTheUsersDecimalSeparator)
 {
   FakeLocale locale;
-  platform::InstallLocale(&locale);
+  platform::ThePlatform().Locale = &locale;
   double fraction = 0;
   for (const char* sep : {",", "."}) {
     locale.separator = sep;
     EXPECT_EQ(PieceProgressText(1, 200, fraction), std::string("[") + sep + "50%] 1/200");
     EXPECT_EQ(PieceProgressText(100, 200, fraction), std::string("[50") + sep + "00%] 100/200");
   }
-  platform::InstallLocale(nullptr);
+  platform::ThePlatform().Locale = nullptr;
 }
 
 TEST(DownloadProgress, PieceTexts)
