@@ -203,6 +203,8 @@ TMainFrm::TMainFrm()
 
   // Installation page: scan list, bar and result groups.
   MakeInstallPage();
+  MakeUninstallPage();
+  MakeBackupPage();
 }
 
 TMainFrm::~TMainFrm()

@@ -147,6 +147,8 @@ void TMainFrm::SetupClassImageList()
   delete gClassImageList;  // only a window made again (tests) finds one
   gClassImageList = new ImageList();
   ScaningListView->SmallImages = gClassImageList;
+  UninstallDeviceTreeView->Images = gClassImageList;
+  BackDriverTreeView->Images = gClassImageList;
 }
 
 void TMainFrm::SetupClassIconCache()
@@ -319,10 +321,7 @@ void TMainFrm::ShowScanResultInPanle(const TStringList& List, const std::string&
   }
 }
 
-void TMainFrm::ShowScanResultInUninstallTreeView(const TStringList&, const std::string&) {}
 void TMainFrm::ShowScanResultInHelpScrollBox(const TStringList&, const std::string&) {}
-void TMainFrm::ShowScanResultInBakcUpTreeView(const TStringList&, const std::string&) {}
-void TMainFrm::ClearPageViewsForScan() {}
 
 void TMainFrm::FreeScanResultShowInfo()
 {
