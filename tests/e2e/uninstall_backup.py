@@ -190,6 +190,16 @@ def wait_tree_node(folder, text, timeout=60):
     return None, trees(folder)
 
 
+def rescan(app):
+    """The overview's scan button, then back to the uninstall page."""
+    app.click(*OVERVIEW_PAGE_BUTTON)
+    app.at(*idr.sd.SCAN_BUTTON)
+    app.click(*idr.sd.SCAN_BUTTON)
+    time.sleep(1)
+    app.click(*UNINSTALL_PAGE_BUTTON)
+    app.at(*NEUTRAL)
+
+
 def report_matches(rows, lines, with_service):
     """The report holds every property row as "caption: value" and, with the
     service deleted, every service value as "... Deleted"."""
@@ -300,12 +310,7 @@ def uninstall_checks(env, folder):
         if result:
             answer(result, 1)
         # A rescan, then the second device with "Uninstall Driver".
-        app.click(*OVERVIEW_PAGE_BUTTON)
-        app.at(*idr.sd.SCAN_BUTTON)
-        app.click(*idr.sd.SCAN_BUTTON)
-        time.sleep(1)
-        app.click(*UNINSTALL_PAGE_BUTTON)
-        app.at(*NEUTRAL)
+        rescan(app)
         second, _ = wait_tree_node(folder, SECOND[1], 30)
         if not mw.check(second is not None, "after a rescan the second device is in the tree"):
             return
@@ -389,12 +394,7 @@ def restore_checks(env, folder):
         answer(result, 1)
 
     # A rescan by the program: the device now carries the INF's description.
-    app.click(*OVERVIEW_PAGE_BUTTON)
-    app.at(*idr.sd.SCAN_BUTTON)
-    app.click(*idr.sd.SCAN_BUTTON)
-    time.sleep(1)
-    app.click(*UNINSTALL_PAGE_BUTTON)
-    app.at(*NEUTRAL)
+    rescan(app)
     restored, nodes = wait_tree_node(folder, idr.INSTALLED_NAME, 30)
     mw.shot("73-restore-rescan.png")
     mw.check(restored is not None and FIRST[1] not in [n[2] for n in nodes],
