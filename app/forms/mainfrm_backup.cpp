@@ -7,7 +7,7 @@
 #include "core/backup.h"
 #include "core/devicetree.h"
 #include "forms/mainfrm.h"
-#include "forms/system_calls.h"
+#include "platform/process.h"
 #include "ui/artwork.h"
 
 namespace qv {
@@ -63,7 +63,7 @@ void TMainFrm::BackupButImg2Click(Control*)
   if (result.Outcome == TBackupOutcome::Done) {
     RefreshBackUpderverLabel();
     ShowMessage(BackupMessage(result.Outcome));
-    forms::TheSystemCalls().ShellOpen(Handle(), result.Folder);
+    platform::TheProcess().ShellOpen(Handle(), result.Folder);
   } else {
     ShowMessage(BackupMessage(result.Outcome));
   }

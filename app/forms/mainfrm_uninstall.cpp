@@ -9,7 +9,7 @@
 #include "core/devicetree.h"
 #include "core/uninstall.h"
 #include "forms/mainfrm.h"
-#include "forms/system_calls.h"
+#include "platform/process.h"
 #include "ui/artwork.h"
 
 namespace qv {
@@ -219,7 +219,7 @@ void TMainFrm::UninstallDriverAndDelSer(Control* Sender)
   memo->Lines().Clear();
   memo->SetTop(UninstallPanel->Height());
   memo->SetVisible(true);
-  forms::SystemCalls& sys = forms::TheSystemCalls();
+  platform::Process& sys = platform::TheProcess();
   for (int32_t top : ReportSlideTops(UninstallPanel->Height())) {
     memo->SetTop(top);
     Application().ProcessMessages();

@@ -38,6 +38,9 @@ class BackupPageTest : public ::testing::Test {
   void SetUp() override
   {
     sys.Exe = folder.Path() + "Quorvalinde-64.exe";
+    // The driver-store location call exists (it gives the package paths).
+    sys.SetupApi = 0x5000;
+    sys.SetupApiFunctions["SetupGetInfDriverStoreLocationA"] = &storeMarker;
     fake.SetClassDescription(test::ParseGuid(kUsb), "USB controllers");
     fake.SetClassDescription(test::ParseGuid(kSystem), "System devices");
     fake.SetClassDescription(test::ParseGuid(kNet), "Network adapters");
@@ -128,7 +131,8 @@ class BackupPageTest : public ::testing::Test {
   }
 
   test::TempFolder folder;
-  test::FakeSystemCalls sys;
+  int storeMarker = 0;
+  test::FakeProcess sys;
   test::FakeDevices fake;
   test::ScopedFakeDevices installed{fake};
   test::FixedClock clock;
@@ -159,7 +163,7 @@ TEST_F(BackupPageTest, ControlsAndTheTreeOfOemDevices)
     EXPECT_EQ(p.control->Visible(), p.visible);
   }
   EXPECT_EQ(f.Image19->Align(), alClient);
-  EXPECT_EQ(f.BackDriverTreeView->Images, gClassImageList);
+  EXPECT_EQ(f.BackDriverTreeView->Images, f.gClassImageList);
   EXPECT_FALSE(static_cast<bool>(f.BackDriverTreeView->OnClick));
   std::vector<std::string> columns;
   for (const TListColumn& c : f.ResListView->Columns()) columns.push_back(c.Caption + "/" + std::to_string(c.Width));

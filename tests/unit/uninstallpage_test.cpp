@@ -113,7 +113,7 @@ class UninstallPageTest : public ::testing::Test {
   }
 
   test::TempFolder folder;
-  test::FakeSystemCalls sys;
+  test::FakeProcess sys;
   test::FakeDevices fake;
   test::ScopedFakeDevices installed{fake};
   test::FakeRegistry registry;
@@ -146,7 +146,7 @@ TEST_F(UninstallPageTest, ControlsStandWhereThePageWantsThem)
   }
   EXPECT_EQ(f.Image16->Align(), alClient);
   EXPECT_EQ(f.UninstallPanel->Color(), clWhite);
-  EXPECT_EQ(f.UninstallDeviceTreeView->Images, gClassImageList);
+  EXPECT_EQ(f.UninstallDeviceTreeView->Images, f.gClassImageList);
   EXPECT_EQ(f.UninstallDriverListView->SmallImages, f.ImageList1);
   ASSERT_EQ(f.UninstallDriverListView->Columns().size(), 2u);
   EXPECT_EQ(f.UninstallDriverListView->Columns()[0].Caption, "Item");
