@@ -283,14 +283,20 @@ TEST_F(UninstallPageTest, CompleteUninstallationSlidesTheReportUp)
   EXPECT_EQ(fake.Removed.size(), 1u);
 }
 
-TEST_F(UninstallPageTest, UninstallDriverKeepsTheServiceAndTheListHidesTheReport)
+TEST_F(UninstallPageTest, UninstallDriverKeepsTheServiceHidesTheShownDevicesNodeAndTheListHidesTheReport)
 {
   TMainFrm& f = Open();
   ClickNode(f, 3);
+  // The selection moves by keyboard (no click): the device shown is removed
+  // and its node hidden, not the newly selected one.
+  f.UninstallDeviceTreeView->SetSelected(f.UninstallDeviceTreeView->Items().Item(4));
+  const uint32_t shown = fake.Devices[1].DevInst;
   gui->Answers = {IDYES_};
   f.UninstallDriverImg2->Click();
   ASSERT_EQ(BoxTexts(), (std::vector<std::string>{kUninstallDriverQuestion, kUninstallSuccessText}));
-  EXPECT_EQ(fake.Removed.size(), 1u);
+  EXPECT_EQ(fake.Removed, std::vector<uint32_t>{shown});
+  EXPECT_FALSE(f.UninstallDeviceTreeView->Items().Item(3)->Visible());
+  EXPECT_TRUE(f.UninstallDeviceTreeView->Items().Item(4)->Visible());
   EXPECT_NE(services.Find("qvsvc"), nullptr);
   const std::vector<std::string> lines = f.UninDelDriverInfoMemo->Lines();
   ASSERT_FALSE(lines.empty());
@@ -336,15 +342,45 @@ TEST_F(UninstallPageTest, DeviceWithoutServiceAndTheRefusals)
   // service is removed with no service section and still reported.
   gui->Boxes.clear();
   fake.Devices[2].Properties[platform::kSpdrpHardwareId] = test::MultiSz({"pci\\ven_51ab&dev_0002"});
+  const uint32_t second = fake.Devices[2].DevInst;
   gui->Answers = {IDYES_};
   f.CmpUninstallDriverImg2->Click();
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kUninstallServiceQuestion, kUninstallSuccessText}));
-  EXPECT_EQ(fake.Removed, std::vector<uint32_t>{fake.Devices[2].DevInst});
+  EXPECT_EQ(fake.Removed, std::vector<uint32_t>{second});
   EXPECT_TRUE(services.Opened.empty()) << "no service to open";
   const std::vector<std::string> lines = f.UninDelDriverInfoMemo->Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "Uninstall Driver");
   EXPECT_EQ(lines.back(), "ClassGuidName: System devices");
+}
+
+TEST_F(UninstallPageTest, ARescanDuringTheReportChangesNeitherItNorTheServiceDeleted)
+{
+  // The second system device has a service too; the removal shifts the
+  // device list, so a rescan puts it into the removed device's record.
+  fake.Devices[2].Properties[platform::kSpdrpService] = test::Sz("othersvc");
+  services.Add("othersvc");
+  TMainFrm& f = Open();
+  ClickNode(f, 3);
+  bool rescanned = false;
+  gui->OnProcessMessages = [&] {
+    if (rescanned) return;
+    rescanned = true;
+    f.LeftButtomClick(f.ScanDriver_2);
+  };
+  gui->Answers = {IDYES_};
+  f.CmpUninstallDriverImg2->Click();
+  gui->OnProcessMessages = nullptr;
+
+  ASSERT_TRUE(rescanned);
+  ASSERT_EQ(gScanCount, 2);
+  EXPECT_EQ(BoxTexts().back(), kUninstallSuccessText);
+  EXPECT_EQ(services.Find("qvsvc"), nullptr);
+  EXPECT_NE(services.Find("othersvc"), nullptr) << "the device now in the record keeps its service";
+  const std::vector<std::string> lines = f.UninDelDriverInfoMemo->Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[4], "HARDWAREID: PCI\\VEN_51AB&DEV_0001");
+  EXPECT_EQ(lines.back(), "Start: 0x00000003 ...... Deleted");
 }
 
 TEST_F(UninstallPageTest, EmptyTreeIgnoresTheButtonsAndARescanRefillsIt)
