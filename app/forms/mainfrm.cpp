@@ -198,6 +198,8 @@ TMainFrm::TMainFrm()
 
   // Installation page: scan list, bar and result groups.
   MakeInstallPage();
+  MakeUninstallPage();
+  MakeBackupPage();
 }
 
 TMainFrm::~TMainFrm()
