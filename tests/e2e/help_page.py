@@ -285,11 +285,42 @@ def main():
             want = "https://127.0.0.1:%d/technicalsupport/%s/%s/" % (service.port, ticket,
                                                                       hashlib.md5(ticket.encode()).hexdigest())
             mw.check(urls == [want], "View opens the ticket page %s (%s)" % (want, urls))
+            with open(os.path.join(folder, "helpTicket.ini")) as f:
+                states = [line.strip() for line in f if line.startswith("State=")]
+            mw.check(states == ["State=1", "State=2", "State=3"], "the file keeps the service's states (%s)" % states)
+
+            # Thirty closed tickets: Refresh lists them without a request; at
+            # the end of the scrolled list the last row's link opens its own
+            # ticket (its link is past the first twenty).
+            many = ["%032x" % (0xd000 + i) for i in range(30)]
+            with open(os.path.join(folder, "helpTicket.ini"), "w", newline="") as f:
+                for i, ticket in enumerate(many):
+                    f.write("[%s]\r\nTime=2026-12-14 9:%d:0\r\nTitle=Request\r\nState=3\r\n" % (ticket, i))
+            app.click(238 + 14 + 3 + 25, 88 + 60 + 70 + 8)
+            time.sleep(1)
+            app.click(lx + 60, ly + 28)
+            sd.press(app.win, "End")
+            time.sleep(0.8)
+            app.at(600, 30)
+            path = mw.shot("66-help-tickets-scrolled.png")
+            # The rows' "View" links, top to bottom (above the horizontal scroll bar).
+            rows = mw.bands(sg.colour_rows(path, ox + VIEW_X - 20, oy + ly + 20, 40, lh - 40, sg.link_blue))
+            mw.check(len(asked) == 1 and len(service.lines("intOpt=3")) == 1,
+                     "closed tickets are not asked for (%d requests)" % len(service.lines("intOpt=3")))
+            if mw.check(len(rows) >= 15, "the scrolled list shows its rows (%d)" % len(rows)):
+                last = rows[-1]
+                os.remove(urls_file)
+                app.click(VIEW_X, ly + 20 + (last[0] + last[-1]) // 2)
+                deadline = time.monotonic() + 15
+                while time.monotonic() < deadline and not os.path.exists(urls_file):
+                    time.sleep(0.2)
+                time.sleep(0.3)
+                urls = open(urls_file).read().split() if os.path.exists(urls_file) else []
+                want = "https://127.0.0.1:%d/technicalsupport/%s/%s/" % (service.port, many[-1],
+                                                                          hashlib.md5(many[-1].encode()).hexdigest())
+                mw.check(urls == [want], "after scrolling, the last row's View opens ticket 30 (%s)" % urls)
         code = app.close()
         mw.check(code == 0, "the program ends with exit code 0 (%s)" % code)
-        with open(os.path.join(folder, "helpTicket.ini")) as f:
-            states = [line.strip() for line in f if line.startswith("State=")]
-        mw.check(states == ["State=1", "State=2", "State=3"], "the file keeps the service's states (%s)" % states)
     finally:
         if service:
             service.stop()
