@@ -319,6 +319,24 @@ def main():
                 want = "https://127.0.0.1:%d/technicalsupport/%s/%s/" % (service.port, many[-1],
                                                                           hashlib.md5(many[-1].encode()).hexdigest())
                 mw.check(urls == [want], "after scrolling, the last row's View opens ticket 30 (%s)" % urls)
+
+                # Back to the top: the first row's link opens the first ticket.
+                app.click(lx + 60, ly + 28)  # the list takes the keys again
+                sd.press(app.win, "Home")
+                time.sleep(0.8)
+                app.at(600, 30)
+                path = mw.shot("67-help-tickets-top.png")
+                rows = mw.bands(sg.colour_rows(path, ox + VIEW_X - 20, oy + ly + 20, 40, lh - 40, sg.link_blue))
+                os.remove(urls_file)
+                if rows:
+                    app.click(VIEW_X, ly + 20 + (rows[0][0] + rows[0][-1]) // 2)
+                deadline = time.monotonic() + 15
+                while time.monotonic() < deadline and not os.path.exists(urls_file):
+                    time.sleep(0.2)
+                time.sleep(0.3)
+                urls = open(urls_file).read().split() if os.path.exists(urls_file) else []
+                mw.check(len(rows) >= 15 and len(urls) == 1 and "/%s/" % many[0] in urls[0],
+                         "scrolled back, the first row's View opens ticket 1 (%d links, %s)" % (len(rows), urls))
         code = app.close()
         mw.check(code == 0, "the program ends with exit code 0 (%s)" % code)
     finally:
