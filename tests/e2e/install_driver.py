@@ -129,7 +129,7 @@ def main():
         os.makedirs(folder)
         for name in ("Quorvalinde-64.exe", "lumpress64.dll"):
             shutil.copy2(os.path.join(mw.BIN, name), folder)
-        shutil.copy2(sg.build_probe(), folder)
+        shutil.copy2(sg.probe_exe(), folder)
 
         sd.DEVICES = [(VIRTUAL_ID, VIRTUAL_NAME)]
         ids = sd.make_devices(env)

@@ -59,7 +59,7 @@ class HelpWindowTest : public ::testing::Test {
   std::vector<THelpDeviceRow*> ShownDeviceRows() const
   {
     std::vector<THelpDeviceRow*> rows;
-    for (THelpDeviceRow* r = gHelpDeviceRows; r; r = r->Next)
+    for (THelpDeviceRow* r = MainFrm->gHelpDeviceRows; r; r = r->Next)
       if (r->Panel->Visible()) rows.push_back(r);
     return rows;
   }
@@ -68,14 +68,14 @@ class HelpWindowTest : public ::testing::Test {
   std::vector<std::string> Attached() const
   {
     std::vector<std::string> names;
-    for (TUploadFileRow* r = gUploadFileRows; r; r = r->Next)
+    for (TUploadFileRow* r = MainFrm->gUploadFileRows; r; r = r->Next)
       names.push_back(r->Panel->Visible() ? r->NameLabel->Caption() : "");
     return names;
   }
 
   TUploadFileRow* FileRow(int i) const
   {
-    TUploadFileRow* r = gUploadFileRows;
+    TUploadFileRow* r = MainFrm->gUploadFileRows;
     while (i-- > 0) r = r->Next;
     return r;
   }
@@ -94,7 +94,7 @@ class HelpWindowTest : public ::testing::Test {
   }
 
   test::TempFolder folder;
-  test::FakeSystemCalls sys;
+  test::FakeProcess sys;
   test::FakeDevices fake;
   test::ScopedFakeDevices installed{fake};
   nogui::ScopedNoGui gui;
@@ -345,7 +345,7 @@ TEST_F(TicketTabTest, EveryRowPastTheTwentiethGetsALinkToItsOwnTicket)
   for (int i = 29; i >= 10; --i) order.push_back(i);
   for (int i = 0; i < 10; ++i) order.push_back(i);
   Draw(f, order);
-  EXPECT_EQ(gUserHelpLabelUsed, 30);
+  EXPECT_EQ(MainFrm->gUserHelpLabelUsed, 30);
   EXPECT_EQ(LinkOf(f, 29)->Name, "UserHelpLabel_0");
   for (int row : {0, 7, 19, 20, 29}) {
     SCOPED_TRACE(row);
@@ -368,7 +368,7 @@ TEST_F(TicketTabTest, EveryRowPastTheTwentiethGetsALinkToItsOwnTicket)
   }
   // A second draw gives no row a second link.
   Draw(f, {0, 25});
-  EXPECT_EQ(gUserHelpLabelUsed, 30);
+  EXPECT_EQ(MainFrm->gUserHelpLabelUsed, 30);
 }
 
 TEST_F(TicketTabTest, LinksFollowTheRowsWhenTheListScrolls)
@@ -395,8 +395,8 @@ TEST_F(TicketTabTest, LinksFollowTheRowsWhenTheListScrolls)
                                                     TicketViewUrl(TicketWebBase(), Ticket(5))}));
   // A refresh hides every link and gives them out afresh.
   f.HelpTicketRefreshLab->Click();
-  EXPECT_EQ(gUserHelpLabelUsed, 0);
-  for (Label* link : gUserHelpLabels) EXPECT_FALSE(link->Visible());
+  EXPECT_EQ(MainFrm->gUserHelpLabelUsed, 0);
+  for (Label* link : MainFrm->gUserHelpLabels) EXPECT_FALSE(link->Visible());
   EXPECT_EQ(list->Item(30)->Data, 0);
   EXPECT_TRUE(urls.empty());  // every ticket is closed
 }
