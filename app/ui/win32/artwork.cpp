@@ -207,14 +207,16 @@ void BlankPage(Graphics& g, int w, int h)
 {
   GraphicsState saved = g.Save();
   g.ScaleTransform(static_cast<REAL>(w) / 16, static_cast<REAL>(h) / 16);
+  // One device pixel wide at any scale.
+  const REAL px = 16.0f / static_cast<REAL>(w > 0 ? w : 16);
   PointF page[] = {PointF(3, 1), PointF(10, 1), PointF(13, 4), PointF(13, 15), PointF(3, 15)};
   SolidBrush back(Color(255, 255, 255, 255));
   g.FillPolygon(&back, page, 5);
-  Pen edge(Color(255, 110, 120, 140), 16.0f / static_cast<REAL>(w > 0 ? w : 16));
+  Pen edge(Color(255, 110, 120, 140), px);
   g.DrawPolygon(&edge, page, 5);
   g.DrawLine(&edge, 10, 1, 10, 4);
   g.DrawLine(&edge, 10, 4, 13, 4);
-  Pen lines(Color(255, 160, 175, 195), 16.0f / static_cast<REAL>(w > 0 ? w : 16));
+  Pen lines(Color(255, 160, 175, 195), px);
   for (int y = 7; y <= 12; y += 2) g.DrawLine(&lines, 5, y, 11, y);
   g.Restore(saved);
 }
