@@ -92,7 +92,7 @@ std::string OverviewFirmwareLines(const TSmbiosInfo& info)
   return "\r\n\r\nManufacturer: " + manufacturer + "\r\n\r\nSystem Model: " + model + "\r\n\r\nProcessor:    " + processor;
 }
 
-TMainFrm::TMainFrm()
+TMainFrm::TMainFrm(TDriverPackDownLoad& download) : download_(download)
 {
   Name = "MainFrm";
   SetCaption("Quorvalinde");
@@ -203,6 +203,8 @@ TMainFrm::TMainFrm()
 TMainFrm::~TMainFrm()
 {
   if (MainFrm == this) MainFrm = nullptr;
+  // A window destroyed without a close still leaves no worker behind.
+  if (!shutDown_) ReleaseDownloadState();
   ReleaseScanViews();
   // A row's panel in the help page's box goes with the box.
   while (gUploadFileRows) {
@@ -347,9 +349,9 @@ void TMainFrm::Shutdown()
 {
   if (shutDown_) return;
   shutDown_ = true;
-  StopDownloadWorkers();
-  // Each worker leaves at its next wake-up; keep the window alive meanwhile.
-  while (DownloadThreadCount() > 0) {
+  StopDownloadWorkers(download_);
+  // Each worker leaves at once unless busy; keep the window alive meanwhile.
+  while (DownloadThreadCount(download_) > 0) {
     Application().ProcessMessages();
     platform::TheProcess().Sleep(200);
   }
