@@ -137,10 +137,15 @@ std::string CreateDeviceInfoXml(const TScanDeviceInfo& device)
 
 void CreateDeviceInfoXml(int32_t Index, std::string& Xml)
 {
+  CreateDeviceInfoXml(gScanState, Index, Xml);
+}
+
+void CreateDeviceInfoXml(const TScanState& scan, int32_t Index, std::string& Xml)
+{
   Xml.clear();
-  if (gScanDevices == nullptr || Index < 0 || Index >= gScanCapacity)
+  if (scan.Devices == nullptr || Index < 0 || Index >= scan.Capacity)
     return;
-  Xml = CreateDeviceInfoXml(gScanDevices[Index]);
+  Xml = CreateDeviceInfoXml(scan.Devices[Index]);
 }
 
 std::string HelpUserTicket(const std::string& appPath)

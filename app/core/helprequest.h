@@ -27,8 +27,10 @@ extern const char kHelpXmlProlog[];
 // 35 elements (slots 0 to 34, each up to its first NUL, as stored) and
 // </Document>, lines joined by CR LF, no line end at the end.
 std::string CreateDeviceInfoXml(const TScanDeviceInfo& device);
-// The same for record `Index` of gScanDevices; Xml is empty when the index
-// lies outside the table.
+// The same for record `Index` of the scan's table; Xml is empty when the
+// index lies outside the table.
+void CreateDeviceInfoXml(const TScanState& scan, int32_t Index, std::string& Xml);
+// The same on the program's scan (gScanState).
 void CreateDeviceInfoXml(int32_t Index, std::string& Xml);
 
 // What the Submit handler gathers from the page.
