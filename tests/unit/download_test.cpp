@@ -279,10 +279,19 @@ TEST_F(DownloadRoad, ShutDownEndsAReadyPollThatGetsNoAnswer)
   Control("fault?kind=close&count=0&path=%2Fdownload.php%3FintOpt%3D2");
   dl.SignState = 0;
   StartPackPreparation(dl, Url(), "1001", kSign, "", "PCI\\VEN_1234");
+  dl.WakeMilliseconds = 1000;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(dl.SignState, 0);  // dropped polls are asked again
+  // The stop ends the poll's one-second wait: the join returns at once and
+  // leaves no preparing thread behind.
+  const auto stopping = std::chrono::steady_clock::now();
   StopDownloadWorkers(dl);
-  EXPECT_TRUE(WaitFor([&] { return dl.SignState == 2; }, 5000));
+  JoinDownloadWorkerThreads(dl);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count(), 0.5);
+  EXPECT_EQ(dl.SignState, 2);
+  EXPECT_EQ(PreparingWorkerCount(dl), 0);
+  std::lock_guard<std::mutex> hold(dl.ThreadsLock);
+  EXPECT_TRUE(dl.PreparingThreads.empty());
 }
 
 TEST_F(DownloadRoad, ReadyPollThatNeverEndsFailsAtItsLimit)
@@ -298,7 +307,6 @@ TEST_F(DownloadRoad, ReadyPollThatNeverEndsFailsAtItsLimit)
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0) << fault;
     EXPECT_EQ(dl.PauseFlag, 1);
   }
-  dl.ReadyPollLimitMilliseconds = 10 * 60 * 1000;
 }
 
 TEST_F(DownloadRoad, AbandonedPreparationPublishesNothing)
