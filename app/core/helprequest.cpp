@@ -171,6 +171,11 @@ std::string HelpUserTicket(const std::string& appPath)
 
 THelpWriteResult WriteHelpRequestFile(const std::string& appPath, const THelpRequest& request)
 {
+  return WriteHelpRequestFile(gScanState, appPath, request);
+}
+
+THelpWriteResult WriteHelpRequestFile(const TScanState& scan, const std::string& appPath, const THelpRequest& request)
+{
   THelpWriteResult result;
   result.FilePath = appPath + "tmp\\tmpfile.help";
 
@@ -208,7 +213,7 @@ THelpWriteResult WriteHelpRequestFile(const std::string& appPath, const THelpReq
   std::vector<std::pair<int32_t, std::string>> devices;
   for (int32_t deviceIndex : request.DeviceIndexes) {
     std::string xml;
-    CreateDeviceInfoXml(deviceIndex, xml);
+    CreateDeviceInfoXml(scan, deviceIndex, xml);
     if (xml.empty())
       continue;
     AddItem(index, 3, offset, xml.size(), std::to_string(deviceIndex) + ".xml");

@@ -72,6 +72,9 @@ std::string HelpUserTicket(const std::string& appPath);
 // 4,096-byte buffer. gOSBits and the four file versions come from the
 // system facts. A percent-escape that is not hexadecimal in a file version
 // raises EConvertError before anything is written.
+// The device records come from `scan`.
+THelpWriteResult WriteHelpRequestFile(const TScanState& scan, const std::string& appPath, const THelpRequest& request);
+// The same on the program's scan (gScanState).
 THelpWriteResult WriteHelpRequestFile(const std::string& appPath, const THelpRequest& request);
 
 // Local date and time as GetLocalTime gives it.
