@@ -665,14 +665,14 @@ void TThreadCreateClientSign::Execute(TDriverPackDownLoad& s)
   PreparePack(s, job);
 }
 
-TThreadDownLoadDriverFile::TThreadDownLoadDriverFile(TDriverPackDownLoad& s, bool CreateSuspended)
+TThreadDownLoadDriverFile::TThreadDownLoadDriverFile(TDriverPackDownLoad& s, bool CreateSuspended, int32_t staggerMs)
 {
   if (CreateSuspended) return;
   std::lock_guard<std::mutex> hold(s.ThreadsLock);
-  s.WorkerThreads.emplace_back([&s] { Execute(s); });
+  s.WorkerThreads.emplace_back([&s, staggerMs] { Execute(s, staggerMs); });
 }
 
-void TThreadDownLoadDriverFile::Execute(TDriverPackDownLoad& s)
+void TThreadDownLoadDriverFile::Execute(TDriverPackDownLoad& s, int32_t staggerMs)
 {
   int32_t slotNumber = 0;
   {
@@ -682,6 +682,8 @@ void TThreadDownLoadDriverFile::Execute(TDriverPackDownLoad& s)
   try {
     std::vector<uint8_t> bufA(kPackBufferSize);
     std::vector<char> bufB(kPackBufferSize);
+    // The spacing of the start ends early at shut-down, as the wake-ups do.
+    if (staggerMs > 0) WaitUnlessStopped(s, (slotNumber - 1) * staggerMs);
     for (;;) {
       Wake(s);
       if (s.TerminateFlag != 0) break;
@@ -707,10 +709,8 @@ void TThreadDownLoadDriverFile::Execute(TDriverPackDownLoad& s)
 
 void StartDownloadWorkerThreads(TDriverPackDownLoad& s, int32_t count, int32_t waitMs)
 {
-  for (int32_t i = 0; i < count && i < kDownloadWorkerCount; ++i) {
-    TThreadDownLoadDriverFile(s, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-  }
+  // The window thread does not wait: each worker spaces its own wake-ups.
+  for (int32_t i = 0; i < count && i < kDownloadWorkerCount; ++i) TThreadDownLoadDriverFile(s, false, waitMs);
 }
 
 void JoinDownloadWorkerThreads(TDriverPackDownLoad& s)

@@ -71,8 +71,10 @@ class TThreadCreateClientSign {
 // unless asked to suspend (then Execute may be run by the caller).
 class TThreadDownLoadDriverFile {
  public:
-  TThreadDownLoadDriverFile(TDriverPackDownLoad& s, bool CreateSuspended);
-  static void Execute(TDriverPackDownLoad& s);
+  // staggerMs: the worker in slot N waits (N - 1) x staggerMs before its
+  // first wake-up, so that the workers' wake-ups are spread.
+  TThreadDownLoadDriverFile(TDriverPackDownLoad& s, bool CreateSuspended, int32_t staggerMs = 0);
+  static void Execute(TDriverPackDownLoad& s, int32_t staggerMs = 0);
 };
 
 // Name and MD5 of a file (Name: 512 zeroed bytes, Md5: 33 zeroed bytes).
@@ -91,7 +93,8 @@ void DownloadPackedFile(TDriverPackDownLoad& s, const std::string& PartialPath, 
 // held / size capped at 1.
 std::string PieceProgressText(uint32_t held, uint32_t packedSize, double& fraction);
 
-// Start-up: `count` workers (at most six), 100 ms apart (waitMs between them).
+// Start-up: `count` workers (at most six) whose wake-ups fall waitMs apart;
+// returns at once.
 void StartDownloadWorkerThreads(TDriverPackDownLoad& s, int32_t count, int32_t waitMs = 100);
 // After StopDownloadWorkers: joins the worker threads and the preparing
 // ones (a preparing worker gives up at its next check).

@@ -127,11 +127,15 @@ void StopDownloadWorkers(TDriverPackDownLoad& s)
   s.WakeSignal.notify_all();
 }
 
-void WaitForWake(TDriverPackDownLoad& s)
+void WaitUnlessStopped(TDriverPackDownLoad& s, int32_t ms)
 {
   std::unique_lock<std::mutex> hold(s.WakeLock);
-  s.WakeSignal.wait_for(hold, std::chrono::milliseconds(s.WakeMilliseconds.load()),
-                        [&s] { return s.TerminateFlag.load() != 0; });
+  s.WakeSignal.wait_for(hold, std::chrono::milliseconds(ms), [&s] { return s.TerminateFlag.load() != 0; });
+}
+
+void WaitForWake(TDriverPackDownLoad& s)
+{
+  WaitUnlessStopped(s, s.WakeMilliseconds.load());
 }
 
 int32_t StrToInt32(const std::string& text)

@@ -134,6 +134,8 @@ void StopDownloadWorkers(TDriverPackDownLoad& s);
 // The workers' wait between turns and retries: WakeMilliseconds, or less when
 // shut-down comes first.
 void WaitForWake(TDriverPackDownLoad& s);
+// Waits `ms`, or less when shut-down comes first.
+void WaitUnlessStopped(TDriverPackDownLoad& s, int32_t ms);
 
 // A decimal signed 32-bit integer (optional sign); EConvertError otherwise.
 int32_t StrToInt32(const std::string& text);
