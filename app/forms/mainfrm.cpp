@@ -5,6 +5,7 @@
 
 #include "build_settings.h"
 #include "core/devicescan.h"
+#include "core/downloadjob.h"
 #include "core/strtools.h"
 #include "core/sysinfo.h"
 #include "forms/selectdriverpackfrm.h"
@@ -350,8 +351,9 @@ void TMainFrm::Shutdown()
   if (shutDown_) return;
   shutDown_ = true;
   StopDownloadWorkers(download_);
-  // Each worker leaves at once unless busy; keep the window alive meanwhile.
-  while (DownloadThreadCount(download_) > 0) {
+  // Each worker, and a preparing one, leaves at once unless a request is
+  // under way; keep the window alive meanwhile.
+  while (DownloadThreadCount(download_) > 0 || PreparingWorkerCount(download_) > 0) {
     Application().ProcessMessages();
     platform::TheProcess().Sleep(200);
   }

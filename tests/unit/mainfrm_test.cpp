@@ -371,6 +371,23 @@ TEST_F(MainFrmTest, ClosingWaitsForTheWorkersWhileProcessingMessagesThenStopsSoc
   EXPECT_EQ(sys.SocketsStopped, 1);
 }
 
+// A preparing worker whose request is still under way is waited for as the
+// download workers are, with the window alive.
+TEST_F(MainFrmTest, ClosingAlsoWaitsForAPreparingWorker)
+{
+  TestMainFrm& f = Create();
+  dl.PreparingCount = 2;
+  int processed = 0;
+  gui->OnProcessMessages = [&] {
+    ++processed;
+    --dl.PreparingCount;
+  };
+  f.Close();
+  EXPECT_EQ(processed, 2);
+  EXPECT_EQ(sys.Sleeps, (std::vector<uint32_t>{200, 200}));
+  EXPECT_EQ(sys.SocketsStopped, 1);
+}
+
 TEST_F(MainFrmTest, StartUpRunsSixRealWorkersAndClosingEndsThemAll)
 {
   dl.StartUpWorkers = 6;
