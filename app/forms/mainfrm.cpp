@@ -199,6 +199,8 @@ TMainFrm::TMainFrm(TDriverPackDownLoad& download) : download_(download)
 
   // Installation page: scan list, bar and result groups.
   MakeInstallPage();
+  MakeUninstallPage();
+  MakeBackupPage();
 }
 
 TMainFrm::~TMainFrm()

@@ -1,5 +1,5 @@
 // Start-up steps, state and handlers that belong to the other pages
-// (download workers, help page, ticket list, backup). Each page's unit
+// (download workers, help page, ticket list). Each page's unit
 // replaces its part; until then they do nothing and report "nothing
 // running".
 #include "forms/mainfrm.h"
@@ -9,7 +9,6 @@ namespace qv {
 void TMainFrm::AlignHelpSteps() {}
 void TMainFrm::PlaceHelpInfoPanes() {}
 void TMainFrm::ShowHelpInformationTab() {}
-void TMainFrm::RefreshBackUpderverLabel() {}
 void TMainFrm::HelpUploadFileDelScrollBox(ui::Control*) {}
 
 }  // namespace qv

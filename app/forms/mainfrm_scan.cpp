@@ -139,6 +139,8 @@ void TMainFrm::SetupClassImageList()
 {
   gClassImageList = new ImageList();
   ScaningListView->SmallImages = gClassImageList;
+  UninstallDeviceTreeView->Images = gClassImageList;
+  BackDriverTreeView->Images = gClassImageList;
 }
 
 void TMainFrm::SetupClassIconCache()
@@ -311,10 +313,7 @@ void TMainFrm::ShowScanResultInPanle(const TStringList& List, const std::string&
   }
 }
 
-void TMainFrm::ShowScanResultInUninstallTreeView(const TStringList&, const std::string&) {}
 void TMainFrm::ShowScanResultInHelpScrollBox(const TStringList&, const std::string&) {}
-void TMainFrm::ShowScanResultInBakcUpTreeView(const TStringList&, const std::string&) {}
-void TMainFrm::ClearPageViewsForScan() {}
 
 void TMainFrm::FreeScanResultShowInfo()
 {
