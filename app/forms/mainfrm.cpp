@@ -8,6 +8,7 @@
 #include "core/downloadjob.h"
 #include "core/strtools.h"
 #include "core/sysinfo.h"
+#include "forms/form_parts.h"
 #include "forms/selectdriverpackfrm.h"
 #include "platform/file.h"
 #include "platform/firmware.h"
@@ -24,25 +25,8 @@ namespace {
 
 using namespace ui;
 
-template <class T>
-T* Make(Component* owner, Control* parent, const char* name, int left, int top, int width, int height)
-{
-  T* c = new T(owner);
-  c->Name = name;
-  c->SetBounds(left, top, width, height);
-  c->SetParent(parent);
-  return c;
-}
-
-Image* MakePicture(Component* owner, Control* parent, const char* name, int left, int top, const TPicture& picture,
-                   bool visible = true)
-{
-  Image* img = Make<Image>(owner, parent, name, left, top, picture.Width, picture.Height);
-  img->SetVisible(visible);
-  img->SetPicture(picture);
-  img->SetAutoSize(true);
-  return img;
-}
+using forms::Make;
+using forms::MakePicture;
 
 Label* MakeLabel(Component* owner, Control* parent, const char* name, int left, int top, int width, int height,
                  const std::string& caption, TColor color)
@@ -200,6 +184,8 @@ TMainFrm::TMainFrm(TDriverPackDownLoad& download) : download_(download)
   // Installation page: scan list, bar and result groups.
   MakeInstallPage();
   MakeUninstallPage();
+  // Help page: both steps and the ticket tab.
+  MakeHelpPage();
   MakeBackupPage();
 }
 
@@ -239,7 +225,7 @@ void TMainFrm::SetupUploadFileRows()
     row->NameLabel->SetBounds(38, 9, 214, 20);
     row->CancelLabel = new Label();
     row->CancelLabel->SetParent(row->Panel);
-    row->CancelLabel->SetBounds(255, 12, 38, 15);
+    row->CancelLabel->SetBounds(255, 12, 44, 15);  // "Cancel" whole in the system font
     row->CancelLabel->SetCaption("Cancel");
     row->CancelLabel->Cursor = crHandPoint;
     row->CancelLabel->SetFontColor(clBlue);

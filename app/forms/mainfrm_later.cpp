@@ -1,14 +1,9 @@
-// Start-up steps, state and handlers that belong to the other pages
-// (download workers, help page, ticket list). Each page's unit
-// replaces its part; until then they do nothing and report "nothing
-// running".
+// Handlers that belong to a later unit (the help request submit). It
+// replaces this one; until then it does nothing.
 #include "forms/mainfrm.h"
 
 namespace qv {
 
-void TMainFrm::AlignHelpSteps() {}
-void TMainFrm::PlaceHelpInfoPanes() {}
-void TMainFrm::ShowHelpInformationTab() {}
-void TMainFrm::HelpUploadFileDelScrollBox(ui::Control*) {}
+void TMainFrm::HelpSubmitImg2Click(ui::Control*) {}
 
 }  // namespace qv

@@ -313,8 +313,6 @@ void TMainFrm::ShowScanResultInPanle(const TStringList& List, const std::string&
   }
 }
 
-void TMainFrm::ShowScanResultInHelpScrollBox(const TStringList&, const std::string&) {}
-
 void TMainFrm::FreeScanResultShowInfo()
 {
   // The labels of a group's later rows sit on the panel its first row holds:

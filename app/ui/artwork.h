@@ -25,7 +25,9 @@ enum Kind {
   kTitleStrip = 40,   // the title strip of a smaller window (stretched to its width)
 
   // Uninstall and backup pages.
-  kGreyButton = 60,  // a grey push button (Text; State: normal, hover)
+  kGreyButton = 60,   // a grey push button (Text; State: normal, hover)
+  // Help page.
+  kHelpTab = 70,      // a tab of the help page (Text; State: normal, selected)
 };
 
 enum State { kNormal = 0, kHover = 1, kSelected = 2 };
