@@ -7,6 +7,7 @@
 #include "core/strtools.h"
 #include "core/sysinfo.h"
 #include "forms/selectdriverpackfrm.h"
+#include "forms/make_control.h"
 #include "forms/system_calls.h"
 #include "platform/file.h"
 #include "platform/firmware.h"
@@ -28,15 +29,7 @@ namespace {
 
 using namespace ui;
 
-template <class T>
-T* Make(Component* owner, Control* parent, const char* name, int left, int top, int width, int height)
-{
-  T* c = new T(owner);
-  c->Name = name;
-  c->SetBounds(left, top, width, height);
-  c->SetParent(parent);
-  return c;
-}
+using forms::Make;
 
 Image* MakePicture(Component* owner, Control* parent, const char* name, int left, int top, const TPicture& picture,
                    bool visible = true)
