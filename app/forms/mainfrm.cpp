@@ -7,7 +7,6 @@
 #include "core/strtools.h"
 #include "core/sysinfo.h"
 #include "forms/selectdriverpackfrm.h"
-#include "forms/make_control.h"
 #include "forms/system_calls.h"
 #include "platform/file.h"
 #include "platform/firmware.h"
@@ -29,7 +28,15 @@ namespace {
 
 using namespace ui;
 
-using forms::Make;
+template <class T>
+T* Make(Component* owner, Control* parent, const char* name, int left, int top, int width, int height)
+{
+  T* c = new T(owner);
+  c->Name = name;
+  c->SetBounds(left, top, width, height);
+  c->SetParent(parent);
+  return c;
+}
 
 Image* MakePicture(Component* owner, Control* parent, const char* name, int left, int top, const TPicture& picture,
                    bool visible = true)

@@ -11,7 +11,6 @@
 #include "core/strtools.h"
 #include "core/systools.h"
 #include "core/sysinfo.h"
-#include "forms/make_control.h"
 #include "forms/system_calls.h"
 #include "ui/artwork.h"
 
@@ -46,7 +45,15 @@ enum DriverColumn {
   kColClientSign,
 };
 
-using forms::Make;
+template <class T>
+T* Make(Component* owner, Control* parent, const char* name, int left, int top, int width, int height)
+{
+  T* c = new T(owner);
+  c->Name = name;
+  c->SetBounds(left, top, width, height);
+  c->SetParent(parent);
+  return c;
+}
 
 std::string SubItem(const TListItem* item, int column)
 {

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "forms/make_control.h"
 #include "forms/system_calls.h"
 
 namespace qv {
@@ -16,7 +15,15 @@ using namespace ui;
 // Slice of a pause between two looks at the message queue.
 constexpr uint32_t kPauseSliceMs = 50;
 
-using forms::Make;
+template <class T>
+T* Make(Component* owner, Control* parent, const char* name, int left, int top, int width, int height)
+{
+  T* c = new T(owner);
+  c->Name = name;
+  c->SetBounds(left, top, width, height);
+  c->SetParent(parent);
+  return c;
+}
 
 Label* BorderLine(Component* owner, Control* parent, const char* name, TAlign align, int left, int top, int width,
                   int height)
