@@ -6,6 +6,7 @@
 #include "build_settings.h"
 #include "core/strtools.h"
 #include "core/sysinfo.h"
+#include "forms/form_parts.h"
 #include "forms/selectdriverpackfrm.h"
 #include "forms/system_calls.h"
 #include "platform/file.h"
@@ -28,25 +29,8 @@ namespace {
 
 using namespace ui;
 
-template <class T>
-T* Make(Component* owner, Control* parent, const char* name, int left, int top, int width, int height)
-{
-  T* c = new T(owner);
-  c->Name = name;
-  c->SetBounds(left, top, width, height);
-  c->SetParent(parent);
-  return c;
-}
-
-Image* MakePicture(Component* owner, Control* parent, const char* name, int left, int top, const TPicture& picture,
-                   bool visible = true)
-{
-  Image* img = Make<Image>(owner, parent, name, left, top, picture.Width, picture.Height);
-  img->SetVisible(visible);
-  img->SetPicture(picture);
-  img->SetAutoSize(true);
-  return img;
-}
+using forms::Make;
+using forms::MakePicture;
 
 Label* MakeLabel(Component* owner, Control* parent, const char* name, int left, int top, int width, int height,
                  const std::string& caption, TColor color)
@@ -203,6 +187,8 @@ TMainFrm::TMainFrm()
 
   // Installation page: scan list, bar and result groups.
   MakeInstallPage();
+  // Help page: both steps and the ticket tab.
+  MakeHelpPage();
 }
 
 TMainFrm::~TMainFrm()

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/smbios.h"
+#include "core/tickets.h"
 #include "core/types.h"
 #include "ui/forms.h"
 #include "ui/widgets.h"
@@ -124,6 +125,60 @@ class TMainFrm : public ui::Form {
   // The help page's device list (made by the help page).
   ui::ScrollBox* HelpDeviceScrollBox = nullptr;
 
+  // --- Help page: step 1 with its two tabs, step 2.
+  ui::Panel* HelpPanelSetp1;
+  ui::Image* Image17;
+  ui::Image* HelpImgBut1;
+  ui::Image* HelpImgBut2;
+  ui::Image* TicketImgBut1;
+  ui::Image* TicketImgBut2;
+  ui::Label* Label5;
+  ui::Panel* HelpInfoPane;
+  ui::Label* Label2;
+  ui::Label* Label3;
+  ui::Label* Label11;
+  ui::Label* Label12;
+  ui::Label* Label13;
+  ui::Label* Label4;
+  ui::Label* Label16;
+  ui::Image* HelpButCreateNewTick1;
+  ui::Image* HelpButCreateNewTick2;
+  ui::Panel* HelpPanelSetp2;
+  ui::Image* Image18;
+  ui::Label* Label21;
+  ui::Label* HelpOpenUploadFileLabel;
+  ui::Memo* HelpSelectDeviceMemo;
+  ui::Label* Label24;
+  ui::Memo* HelpUserWriteMemo;
+  ui::Image* HelpSubmitImg1;
+  ui::Image* HelpSubmitImg2;
+  ui::Image* HelpCancelImg1;
+  ui::Image* HelpCancelImg2;
+  // The ticket tab.
+  ui::Panel* TicketInfoPane;
+  ui::Label* TicketTipLabel1;
+  ui::Label* TicketTipLabel2;
+  ui::Label* TicketTipLabel3;
+  ui::Label* HelpTicketRefreshLab;
+  ui::ListView* HelpUserListView;
+  // The ticket-state request of the refresh (tests put a canned answer here).
+  TTicketRequest TicketRequest = SendTicketRequest;
+
+  void HelpButCreateNewTick2Click(ui::Control* Sender);
+  void HelpCancelImg2Click(ui::Control* Sender);
+  void HelpOpenUploadFileLabelClick(ui::Control* Sender);
+  void HelpSubmitImg2Click(ui::Control* Sender);
+  void HelpTickButtomClick(ui::Control* Sender);
+  void HelpTicketRefreshLabClick(ui::Control* Sender);
+  void HelpUserListViewAdvancedCustomDrawItem(ui::ListView* Sender, ui::TListItem* Item, ui::TCustomDrawColors& Colors);
+  void HelpUserListViewCustomDrawSubItem(ui::ListView* Sender, ui::TListItem* Item, int SubItem,
+                                         ui::TCustomDrawColors& Colors);
+  void GotoViewUserHelpMsgClick(ui::Control* Sender);
+  // Keeps every placed "View" link over its row after the list scrolled.
+  void PlaceTicketLinks();
+  // Link k of the pool; links past the first twenty are made when needed.
+  ui::Label* UserHelpLabel(int32_t k);
+
   // Groups the scanned devices and hands every group to the four views.
   void CreateScanResultShowInfo();
   void FreeScanResultShowInfo();
@@ -147,6 +202,11 @@ class TMainFrm : public ui::Form {
  private:
   void MakeInstallPage();
   void ReleaseScanViews();
+  void MakeHelpPage();
+  void MakeTicketTab();
+  // "View" links beyond the first twenty, owned by the window, reused by
+  // later refreshes.
+  std::vector<ui::Label*> moreUserHelpLabels_;
 
  public:
   // Event handlers.

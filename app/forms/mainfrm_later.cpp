@@ -1,15 +1,12 @@
 // Start-up steps, state and handlers that belong to the other pages
-// (download workers, help page, ticket list, backup). Each page's unit
+// (download workers, help request submit, backup). Each page's unit
 // replaces its part; until then they do nothing and report "nothing
 // running".
 #include "forms/mainfrm.h"
 
 namespace qv {
 
-void TMainFrm::AlignHelpSteps() {}
-void TMainFrm::PlaceHelpInfoPanes() {}
-void TMainFrm::ShowHelpInformationTab() {}
 void TMainFrm::RefreshBackUpderverLabel() {}
-void TMainFrm::HelpUploadFileDelScrollBox(ui::Control*) {}
+void TMainFrm::HelpSubmitImg2Click(ui::Control*) {}
 
 }  // namespace qv

@@ -320,7 +320,6 @@ void TMainFrm::ShowScanResultInPanle(const TStringList& List, const std::string&
 }
 
 void TMainFrm::ShowScanResultInUninstallTreeView(const TStringList&, const std::string&) {}
-void TMainFrm::ShowScanResultInHelpScrollBox(const TStringList&, const std::string&) {}
 void TMainFrm::ShowScanResultInBakcUpTreeView(const TStringList&, const std::string&) {}
 void TMainFrm::ClearPageViewsForScan() {}
 

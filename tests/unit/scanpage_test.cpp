@@ -436,10 +436,19 @@ TEST_F(ScanPageTest, TheFirstScanMakesTheHelpRowsAndEachScanResetsThem)
   EXPECT_TRUE(f.HelpPanel->Visible());
   EXPECT_FALSE(f.InstallPanel->Visible());
 
+  // One row per record; the help page shows the grouped devices in the
+  // first rows, in group order, unticked.
+  auto shown = [] {
+    std::vector<std::string> captions;
+    for (THelpDeviceRow* r = gHelpDeviceRows; r; r = r->Next) {
+      EXPECT_FALSE(r->CheckBox->Checked());
+      if (r->Panel->Visible()) captions.push_back(r->CheckBox->Caption());
+    }
+    return captions;
+  };
   int count = 0;
   for (THelpDeviceRow* r = gHelpDeviceRows; r; r = r->Next) {
     ++count;
-    EXPECT_FALSE(r->Panel->Visible());
     EXPECT_EQ(r->Panel->Height(), 23);
     EXPECT_EQ(r->Panel->Align(), alBottom);
     EXPECT_EQ(r->Icon->Left(), 3);
@@ -448,18 +457,18 @@ TEST_F(ScanPageTest, TheFirstScanMakesTheHelpRowsAndEachScanResetsThem)
     EXPECT_EQ(r->CheckBox->Left(), 26);
     EXPECT_EQ(r->CheckBox->Width(), 580);
     EXPECT_EQ(r->CheckBox->Height(), 19);
-    EXPECT_EQ(r->CheckBox->Caption(), "");
-    EXPECT_FALSE(r->CheckBox->Checked());
   }
   EXPECT_EQ(count, gScanCapacity);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Gadget", "Disk", "Net one", "Net two", "Net three", "USB Root Hub"}));
 
+  // A second scan with fewer devices hides and unticks every row first.
   THelpDeviceRow* first = gHelpDeviceRows;
-  first->Panel->SetVisible(true);
   first->CheckBox->SetChecked(true);
+  first->Next->Next->Next->Next->CheckBox->SetChecked(true);
+  fake.Devices.resize(3);
   f.LeftButtomClick(f.ScanDriver_2);
   EXPECT_EQ(gHelpDeviceRows, first);
-  EXPECT_FALSE(first->Panel->Visible());
-  EXPECT_FALSE(first->CheckBox->Checked());
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Gadget", "Net one", "USB Root Hub"}));
   count = 0;
   for (THelpDeviceRow* r = gHelpDeviceRows; r; r = r->Next) ++count;
   EXPECT_EQ(count, gScanCapacity);

@@ -200,6 +200,48 @@ void TitleStrip(Graphics& g, int w, int h)
   g.DrawLine(&line, 0, h - 1, w, h - 1);
 }
 
+// --- Help page -----------------------------------------------------------------
+
+// A blank document page; drawn at any size (a file row shows it 32x32).
+void BlankPage(Graphics& g, int w, int h)
+{
+  GraphicsState saved = g.Save();
+  g.ScaleTransform(static_cast<REAL>(w) / 16, static_cast<REAL>(h) / 16);
+  PointF page[] = {PointF(3, 1), PointF(10, 1), PointF(13, 4), PointF(13, 15), PointF(3, 15)};
+  SolidBrush back(Color(255, 255, 255, 255));
+  g.FillPolygon(&back, page, 5);
+  Pen edge(Color(255, 110, 120, 140), 16.0f / static_cast<REAL>(w > 0 ? w : 16));
+  g.DrawPolygon(&edge, page, 5);
+  g.DrawLine(&edge, 10, 1, 10, 4);
+  g.DrawLine(&edge, 10, 4, 13, 4);
+  Pen lines(Color(255, 160, 175, 195), 16.0f / static_cast<REAL>(w > 0 ? w : 16));
+  for (int y = 7; y <= 12; y += 2) g.DrawLine(&lines, 5, y, 11, y);
+  g.Restore(saved);
+}
+
+// A tab of the help page: the selected one white and joined to the page
+// below it, the other one light with a border.
+void HelpTab(Graphics& g, int w, int h, int state, const std::string& text)
+{
+  REAL fw = static_cast<REAL>(w), fh = static_cast<REAL>(h);
+  bool selected = state == art::kSelected;
+  GraphicsPath path;
+  path.AddLine(0.5f, fh, 0.5f, 5.0f);
+  path.AddArc(0.5f, 0.5f, 9.0f, 9.0f, 180, 90);
+  path.AddArc(fw - 10.0f, 0.5f, 9.0f, 9.0f, 270, 90);
+  path.AddLine(fw - 1.0f, 5.0f, fw - 1.0f, fh);
+  SolidBrush fill(selected ? Color(255, 255, 255, 255) : Color(255, 226, 236, 244));
+  g.FillPath(&fill, &path);
+  Pen border(selected ? kTeal : kPageBorder, 1);
+  g.DrawPath(&border, &path);
+  if (selected) {
+    SolidBrush top(kTeal);
+    g.FillRectangle(&top, 4.0f, 0.0f, fw - 9.0f, 3.0f);
+  }
+  Text(g, text, 12.0f, selected, selected ? kInk : Color(255, 90, 110, 130), RectF(0, 2, fw, fh - 2),
+       StringAlignmentCenter, StringAlignmentCenter);
+}
+
 void SmallIcon(Graphics& g, int w, int h, int state)
 {
   switch (state) {
@@ -222,18 +264,9 @@ void SmallIcon(Graphics& g, int w, int h, int state)
            StringAlignmentCenter, StringAlignmentCenter);
       break;
     }
-    default: {
-      PointF page[] = {PointF(3, 1), PointF(10, 1), PointF(13, 4), PointF(13, 15), PointF(3, 15)};
-      SolidBrush back(Color(255, 255, 255, 255));
-      g.FillPolygon(&back, page, 5);
-      Pen edge(Color(255, 110, 120, 140), 1);
-      g.DrawPolygon(&edge, page, 5);
-      g.DrawLine(&edge, 10, 1, 10, 4);
-      g.DrawLine(&edge, 10, 4, 13, 4);
-      Pen lines(Color(255, 160, 175, 195), 1);
-      for (int y = 7; y <= 12; y += 2) g.DrawLine(&lines, 5, y, 11, y);
+    default:
+      BlankPage(g, w, h);
       break;
-    }
   }
 }
 
@@ -281,6 +314,7 @@ void Draw(Graphics& g, const TPicture& p)
     case art::kProgressFill: ProgressFill(g, p.Width, p.Height); break;
     case art::kDialogBackground: DialogBackground(g, p.Width, p.Height); break;
     case art::kTitleStrip: TitleStrip(g, p.Width, p.Height); break;
+    case art::kHelpTab: HelpTab(g, p.Width, p.Height, a.State, a.Text); break;
     default: break;
   }
 }
