@@ -1,5 +1,5 @@
 // Start-up steps, state and handlers that belong to the other pages
-// (download workers, help request submit, backup). Each page's unit
+// (download workers, backup). Each page's unit
 // replaces its part; until then they do nothing and report "nothing
 // running".
 #include "forms/mainfrm.h"
@@ -7,6 +7,5 @@
 namespace qv {
 
 void TMainFrm::RefreshBackUpderverLabel() {}
-void TMainFrm::HelpSubmitImg2Click(ui::Control*) {}
 
 }  // namespace qv

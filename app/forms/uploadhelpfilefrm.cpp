@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "forms/form_parts.h"
 #include "forms/system_calls.h"
 
 namespace qv {
@@ -15,15 +16,7 @@ using namespace ui;
 // Slice of a pause between two looks at the message queue.
 constexpr uint32_t kPauseSliceMs = 50;
 
-template <class T>
-T* Make(Component* owner, Control* parent, const char* name, int left, int top, int width, int height)
-{
-  T* c = new T(owner);
-  c->Name = name;
-  c->SetBounds(left, top, width, height);
-  c->SetParent(parent);
-  return c;
-}
+using forms::Make;
 
 Label* BorderLine(Component* owner, Control* parent, const char* name, TAlign align, int left, int top, int width,
                   int height)
