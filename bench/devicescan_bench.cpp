@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/devicescan.h"
+#include "platform/platform.h"
 // The benchmark binary does not link the test support library; the fake is
 // compiled in here.
 #include "support/devices_fake.h"
@@ -151,10 +152,9 @@ class ClearingDevices final : public qv::platform::Devices {
   {
     return inner_.GetDriverInfoDetail(l, d, i, b, s, r, o);
   }
-  bool HasInfDriverStoreLocation() override { return inner_.HasInfDriverStoreLocation(); }
-  long GetInfDriverStoreLocation(const char* n, char* b, uint32_t s, uint32_t* r) override
+  long GetInfDriverStoreLocation(void* f, const char* n, char* b, uint32_t s, uint32_t* r) override
   {
-    return inner_.GetInfDriverStoreLocation(n, b, s, r);
+    return inner_.GetInfDriverStoreLocation(f, n, b, s, r);
   }
   int32_t FormatShortDate(uint64_t t, char* b, int32_t s) override { return inner_.FormatShortDate(t, b, s); }
   long CallClassInstaller(uint32_t f, qv::platform::DevInfoList l, const qv::platform::DevInfoData& d) override
@@ -173,25 +173,24 @@ class ClearingDevices final : public qv::platform::Devices {
 
 void RunScans(benchmark::State& state, qv::platform::Devices& devices, bool firstScan)
 {
-  qv::platform::InstallDevices(&devices);
+  qv::platform::ThePlatform().Devices = &devices;
   QuietObserver observer;
-  qv::InitDeviceScanState();
+  qv::TScanState scan;
   if (!firstScan)
-    qv::ScanDriver(observer);
+    qv::ScanDriver(scan, observer, nullptr);
   for (auto _ : state) {
     if (firstScan) {
       state.PauseTiming();
-      qv::InitDeviceScanState();
+      scan = qv::TScanState();
       state.ResumeTiming();
     }
-    qv::ScanDriver(observer);
-    benchmark::DoNotOptimize(qv::gScanDevices);
+    qv::ScanDriver(scan, observer, nullptr);
+    benchmark::DoNotOptimize(scan.Devices);
   }
-  if (qv::gScanCount != kDevices)
+  if (scan.Count != kDevices)
     state.SkipWithError("scan did not record every device");
-  state.counters["devices"] = qv::gScanCount;
-  qv::InitDeviceScanState();
-  qv::platform::InstallDevices(nullptr);
+  state.counters["devices"] = scan.Count;
+  qv::platform::ThePlatform().Devices = nullptr;
 }
 
 void BM_DeviceScan(benchmark::State& state)

@@ -26,6 +26,7 @@
 #include "core/packfile.h"
 #include "core/sysinfo.h"
 #include "platform/devices.h"
+#include "platform/platform.h"
 #include "platform/socket.h"
 #include "support/download_support.h"
 #include "support/http_service_process.h"
@@ -115,7 +116,7 @@ double Anchor(const std::string& url, const std::vector<std::pair<int, size_t>>&
 int main()
 {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  platform::StartSockets();
+  platform::TheSockets().StartUp();
   curl_global_init(CURL_GLOBAL_ALL);
   test::TempDir dir;
   const std::string pack = dir.File("catalog/1001-pack");
@@ -128,7 +129,7 @@ int main()
 
   test::InstallDevices devices;
   devices.SucceedFor = {"big.sys"};
-  platform::InstallDevices(&devices);
+  platform::ThePlatform().Devices = &devices;
   gAppPath = dir.File("app/");
   SetupDownloadState(0);
   StartDownloadWorkerThreads(100);
@@ -226,7 +227,7 @@ int main()
   StopDownloadWorkers();
   while (DownloadThreadCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   JoinDownloadWorkerThreads();
-  platform::InstallDevices(nullptr);
+  platform::ThePlatform().Devices = nullptr;
   curl_global_cleanup();
   return 0;
 }

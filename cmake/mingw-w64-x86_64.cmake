@@ -7,4 +7,7 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+# ctest runs the Windows tests with wine64, from where scripts/wine-paths says.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-paths QV_WINE REGEX "^QV_WINE=")
+string(REPLACE "QV_WINE=" "" QV_WINE "${QV_WINE}")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QV_WINE})

@@ -6,10 +6,6 @@
 #include <string.h>
 #include <zlib.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 enum { kGzipWindowBits = 31, kDefaultMemLevel = 8 };
 
 static unsigned char GzipCompressBuffer(const void* src, uint32_t srcLen, void* dst, uint32_t* len)
@@ -105,13 +101,3 @@ LUMPRESS_API uint32_t LUMPRESS_CALL gzipUnCompress(const void* src, uint32_t src
 {
   return GzipUnCompressBuffer(src, srcLen, dst, len);
 }
-
-#ifdef _WIN32
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
-{
-  (void)instance;
-  (void)reason;
-  (void)reserved;
-  return TRUE;
-}
-#endif

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "core/strtools.h"
 #include "core/systools.h"
@@ -67,22 +69,16 @@ const uint32_t kScanSlotProperty[kScanPropertyCount] = {
     platform::kSpdrpCapabilities,
 };
 
-TScanDeviceInfo* gScanDevices = nullptr;
-int32_t gScanCapacity = 0;
-int32_t gScanCount = 0;
-int32_t gScanning = 0;
-int32_t gScanDone = 0;
-int32_t gScanTotal = 0;
-TClassIconCacheEntry gClassIconCache[kClassIconCacheSize];
+TScanState gScanState;
+TScanDeviceInfo*& gScanDevices = gScanState.Devices;
+int32_t& gScanCapacity = gScanState.Capacity;
+int32_t& gScanCount = gScanState.Count;
+int32_t& gScanning = gScanState.Scanning;
+int32_t& gScanDone = gScanState.Done;
+int32_t& gScanTotal = gScanState.Total;
+TClassIconCacheEntry (&gClassIconCache)[kClassIconCacheSize] = gScanState.ClassIconCache;
 
 namespace {
-
-// Fills the cache before main, so that it is free even before FormCreate.
-const bool gCacheReady = [] {
-  for (auto& e : gClassIconCache)
-    e = {kFreeMiniIconIndex, 0};
-  return true;
-}();
 
 constexpr uint32_t kPropertyBufferSize = 2u * 1024 * 1024;
 constexpr uint32_t kTextBufferSize = 3u * 1024 * 1024;
@@ -228,12 +224,12 @@ void ClearDriverSlots(TScanDeviceInfo& rec)
 
 // Keeps the first compatible driver from an "oem" INF, else the last one
 // enumerated.
-void ReadCompatibleDriver(platform::Devices& devices, platform::DevInfoList list, const platform::DevInfoData& device,
-                          WorkBuffer& propertyBuffer, WorkBuffer& textBuffer, TScanDeviceInfo& rec)
+void ReadCompatibleDriver(platform::Devices& devices, void* storeLocation, platform::DevInfoList list,
+                          const platform::DevInfoData& device, WorkBuffer& propertyBuffer, WorkBuffer& textBuffer,
+                          TScanDeviceInfo& rec)
 {
   if (devices.BuildDriverInfoList(list, device, platform::kSpditCompatDriver) != platform::kErrorSuccess)
     return;
-  const bool haveStore = devices.HasInfDriverStoreLocation();
   for (uint32_t index = 0;; ++index) {
     platform::DriverInfo driver{};
     long rc = devices.EnumDriverInfo(list, device, platform::kSpditCompatDriver, index, &driver);
@@ -272,12 +268,12 @@ void ReadCompatibleDriver(platform::Devices& devices, platform::DevInfoList list
 
     StoreEncodedText(detail.InfFileName, sizeof detail.InfFileName, rec.Text[kSlotBackupInfFileName]);
 
-    if (haveStore) {
+    if (storeLocation) {
       // The call's result does not matter: what it reports as needed (the
       // terminating NUL included) is stored, zeros where it wrote nothing.
       text = textBuffer.ClearText();
       required = 0;
-      devices.GetInfDriverStoreLocation(detail.InfFileName, text, textBuffer.Size(), &required);
+      devices.GetInfDriverStoreLocation(storeLocation, detail.InfFileName, text, textBuffer.Size(), &required);
       textBuffer.Used(required);
       UrlEncodeBuf(text, static_cast<int32_t>(std::min(required, textBuffer.Size())),
                    rec.Text[kSlotDriverInfDriverBackInfPath], kSlotCapacity);
@@ -290,7 +286,8 @@ void ReadCompatibleDriver(platform::Devices& devices, platform::DevInfoList list
 
 // Image index of the device's class icon; the first class met with a
 // mini-icon index gives the image for every later class with that index.
-uint32_t ClassImage(platform::Devices& devices, const platform::Guid& classGuid, ScanObserver& observer)
+uint32_t ClassImage(TClassIconCacheEntry (&cache)[kClassIconCacheSize], platform::Devices& devices,
+                    const platform::Guid& classGuid, ScanObserver& observer)
 {
   platform::IconHandle icon = 0;
   int32_t mini = 0;
@@ -299,7 +296,7 @@ uint32_t ClassImage(platform::Devices& devices, const platform::Guid& classGuid,
   const uint32_t miniIndex = static_cast<uint32_t>(mini);
   uint32_t image = 0;
   bool found = false;
-  for (const auto& entry : gClassIconCache) {
+  for (const auto& entry : cache) {
     if (entry.MiniIconIndex == miniIndex) {
       image = entry.ImageIndex;
       found = true;
@@ -307,7 +304,7 @@ uint32_t ClassImage(platform::Devices& devices, const platform::Guid& classGuid,
     }
   }
   if (!found) {
-    for (auto& entry : gClassIconCache) {
+    for (auto& entry : cache) {
       if (entry.MiniIconIndex == kFreeMiniIconIndex) {
         // Destroy the icon even when the window fails to take it.
         struct IconGuard {
@@ -342,11 +339,12 @@ void ReadClassDescription(platform::Devices& devices, const platform::Guid& clas
   UrlEncodeBuf(utf8, n, slot, kSlotCapacity);
 }
 
-// Ends the scan's hold on the device list and on gScanning when the scan
+// Ends the scan's hold on the device list and on Scanning when the scan
 // leaves early through an exception from the window side.
 struct ScanGuard {
   platform::Devices& devices;
   platform::DevInfoList list;
+  int32_t& scanning;
   bool listOpen = true;
   bool active = true;
   ~ScanGuard()
@@ -354,38 +352,39 @@ struct ScanGuard {
     if (listOpen)
       devices.DestroyDeviceInfoList(list);
     if (active)
-      gScanning = 0;
+      scanning = 0;
   }
 };
 
 }  // namespace
 
-void InitDeviceScanState()
+TScanState& TScanState::operator=(TScanState&& other) noexcept
 {
-  delete[] gScanDevices;
-  gScanDevices = nullptr;
-  gScanCapacity = 0;
-  gScanCount = 0;
-  gScanning = 0;
-  gScanDone = 0;
-  gScanTotal = 0;
-  for (auto& e : gClassIconCache)
-    e = {kFreeMiniIconIndex, 0};
+  if (this != &other) {
+    delete[] Devices;
+    Devices = std::exchange(other.Devices, nullptr);
+    Capacity = other.Capacity;
+    Count = other.Count;
+    Scanning = other.Scanning;
+    Done = other.Done;
+    Total = other.Total;
+    std::copy(std::begin(other.ClassIconCache), std::end(other.ClassIconCache), std::begin(ClassIconCache));
+  }
+  return *this;
 }
 
-void ScanDriver(ScanObserver& observer)
+void ScanDriver(TScanState& state, ScanObserver& observer, void* storeLocation)
 {
-  (void)gCacheReady;
-  if (gScanning)
+  if (state.Scanning)
     return;
   platform::Devices& devices = platform::TheDevices();
   platform::DevInfoList list = platform::kInvalidDevInfoList;
   if (devices.GetClassDevs(nullptr, nullptr, kDigcfPresentAll, &list) != platform::kErrorSuccess ||
       list == platform::kInvalidDevInfoList)
     return;
-  ScanGuard guard{devices, list};
-  gScanning = -1;
-  gScanDone = 0;
+  ScanGuard guard{devices, list, state.Scanning};
+  state.Scanning = -1;
+  state.Done = 0;
   observer.OnScanStart();
 
   // The two work buffers are kept from the first scan on: taking 5 MiB of
@@ -396,7 +395,7 @@ void ScanDriver(ScanObserver& observer)
   propertyBuffer->Clear();
   textBuffer->Clear();
 
-  if (!gScanDevices) {
+  if (!state.Devices) {
     int32_t count = 0;
     for (uint32_t member = 0;; ++member) {
       platform::DevInfoData device{};
@@ -406,18 +405,18 @@ void ScanDriver(ScanObserver& observer)
       if (rc == platform::kErrorSuccess)
         ++count;
     }
-    gScanTotal = count;
-    gScanCapacity = count + kScanCapacitySpare;
-    gScanDevices = new TScanDeviceInfo[gScanCapacity];  // cleared below, as on every scan
+    state.Total = count;
+    state.Capacity = count + kScanCapacitySpare;
+    state.Devices = new TScanDeviceInfo[state.Capacity];  // cleared below, as on every scan
   }
-  observer.OnTableReady(gScanCapacity);
-  std::memset(static_cast<void*>(gScanDevices), 0, sizeof(TScanDeviceInfo) * static_cast<size_t>(gScanCapacity));
-  gScanCount = 0;
+  observer.OnTableReady(state.Capacity);
+  std::memset(static_cast<void*>(state.Devices), 0, sizeof(TScanDeviceInfo) * static_cast<size_t>(state.Capacity));
+  state.Count = 0;
 
   for (uint32_t member = 0;; ++member) {
     // The table is never enlarged: once a later scan has filled every record
     // it stops, and the devices beyond the table are neither read nor listed.
-    if (gScanCount >= gScanCapacity)
+    if (state.Count >= state.Capacity)
       break;
     platform::DevInfoData device{};
     long rc = devices.EnumDeviceInfo(list, member, &device);
@@ -426,9 +425,9 @@ void ScanDriver(ScanObserver& observer)
     if (rc != platform::kErrorSuccess)
       continue;
 
-    TScanDeviceInfo& rec = gScanDevices[gScanCount];
-    rec.ClassImageIndex = ClassImage(devices, device.ClassGuid, observer);
-    ReadCompatibleDriver(devices, list, device, *propertyBuffer, *textBuffer, rec);
+    TScanDeviceInfo& rec = state.Devices[state.Count];
+    rec.ClassImageIndex = ClassImage(state.ClassIconCache, devices, device.ClassGuid, observer);
+    ReadCompatibleDriver(devices, storeLocation, list, device, *propertyBuffer, *textBuffer, rec);
     for (int32_t slot = 0; slot < kScanPropertyCount; ++slot) {
       observer.ProcessMessages();
       ReadProperty(devices, list, device, kScanSlotProperty[slot], *propertyBuffer, rec.Text[slot]);
@@ -437,17 +436,23 @@ void ScanDriver(ScanObserver& observer)
     rec.DeviceNumber = static_cast<int32_t>(member + 1);
     rec.Pending = -1;
 
-    if (gScanDone < gScanTotal)
-      ++gScanDone;
-    observer.OnDeviceScanned(gScanCount, rec);
-    ++gScanCount;
+    if (state.Done < state.Total)
+      ++state.Done;
+    observer.OnDeviceScanned(state.Count, rec);
+    ++state.Count;
   }
 
   guard.listOpen = false;
   devices.DestroyDeviceInfoList(list);
   observer.OnScanEnd();
-  gScanning = 0;
+  state.Scanning = 0;
   guard.active = false;
+}
+
+void* LookUpInfDriverStoreLocation(platform::Process& process, platform::ModuleHandle& module)
+{
+  module = process.LoadModule("Setupapi.dll");
+  return module ? process.GetProcAddress(module, "SetupGetInfDriverStoreLocationA") : nullptr;
 }
 
 }  // namespace qv

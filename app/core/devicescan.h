@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/devices.h"
+#include "platform/process.h"
 
 namespace qv {
 
@@ -68,38 +69,56 @@ struct TScanDeviceInfo {
   int32_t Pending;             // -1 when filled by the scan; the grouping clears it
 };
 
-// Device table, sized for good by the first scan (devices counted + 60).
-extern TScanDeviceInfo* gScanDevices;
-extern int32_t gScanCapacity;
-extern int32_t gScanCount;  // records 0 .. gScanCount - 1 filled by the last scan
-extern int32_t gScanning;   // -1 while a scan runs
-// Progress of the scan: gScanTotal is the first scan's device count.
-extern int32_t gScanDone;
-extern int32_t gScanTotal;
-
 inline constexpr int32_t kScanCapacitySpare = 60;
 
 // One entry per class mini-icon index met during the run.
+inline constexpr uint32_t kFreeMiniIconIndex = 99999999;
 struct TClassIconCacheEntry {
-  uint32_t MiniIconIndex;  // kFreeMiniIconIndex in a free entry
-  uint32_t ImageIndex;     // index in the class image list
+  uint32_t MiniIconIndex = kFreeMiniIconIndex;  // kFreeMiniIconIndex in a free entry
+  uint32_t ImageIndex = 0;                      // index in the class image list
 };
 inline constexpr int32_t kClassIconCacheSize = 1024;
-inline constexpr uint32_t kFreeMiniIconIndex = 99999999;
-extern TClassIconCacheEntry gClassIconCache[kClassIconCacheSize];
 
-// Start-up state: no table, counters 0, every icon cache entry free. Frees a
-// table made before (only tests start over).
-void InitDeviceScanState();
+// What the scans keep between runs: the device table, the progress and the
+// class icon cache. A new state has no table, counters 0 and every cache
+// entry free; it frees its table when it goes or is replaced.
+struct TScanState {
+  // Device table, sized for good by the first scan (devices counted + 60).
+  TScanDeviceInfo* Devices = nullptr;
+  int32_t Capacity = 0;
+  int32_t Count = 0;     // records 0 .. Count - 1 filled by the last scan
+  int32_t Scanning = 0;  // -1 while a scan runs
+  // Progress of the scan: Total is the first scan's device count.
+  int32_t Done = 0;
+  int32_t Total = 0;
+  TClassIconCacheEntry ClassIconCache[kClassIconCacheSize];
+
+  TScanState() = default;
+  ~TScanState() { delete[] Devices; }
+  TScanState(const TScanState&) = delete;
+  TScanState& operator=(const TScanState&) = delete;
+  TScanState& operator=(TScanState&& other) noexcept;
+};
+
+// The program's scan state, which the main window hands to the scan, and its
+// parts under their own names.
+extern TScanState gScanState;
+extern TScanDeviceInfo*& gScanDevices;
+extern int32_t& gScanCapacity;
+extern int32_t& gScanCount;
+extern int32_t& gScanning;
+extern int32_t& gScanDone;
+extern int32_t& gScanTotal;
+extern TClassIconCacheEntry (&gClassIconCache)[kClassIconCacheSize];
 
 // What the scan shows while it runs; the main window implements it.
 class ScanObserver {
  public:
   virtual ~ScanObserver() = default;
-  // The device list opened and gScanning is set: show the scanning panel,
-  // hide the result, empty the scan list and the bar (gScanDone is 0).
+  // The device list opened and Scanning is set: show the scanning panel,
+  // hide the result, empty the scan list and the bar (Done is 0).
   virtual void OnScanStart() {}
-  // gScanDevices holds gScanCapacity records (about to be cleared): make the
+  // The table holds `capacity` records (about to be cleared): make the
   // help page's rows when there are none, hide and uncheck them.
   virtual void OnTableReady(int32_t capacity) { (void)capacity; }
   // Before every property read: let pending window messages run.
@@ -111,7 +130,7 @@ class ScanObserver {
     (void)icon;
     return 0;
   }
-  // Record `index` is filled and gScanDone counted: list the device at the
+  // Record `index` is filled and Done counted: list the device at the
   // top of the scan list and redraw the bar.
   virtual void OnDeviceScanned(int32_t index, const TScanDeviceInfo& device)
   {
@@ -123,11 +142,18 @@ class ScanObserver {
   virtual void OnScanEnd() {}
 };
 
-// Runs one scan through platform::TheDevices(). Returns at once while a scan
-// runs or when the present-device list cannot be opened. The first scan sizes
+// Runs one scan over `state` through platform::TheDevices(). Returns at once
+// while a scan of that state runs or when the present-device list cannot be
+// opened. The first scan sizes
 // the table for good; a later scan that meets more present devices than the
-// table holds stops once it has filled gScanCapacity records (the rest are
-// neither read nor listed).
-void ScanDriver(ScanObserver& observer);
+// table holds stops once it has filled Capacity records (the rest are
+// neither read nor listed). storeLocation is SetupGetInfDriverStoreLocationA
+// as looked up at start-up: without it the driver-store path stays empty.
+void ScanDriver(TScanState& state, ScanObserver& observer, void* storeLocation);
+
+// The start-up look-up: loads "Setupapi.dll" into `module` (0 when it does
+// not load) and returns its SetupGetInfDriverStoreLocationA, null when
+// either is missing.
+void* LookUpInfDriverStoreLocation(platform::Process& process, platform::ModuleHandle& module);
 
 }  // namespace qv

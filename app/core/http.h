@@ -8,7 +8,7 @@
 // that does not fit whole is dropped. No terminator is written behind the
 // body: callers that read it as text zero their buffer first.
 //
-// Sockets must have been started (platform::StartSockets) before the first call.
+// Sockets must have been started (platform::Sockets::StartUp) before the first call.
 #pragma once
 #include <cstdint>
 #include <functional>

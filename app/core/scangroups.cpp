@@ -77,22 +77,22 @@ bool PassesDeviceTest(const TScanDeviceInfo& record)
   return AllowDeviceClass(UrlDecodeStr(SlotText(record, kSlotClassGuid))) && AllowDeviceEnumerator(UrlDecodeStr(id));
 }
 
-std::vector<TScanGroup> BuildScanResultGroups()
+std::vector<TScanGroup> BuildScanResultGroups(TScanState& scan)
 {
   std::vector<TScanGroup> groups;
-  if (!gScanDevices)
+  if (!scan.Devices)
     return groups;
-  const int32_t n = gScanCapacity;
+  const int32_t n = scan.Capacity;
   // The test and the key depend on the record only; work them out once.
   std::vector<char> passes(static_cast<size_t>(n), 0);
   for (int32_t i = 0; i < n; ++i)
-    if (gScanDevices[i].Pending)
-      passes[i] = PassesDeviceTest(gScanDevices[i]);
+    if (scan.Devices[i].Pending)
+      passes[i] = PassesDeviceTest(scan.Devices[i]);
 
   TScanGroup installed;
   installed.Title = kInstalledDriversTitle;
   for (int32_t i = 0; i < n; ++i) {
-    TScanDeviceInfo& record = gScanDevices[i];
+    TScanDeviceInfo& record = scan.Devices[i];
     if (record.Pending && passes[i] && WithoutDriver(record)) {
       record.Pending = 0;
       installed.Indexes.push_back(std::to_string(i));
@@ -105,7 +105,7 @@ std::vector<TScanGroup> BuildScanResultGroups()
   // later passing records with that key join it in index order.
   std::unordered_map<std::string, size_t> groupOfKey;
   for (int32_t i = 0; i < n; ++i) {
-    TScanDeviceInfo& record = gScanDevices[i];
+    TScanDeviceInfo& record = scan.Devices[i];
     if (!record.Pending)
       continue;
     record.Pending = 0;

@@ -28,10 +28,10 @@ bool AllowDeviceEnumerator(const std::string& deviceId);
 // when there are none), an allowed class and an allowed enumerator.
 bool PassesDeviceTest(const TScanDeviceInfo& record);
 
-// Groups the pending records of gScanDevices and clears every Pending flag:
+// Groups the pending records of the scan's table and clears every Pending flag:
 // first the devices without a driver ("Installed Drivers", only when there is
 // one), then one group per class description, ordered by the record index of
 // each group's first device.
-std::vector<TScanGroup> BuildScanResultGroups();
+std::vector<TScanGroup> BuildScanResultGroups(TScanState& scan);
 
 }  // namespace qv

@@ -4,26 +4,21 @@
 #include <memory>
 
 #include "build_settings.h"
+#include "core/devicescan.h"
 #include "core/strtools.h"
 #include "core/sysinfo.h"
 #include "forms/form_parts.h"
 #include "forms/selectdriverpackfrm.h"
-#include "forms/system_calls.h"
 #include "platform/file.h"
 #include "platform/firmware.h"
+#include "platform/process.h"
+#include "platform/socket.h"
 #include "ui/artwork.h"
 
 namespace qv {
 
 TMainFrm* MainFrm = nullptr;
 std::string gHelpTicketIni;
-int32_t gUploadFileMax = 0;
-TUploadFileRow* gUploadFileRows = nullptr;
-ui::Label* gUserHelpLabels[kUserHelpLabelCount] = {};
-int32_t gUserHelpLabelMax = 0;
-int32_t gUserHelpLabelUsed = 0;
-uintptr_t gSetupApiModule = 0;
-void* gSetupGetInfDriverStoreLocationA = nullptr;
 
 namespace {
 
@@ -194,12 +189,8 @@ TMainFrm::TMainFrm()
 TMainFrm::~TMainFrm()
 {
   if (MainFrm == this) MainFrm = nullptr;
-  // Result rows and help rows are global; they go with the window.
   ReleaseScanViews();
-  // The view labels go with the window (it owns them).
-  for (auto*& label : gUserHelpLabels) label = nullptr;
-  // The rows live for the run; a row without its box is freed here so a
-  // window made again (tests) starts clean.
+  // A row's panel in the help page's box goes with the box.
   while (gUploadFileRows) {
     TUploadFileRow* row = gUploadFileRows;
     gUploadFileRows = row->Next;
@@ -211,7 +202,6 @@ TMainFrm::~TMainFrm()
 void TMainFrm::SetupUploadFileRows()
 {
   gUploadFileMax = 6;
-  gUploadFileRows = nullptr;
   TUploadFileRow** tail = &gUploadFileRows;
   for (int32_t i = 0; i < gUploadFileMax; ++i) {
     auto* row = new TUploadFileRow();
@@ -278,13 +268,13 @@ Image* TMainFrm::NormalOf(Control* hover) const
 
 void TMainFrm::FormCreate(Control*)
 {
-  forms::SystemCalls& sys = forms::TheSystemCalls();
+  platform::Process& process = platform::TheProcess();
   // 1. Rounded corners.
   SetRoundRegion(Width(), Height(), 19, 19);
   // 2. Sockets for the HTTP client.
-  sys.StartSockets();
+  platform::TheSockets().StartUp();
   // 3. Program folder.
-  std::string exe = sys.ExeName();
+  std::string exe = process.ExeName();
   size_t sep = exe.find_last_of("\\/");
   gAppPath = sep == std::string::npos ? std::string() : exe.substr(0, sep + 1);
   // 4. Version.
@@ -299,11 +289,7 @@ void TMainFrm::FormCreate(Control*)
   CollectSystemInfo();
   ViewOSInfoLabe->SetCaption(OverviewOSLine(gOSProductName, gOSBits, gOSServicePack));
   // 8. Looked up at run time: missing on older systems.
-  gSetupGetInfDriverStoreLocationA = nullptr;
-  gSetupApiModule = sys.LoadModule("Setupapi.dll");
-  if (gSetupApiModule) {
-    gSetupGetInfDriverStoreLocationA = sys.GetProcAddress(gSetupApiModule, "SetupGetInfDriverStoreLocationA");
-  }
+  gSetupGetInfDriverStoreLocationA = LookUpInfDriverStoreLocation(process, gSetupApiModule);
   // 9 to 12. Firmware facts, when Kernel32.dll loads (the firmware-table
   // function itself is looked up there and may be missing).
   if (platform::LookUpFirmwareTableFunction()) {
@@ -336,7 +322,7 @@ void TMainFrm::FormCreate(Control*)
   // 26. On Windows of the other width the other build takes over.
   std::string other;
   if (HandOverTarget(gOSBits, static_cast<int32_t>(sizeof(void*) * 8), other)) {
-    sys.ShellOpen(Handle(), gAppPath + other);
+    process.ShellOpen(Handle(), gAppPath + other);
     handedOver_ = true;
     Shutdown();
     Application().Terminate();
@@ -351,10 +337,10 @@ void TMainFrm::Shutdown()
   // Each worker leaves at its next wake-up; keep the window alive meanwhile.
   while (DownloadThreadCount() > 0) {
     Application().ProcessMessages();
-    forms::TheSystemCalls().Sleep(200);
+    platform::TheProcess().Sleep(200);
   }
   ReleaseDownloadState();
-  forms::TheSystemCalls().StopSockets();
+  platform::TheSockets().CleanUp();
 }
 
 void TMainFrm::FormClose(Control*, TCloseAction&)
@@ -374,7 +360,7 @@ void TMainFrm::ExitImg1Click(Control*)
 
 void TMainFrm::Label6Click(Control*)
 {
-  forms::TheSystemCalls().ShellOpen(Handle(), QV_HOME_PAGE);
+  platform::TheProcess().ShellOpen(Handle(), QV_HOME_PAGE);
 }
 
 void TMainFrm::Label7Click(Control*) {}

@@ -29,17 +29,31 @@ struct TUploadFileRow {
   ui::Label* CancelLabel = nullptr;
   TUploadFileRow* Next = nullptr;
 };
-extern int32_t gUploadFileMax;
-extern TUploadFileRow* gUploadFileRows;
 
-// The ticket list's "View" labels: owned by the main window, no parent,
-// hidden until the ticket list places them.
 inline constexpr int32_t kUserHelpLabelCount = 20;
-extern ui::Label* gUserHelpLabels[kUserHelpLabelCount];
-extern int32_t gUserHelpLabelMax;
-extern int32_t gUserHelpLabelUsed;
-extern uintptr_t gSetupApiModule;
-extern void* gSetupGetInfDriverStoreLocationA;
+
+// One device shown in the result groups; the first row of a group also holds
+// the group's head. Rows are linked in the order made.
+struct TScanResultRow {
+  ui::Panel* GroupPanel = nullptr;
+  ui::Image* GroupIcon = nullptr;
+  ui::Image* GroupLine = nullptr;
+  ui::Label* GroupTitle = nullptr;
+  ui::Label* NameLabel = nullptr;
+  ui::Label* DetailsLabel = nullptr;
+  ui::Label* DownloadLabel = nullptr;
+  TScanResultRow* Next = nullptr;
+};
+
+// One device row of the help page, made by the first scan (one per record of
+// the device table) and living for the whole run.
+struct THelpDeviceRow {
+  ui::Panel* Panel = nullptr;
+  ui::Image* Icon = nullptr;
+  ui::CheckBox* CheckBox = nullptr;
+  int32_t DeviceIndex = 0;
+  THelpDeviceRow* Next = nullptr;
+};
 
 // Bitness hand-over: true when Windows has the other build's width; `exe`
 // is then the other build's file name ("Quorvalinde-64.exe").
@@ -54,6 +68,25 @@ class TMainFrm : public ui::Form {
  public:
   TMainFrm();
   ~TMainFrm() override;
+
+  // --- State only this window touches.
+  // The class icons met by the scans; made at start-up, only ever added to.
+  ui::ImageList* gClassImageList = nullptr;
+  // The result groups' rows of the last scan.
+  TScanResultRow* gScanResultRows = nullptr;
+  // The help page's device rows, made by the first scan.
+  THelpDeviceRow* gHelpDeviceRows = nullptr;
+  // The help page's attached-file rows, made at start-up.
+  int32_t gUploadFileMax = 0;
+  TUploadFileRow* gUploadFileRows = nullptr;
+  // The ticket list's "View" labels: owned by the window, no parent, hidden
+  // until the ticket list places them.
+  ui::Label* gUserHelpLabels[kUserHelpLabelCount] = {};
+  int32_t gUserHelpLabelMax = 0;
+  int32_t gUserHelpLabelUsed = 0;
+  // Looked up at start-up; the function is handed to every scan.
+  uintptr_t gSetupApiModule = 0;
+  void* gSetupGetInfDriverStoreLocationA = nullptr;
 
   // Frame and footer.
   ui::Image* MainImg;
@@ -189,7 +222,7 @@ class TMainFrm : public ui::Form {
   virtual void ShowScanResultInHelpScrollBox(const TStringList& List, const std::string& Title);
   virtual void ShowScanResultInBakcUpTreeView(const TStringList& List, const std::string& Title);
   // The uninstall and backup views emptied before a scan's groups arrive.
-  virtual void ClearPageViewsForScan();
+  void ClearPageViewsForScan();
   void ShowScanResulthwInfo(ui::Control* Sender);
   void DownloadScanResulthwInfo(ui::Control* Sender);
   // The scan's window side (list, bar, icons, help rows), called by the scan.
@@ -198,6 +231,12 @@ class TMainFrm : public ui::Form {
   uint32_t AddClassIcon(uintptr_t icon);
   void DeviceScanned(int32_t index);
   void ScanEnded();
+  // Runs a scan unless one runs (the scan button, the pages that need it).
+  void ScanDriver(ui::Control* Sender);
+  bool Scanning() const;
+  bool ScanDevicesMade() const;
+  bool HelpDeviceRowsMade() const;
+  void WMDriverInstalled(uintptr_t WParam, intptr_t LParam);
 
  private:
   void MakeInstallPage();
@@ -221,7 +260,7 @@ class TMainFrm : public ui::Form {
   void LeftButtomMouseLeave(ui::Control* Sender);
   void OpenTicketTimeTimer(ui::Control* Sender);
   // The attached-file row's "Cancel" (help page).
-  virtual void HelpUploadFileDelScrollBox(ui::Control* Sender);
+  void HelpUploadFileDelScrollBox(ui::Control* Sender);
 
   // Makes `normal` and `hover` a picture pair: the normal picture shows the
   // hover picture when entered, the hover one carries the click.
@@ -239,26 +278,21 @@ class TMainFrm : public ui::Form {
  protected:
   // Start-up steps, scan state and handlers of the other pages. Their units
   // fill them in; the empty ones keep the order of FormCreate in place.
-  virtual void ResetScanState();
-  virtual void SetupClassImageList();
-  virtual void SetupClassIconCache();
+  void ResetScanState();
+  void SetupClassImageList();
+  void SetupClassIconCache();
   virtual void SetupDownloadState();
   virtual void StartDownloadWorkers();
-  virtual void AlignHelpSteps();
+  void AlignHelpSteps();
   void SetupUploadFileRows();
-  virtual void ResetScanProgress();
-  virtual void PlaceHelpInfoPanes();
-  virtual void ShowHelpInformationTab();
+  void ResetScanProgress();
+  void PlaceHelpInfoPanes();
+  void ShowHelpInformationTab();
   void CreateViewLabels();
   virtual void StopDownloadWorkers();
   virtual int32_t DownloadThreadCount();
   virtual void ReleaseDownloadState();
-  virtual bool Scanning();
-  virtual bool ScanDevicesMade();
-  virtual bool HelpDeviceRowsMade();
-  virtual void ScanDriver(ui::Control* Sender);
   virtual void RefreshBackUpderverLabel();
-  virtual void WMDriverInstalled(uintptr_t WParam, intptr_t LParam);
 
  private:
   void ShowPage(bool chosen, ui::Image* selected, ui::Image* normal, ui::Image* hover, ui::Panel* page);
@@ -271,35 +305,5 @@ class TMainFrm : public ui::Form {
 };
 
 extern TMainFrm* MainFrm;
-
-// --- Device scan views -------------------------------------------------------
-
-// The class icons met by the scans; made at start-up, only ever added to.
-extern ui::ImageList* gClassImageList;
-
-// One device shown in the result groups; the first row of a group also holds
-// the group's head. Rows are linked in the order made.
-struct TScanResultRow {
-  ui::Panel* GroupPanel = nullptr;
-  ui::Image* GroupIcon = nullptr;
-  ui::Image* GroupLine = nullptr;
-  ui::Label* GroupTitle = nullptr;
-  ui::Label* NameLabel = nullptr;
-  ui::Label* DetailsLabel = nullptr;
-  ui::Label* DownloadLabel = nullptr;
-  TScanResultRow* Next = nullptr;
-};
-extern TScanResultRow* gScanResultRows;
-
-// One device row of the help page, made by the first scan (one per record of
-// the device table) and living for the whole run.
-struct THelpDeviceRow {
-  ui::Panel* Panel = nullptr;
-  ui::Image* Icon = nullptr;
-  ui::CheckBox* CheckBox = nullptr;
-  int32_t DeviceIndex = 0;
-  THelpDeviceRow* Next = nullptr;
-};
-extern THelpDeviceRow* gHelpDeviceRows;
 
 }  // namespace qv

@@ -28,16 +28,16 @@ const char kTicketNotRecordedText[] =
 
 // What the page holds: the description, the visible attached-file rows and
 // the ticked device rows, in list order.
-THelpRequest GatherHelpRequest(const Memo& description)
+THelpRequest GatherHelpRequest(const Memo& description, const TUploadFileRow* files, const THelpDeviceRow* devices)
 {
   THelpRequest request;
   request.Description = description.Text();
-  for (TUploadFileRow* row = gUploadFileRows; row; row = row->Next) {
+  for (const TUploadFileRow* row = files; row; row = row->Next) {
     if (row->Panel->Visible()) request.AttachedFiles.push_back(row->NameLabel->Caption());
   }
   // Only the rows step 2 listed: a row hidden by a later scan keeps its
   // tick but no longer stands for a device the user chose.
-  for (THelpDeviceRow* row = gHelpDeviceRows; row; row = row->Next) {
+  for (const THelpDeviceRow* row = devices; row; row = row->Next) {
     if (row->Panel->Visible() && row->CheckBox->Checked()) request.DeviceIndexes.push_back(row->DeviceIndex);
   }
   return request;
@@ -54,7 +54,7 @@ void TMainFrm::HelpSubmitImg2Click(Control*)
   if (Application().ShowMessageBox(kSubmitQuestion, "Submit", MB_ICONQUESTION_ | MB_YESNO_) != IDYES_) return;
 
   // A request that could not be written whole is never sent.
-  const THelpWriteResult written = WriteHelpRequestFile(gAppPath, GatherHelpRequest(*HelpUserWriteMemo));
+  const THelpWriteResult written = WriteHelpRequestFile(gAppPath, GatherHelpRequest(*HelpUserWriteMemo, gUploadFileRows, gHelpDeviceRows));
   if (written.Status != THelpWriteStatus::Written) {
     ShowMessage(written.Message);
     return;

@@ -18,10 +18,6 @@ namespace qv {
 
 using namespace ui;
 
-ImageList* gClassImageList = nullptr;
-TScanResultRow* gScanResultRows = nullptr;
-THelpDeviceRow* gHelpDeviceRows = nullptr;
-
 namespace {
 
 // Orange (red 255, green 128, blue 0) as a COLORREF.
@@ -136,22 +132,18 @@ void TMainFrm::MakeInstallPage()
 
 void TMainFrm::ResetScanState()
 {
-  // Rows of a window made before (tests) went with it.
-  InitDeviceScanState();
-  gScanResultRows = nullptr;
-  gHelpDeviceRows = nullptr;
+  gScanState = TScanState();
 }
 
 void TMainFrm::SetupClassImageList()
 {
-  delete gClassImageList;  // only a window made again (tests) finds one
   gClassImageList = new ImageList();
   ScaningListView->SmallImages = gClassImageList;
 }
 
 void TMainFrm::SetupClassIconCache()
 {
-  for (auto& entry : gClassIconCache) entry = {kFreeMiniIconIndex, 0};
+  for (auto& entry : gClassIconCache) entry = TClassIconCacheEntry();
 }
 
 void TMainFrm::ResetScanProgress()
@@ -161,17 +153,17 @@ void TMainFrm::ResetScanProgress()
   gScanTotal = 0;
 }
 
-bool TMainFrm::Scanning()
+bool TMainFrm::Scanning() const
 {
   return gScanning != 0;
 }
 
-bool TMainFrm::ScanDevicesMade()
+bool TMainFrm::ScanDevicesMade() const
 {
   return gScanDevices != nullptr;
 }
 
-bool TMainFrm::HelpDeviceRowsMade()
+bool TMainFrm::HelpDeviceRowsMade() const
 {
   return gHelpDeviceRows != nullptr;
 }
@@ -182,7 +174,7 @@ void TMainFrm::ScanDriver(Control*)
 {
   if (gScanning) return;
   WindowScanObserver observer(*this);
-  ::qv::ScanDriver(observer);
+  ::qv::ScanDriver(gScanState, observer, gSetupGetInfDriverStoreLocationA);
 }
 
 void TMainFrm::ScanStarted()
@@ -255,7 +247,7 @@ void TMainFrm::ScanEnded()
 void TMainFrm::CreateScanResultShowInfo()
 {
   FreeScanResultShowInfo();
-  for (const TScanGroup& group : BuildScanResultGroups()) {
+  for (const TScanGroup& group : BuildScanResultGroups(gScanState)) {
     ShowScanResultInPanle(group.Indexes, group.Title);
     ShowScanResultInUninstallTreeView(group.Indexes, group.Title);
     ShowScanResultInHelpScrollBox(group.Indexes, group.Title);
@@ -375,6 +367,8 @@ void TMainFrm::ReleaseScanViews()
     delete row;
   }
   if (ScaningListView && ScaningListView->SmallImages == gClassImageList) ScaningListView->SmallImages = nullptr;
+  delete gClassImageList;
+  gClassImageList = nullptr;
 }
 
 }  // namespace qv

@@ -5,7 +5,7 @@
 
 #include "core/tickets.h"
 #include "forms/mainfrm.h"
-#include "forms/system_calls.h"
+#include "platform/process.h"
 
 namespace qv {
 
@@ -186,7 +186,7 @@ void TMainFrm::GotoViewUserHelpMsgClick(Control* Sender)
     if (item->Data != reinterpret_cast<intptr_t>(Sender)) continue;
     const auto& subs = item->SubItems();
     if (subs.size() <= kTicketSubItem) return;
-    forms::TheSystemCalls().ShellOpen(Handle(), TicketViewUrl(TicketWebBase(), subs[kTicketSubItem]));
+    platform::TheProcess().ShellOpen(Handle(), TicketViewUrl(TicketWebBase(), subs[kTicketSubItem]));
     return;
   }
 }

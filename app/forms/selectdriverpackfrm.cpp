@@ -11,7 +11,7 @@
 #include "core/strtools.h"
 #include "core/systools.h"
 #include "core/sysinfo.h"
-#include "forms/system_calls.h"
+#include "platform/process.h"
 #include "ui/artwork.h"
 
 namespace qv {
@@ -297,7 +297,7 @@ void TSelectDriverPackFrm::ButDownLoadDriverClick(Control*)
   waitingForPack_ = true;
   int32_t state = s.SignState;
   while (state == 0) {
-    forms::TheSystemCalls().Sleep(1000);
+    platform::TheProcess().Sleep(1000);
     Application().ProcessMessages();
     // Closed meanwhile: the preparation is given up, not left to start a
     // download nobody watches.
@@ -326,7 +326,7 @@ void TSelectDriverPackFrm::StartPackPreparation(const std::string& ServerUrl, co
 void TSelectDriverPackFrm::WaitForActiveWorkers()
 {
   while (DownloadActiveCount() > 0) {
-    forms::TheSystemCalls().Sleep(500);
+    platform::TheProcess().Sleep(500);
     Application().ProcessMessages();
   }
 }
@@ -338,7 +338,7 @@ void TSelectDriverPackFrm::ButCancelClick(Control*)
   for (;;) {
     gDriverPackDownLoad.PauseFlag = 1;
     if (DownloadActiveCount() <= 0) break;
-    forms::TheSystemCalls().Sleep(500);
+    platform::TheProcess().Sleep(500);
     Application().ProcessMessages();
   }
   ButDownLoadDriver->SetEnabled(true);

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "forms/form_parts.h"
-#include "forms/system_calls.h"
+#include "platform/process.h"
 
 namespace qv {
 
@@ -138,7 +138,7 @@ void TUploadHelpFileFrm::PauseWithMessages(uint32_t ms)
     Application().ProcessMessages();
     if (FRunning == 0) break;
     const uint32_t left = ms - waited;
-    forms::TheSystemCalls().Sleep(left < kPauseSliceMs ? left : kPauseSliceMs);
+    platform::TheProcess().Sleep(left < kPauseSliceMs ? left : kPauseSliceMs);
   }
 }
 

@@ -24,9 +24,7 @@ class Clock {
   virtual void GetLocalTime(SystemTime* time) = 0;
 };
 
-// The clock in use: the system's, or the one a test installed.
+// The clock in use (see platform/platform.h).
 Clock& TheClock();
-// nullptr restores the system's.
-void InstallClock(Clock* clock);
 
 }  // namespace qv::platform

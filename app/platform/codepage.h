@@ -24,9 +24,7 @@ class CodePage {
                                   int32_t dstBytes) = 0;
 };
 
-// The conversion in use: the system's, or the one a test installed.
+// The conversion in use (see platform/platform.h).
 CodePage& TheCodePage();
-// nullptr restores the system's.
-void InstallCodePage(CodePage* codePage);
 
 }  // namespace qv::platform

@@ -156,11 +156,11 @@ class Devices {
                                    uint8_t* buffer, uint32_t bufferSize, uint32_t* requiredSize,
                                    DriverInfoDetail* detail) = 0;
 
-  // Whether SetupGetInfDriverStoreLocationA exists (looked up at run time).
-  virtual bool HasInfDriverStoreLocation() = 0;
   // SetupGetInfDriverStoreLocationA(infName, no alternate platform, no
-  // locale, buffer, size, requiredSize); kErrorProcNotFound when absent.
-  virtual long GetInfDriverStoreLocation(const char* infName, char* buffer, uint32_t bufferSize,
+  // locale, buffer, size, requiredSize) through `function`, the function as
+  // the program looked it up at start-up (Process::GetProcAddress); only
+  // called when it was found.
+  virtual long GetInfDriverStoreLocation(void* function, const char* infName, char* buffer, uint32_t bufferSize,
                                          uint32_t* requiredSize) = 0;
 
   // FileTimeToSystemTime, then GetDateFormatA(LOCALE_USER_DEFAULT,
@@ -176,9 +176,7 @@ class Devices {
                                                  bool* rebootRequired) = 0;
 };
 
-// The devices in use: the system's, or the ones a test installed.
+// The devices in use (see platform/platform.h).
 Devices& TheDevices();
-// nullptr restores the system's.
-void InstallDevices(Devices* devices);
 
 }  // namespace qv::platform

@@ -25,8 +25,6 @@ class FirmwareTable {
 };
 
 FirmwareTable& TheFirmwareTable();
-// nullptr restores the system's.
-void InstallFirmwareTable(FirmwareTable* table);
 
 // The start-up look-up of the firmware-table function: true when
 // Kernel32.dll loaded. Until it runs, the function counts as missing.

@@ -40,9 +40,7 @@ class Folders {
   virtual long Copy(const char* source, const char* target, bool failIfExists) = 0;
 };
 
-// The folder calls in use: the system's, or the ones a test installed.
+// The folder calls in use (see platform/platform.h).
 Folders& TheFolders();
-// nullptr restores the system's.
-void InstallFolders(Folders* folders);
 
 }  // namespace qv::platform

@@ -1,30 +1,20 @@
 #include "platform/locale.h"
 
-#include <atomic>
-
 namespace qv::platform {
 
 std::string SysDecimalSeparator();
 
 namespace {
-std::atomic<Locale*> gInstalled{nullptr};
-
-class SystemLocale final : public Locale {
+class SystemLocaleCalls final : public Locale {
  public:
   std::string DecimalSeparator() override { return SysDecimalSeparator(); }
 };
 }  // namespace
 
-Locale& TheLocale()
+Locale& SystemLocale()
 {
-  static SystemLocale system;
-  Locale* installed = gInstalled.load(std::memory_order_acquire);
-  return installed ? *installed : system;
-}
-
-void InstallLocale(Locale* locale)
-{
-  gInstalled.store(locale, std::memory_order_release);
+  static SystemLocaleCalls system;
+  return system;
 }
 
 }  // namespace qv::platform

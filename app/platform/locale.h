@@ -11,9 +11,7 @@ class Locale {
   virtual std::string DecimalSeparator() = 0;
 };
 
-// The settings in use: the system's, or the ones a test installed.
+// The settings in use (see platform/platform.h).
 Locale& TheLocale();
-// nullptr restores the system's.
-void InstallLocale(Locale* locale);
 
 }  // namespace qv::platform

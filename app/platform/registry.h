@@ -34,9 +34,7 @@ class Registry {
   virtual long CloseKey(RegKey key) = 0;
 };
 
-// The registry in use: the system's, or the one a test installed.
+// The registry in use (see platform/platform.h).
 Registry& TheRegistry();
-// nullptr restores the system's.
-void InstallRegistry(Registry* registry);
 
 }  // namespace qv::platform

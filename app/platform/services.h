@@ -59,9 +59,7 @@ class Services {
   virtual long Close(ScHandle handle) = 0;
 };
 
-// The service manager in use: the system's, or the one a test installed.
+// The service manager in use (see platform/platform.h).
 Services& TheServices();
-// nullptr restores the system's.
-void InstallServices(Services* services);
 
 }  // namespace qv::platform

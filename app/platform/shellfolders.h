@@ -18,7 +18,5 @@ class ShellFolders {
 };
 
 ShellFolders& TheShellFolders();
-// nullptr restores the system's.
-void InstallShellFolders(ShellFolders* folders);
 
 }  // namespace qv::platform

@@ -2,15 +2,13 @@
 
 #include "platform/socket_system.h"
 
-#include <atomic>
-
 namespace qv::platform {
 
 namespace {
-std::atomic<Sockets*> gInstalled{nullptr};
-
 class SystemSocketCalls final : public Sockets {
  public:
+  bool StartUp() override { return SysStartSockets(); }
+  void CleanUp() override { SysStopSockets(); }
   bool ResolveHostIPv4(const char* host, char* dotted, int32_t capacity) override
   {
     return SysResolveHostIPv4(host, dotted, capacity);
@@ -34,17 +32,6 @@ Sockets& SystemSockets()
 {
   static SystemSocketCalls sockets;
   return sockets;
-}
-
-Sockets& TheSockets()
-{
-  Sockets* installed = gInstalled.load(std::memory_order_acquire);
-  return installed ? *installed : SystemSockets();
-}
-
-void InstallSockets(Sockets* sockets)
-{
-  gInstalled.store(sockets, std::memory_order_release);
 }
 
 }  // namespace qv::platform

@@ -9,16 +9,16 @@ namespace qv::platform {
 using Socket = std::intptr_t;
 inline constexpr Socket kInvalidSocket = -1;
 
-// WSAStartup 2.2 / WSACleanup on Windows; nothing elsewhere. StartSockets
-// returns true when sockets can be used.
-bool StartSockets();
-void StopSockets();
-
 // The socket calls, shaped like the Winsock calls the client makes. Tests
 // may install a wrapper to watch or fail single calls.
 class Sockets {
  public:
   virtual ~Sockets() = default;
+  // WSAStartup 2.2 / WSACleanup on Windows, nothing elsewhere: once when the
+  // program starts and once when it ends. StartUp returns true when sockets
+  // can be used. A wrapper that does not pass them on starts nothing.
+  virtual bool StartUp() { return true; }
+  virtual void CleanUp() {}
   // First IPv4 address of a host name (or dotted text), written as dotted
   // text with a terminating NUL. False, with dotted left as it was, when the
   // name does not resolve or the text does not fit.
@@ -41,11 +41,9 @@ class Sockets {
   virtual void Close(Socket s) = 0;
 };
 
-// The sockets in use: the system's, or the wrapper a test installed.
+// The sockets in use (see platform/platform.h).
 Sockets& TheSockets();
-// nullptr restores the system's.
-void InstallSockets(Sockets* sockets);
-// The system's sockets, whatever is installed.
+// The system's sockets, whatever stands in for them.
 Sockets& SystemSockets();
 
 }  // namespace qv::platform

@@ -7,6 +7,8 @@
 
 namespace qv::platform {
 
+bool SysStartSockets();
+void SysStopSockets();
 bool SysResolveHostIPv4(const char* host, char* dotted, int32_t capacity);
 Socket SysConnectTcp(const char* dotted, uint16_t port, int32_t timeoutMs);
 int32_t SysSendSome(Socket s, const char* data, int32_t length);

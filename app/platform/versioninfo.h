@@ -19,7 +19,5 @@ class VersionInfo {
 };
 
 VersionInfo& TheVersionInfo();
-// nullptr restores the system's.
-void InstallVersionInfo(VersionInfo* info);
 
 }  // namespace qv::platform

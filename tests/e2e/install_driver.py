@@ -126,7 +126,7 @@ def main():
     service = None
     try:
         folder = mw.program_folder(work)
-        shutil.copy2(sg.build_probe(), folder)
+        shutil.copy2(sg.probe_exe(), folder)
 
         sd.DEVICES = [(VIRTUAL_ID, VIRTUAL_NAME)]
         ids = sd.make_devices(env)

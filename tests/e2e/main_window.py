@@ -18,7 +18,21 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 BIN = os.path.join(ROOT, "build", "win64", "bin")
 OUT = os.path.join(ROOT, "build", "e2e")
 PREFIX = os.path.join(ROOT, "build", "win64", "wineprefix")
-WINE = "/usr/lib/wine/wine64"
+
+
+def wine_paths():
+    """QV_WINE and QV_WINESERVER as scripts/wine-paths sets them."""
+    paths = {}
+    with open(os.path.join(ROOT, "scripts", "wine-paths")) as f:
+        for line in f:
+            name, sep, value = line.strip().partition("=")
+            if sep and not name.startswith("#"):
+                paths[name] = value
+    return paths
+
+
+WINE = wine_paths()["QV_WINE"]
+WINESERVER = wine_paths()["QV_WINESERVER"]
 SCREEN_W, SCREEN_H = 1280, 800
 
 failures = []
@@ -64,8 +78,8 @@ def end_wine_run(env, prefix, work):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-    subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, capture_output=True)
-    subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=env, capture_output=True)
+    subprocess.run([WINESERVER, "-k"], env=env, capture_output=True)
+    subprocess.run([WINESERVER, "-w"], env=env, capture_output=True)
     shutil.rmtree(work, ignore_errors=True)
     shutil.rmtree(prefix, ignore_errors=True)
 

@@ -5,8 +5,8 @@ device (hardware ID PCI\\VEN_51AB&DEV_0001) made by qv_mkdevice.exe. Opens the
 installation page (scan progress, then the result groups), checks where the
 groups and their rows stand, opens the hardware details of the virtual device
 and of a named device, closes them, and opens the driver-selection window
-from "Download". A helper (scan_probe.exe, built here against the win64
-libraries) tells what the scan finds and reads the windows' list views.
+from "Download". A helper (scan_probe.exe, built with the win64 preset)
+tells what the scan finds and reads the windows' list views.
 Screenshots go to build/e2e/.
 
     python3 tests/e2e/scan_groups.py     (after cmake --build --preset win64)
@@ -23,8 +23,6 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import main_window as mw  # noqa: E402  (shared helpers)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-LIBS = os.path.join(mw.ROOT, "build", "win64", "app")
 VIRTUAL_ID = "PCI\\VEN_51AB&DEV_0001"
 EXCLUDED_CLASSES = ("{4d36e96e-e325-11ce-bfc1-08002be10318}", "{50127dc3-0f36-415e-a6cc-4cb3be910b65}",
                     "{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", "{5099944a-f6b9-4057-a056-8c550228544c}")
@@ -37,15 +35,10 @@ INSTALL_BUTTON = (120, 150 + 26)
 
 
 
-def build_probe():
-    exe = os.path.join(mw.OUT, "scan_probe.exe")
-    cmd = ["x86_64-w64-mingw32-g++-posix", "-std=c++17", "-O1", "-DNOMINMAX", "-DWIN32_LEAN_AND_MEAN",
-           "-I" + os.path.join(mw.ROOT, "app"), os.path.join(HERE, "scan_probe.cpp"), "-o", exe,
-           os.path.join(LIBS, "libqv_core.a"), os.path.join(LIBS, "libqv_platform.a"),
-           os.path.join(mw.ROOT, "build", "win64", "lib", "liblumpress64.dll.a"), "-static", "-lsetupapi",
-           "-ladvapi32", "-lcomctl32", "-luser32", "-lgdi32", "-lws2_32", "-lversion", "-lshell32", "-lole32"]
-    subprocess.run(cmd, check=True)
-    return exe
+def probe_exe():
+    """scan_probe.exe as the win64 build makes it (it needs lumpress64.dll
+    beside it: copy both into the run's folder)."""
+    return os.path.join(mw.BIN, "scan_probe.exe")
 
 
 def wine(folder, *args, timeout=30):
@@ -149,7 +142,7 @@ def main():
     try:
         for name in ("Quorvalinde-64.exe", "lumpress64.dll"):
             shutil.copy2(os.path.join(mw.BIN, name), folder)
-        shutil.copy2(build_probe(), folder)
+        shutil.copy2(probe_exe(), folder)
 
         # The virtual device: a leftover of an earlier run goes first.
         wine(folder, mkdevice, "remove", VIRTUAL_ID)

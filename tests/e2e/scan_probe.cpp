@@ -38,18 +38,19 @@ std::string Slot(const qv::TScanDeviceInfo& r, int slot)
 
 int Groups()
 {
-  qv::InitDeviceScanState();
+  qv::TScanState scan;
   qv::ScanObserver none;
-  qv::ScanDriver(none);
-  for (int32_t i = 0; i < qv::gScanCount; ++i) {
-    const qv::TScanDeviceInfo& r = qv::gScanDevices[i];
+  qv::platform::ModuleHandle setupApi = 0;
+  qv::ScanDriver(scan, none, qv::LookUpInfDriverStoreLocation(qv::platform::TheProcess(), setupApi));
+  for (int32_t i = 0; i < scan.Count; ++i) {
+    const qv::TScanDeviceInfo& r = scan.Devices[i];
     std::string name = Slot(r, qv::kSlotFriendlyName);
     if (r.Text[qv::kSlotFriendlyName][0] == 0) name = Slot(r, qv::kSlotDeviceDesc);
     int idSlot = r.Text[qv::kSlotHardwareId][0] ? qv::kSlotHardwareId : qv::kSlotCompatibleIds;
     std::printf("R %d|%s|%s|%s|%s\n", i, Slot(r, idSlot).c_str(), Slot(r, qv::kSlotClassGuid).c_str(), name.c_str(),
                 Slot(r, qv::kSlotClassGuidName).c_str());
   }
-  for (const qv::TScanGroup& g : qv::BuildScanResultGroups()) {
+  for (const qv::TScanGroup& g : qv::BuildScanResultGroups(scan)) {
     std::string line = "G " + g.Title + "|";
     for (size_t k = 0; k < g.Indexes.size(); ++k) line += (k ? "," : "") + g.Indexes[k];
     std::printf("%s\n", line.c_str());

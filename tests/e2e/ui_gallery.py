@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""End-to-end checks of the Windows backend of the form toolkit: builds
-ui_gallery.exe (one of every control) against the win64 build's toolkit
-libraries and drives it under wine: timer ticks, a picture pair's hover and
-click, a Yes/No box, a link over a list cell, the open dialog and a picture
-file, the exception box's OK (the program goes on) and Abort
+"""End-to-end checks of the Windows backend of the form toolkit: runs
+ui_gallery.exe (one of every control, built with the win64 preset) and
+drives it under wine: timer ticks, a picture pair's hover and click, a Yes/No
+box, a link over a list cell, the open dialog and a picture file, the
+exception box's OK (the program goes on) and Abort
 (the program ends with exit code 1). Screenshots go to build/e2e/.
 
     python3 tests/e2e/ui_gallery.py      (after cmake --build --preset win64)
@@ -18,21 +18,6 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import main_window as mw  # noqa: E402  (shared helpers)
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-UI_LIBS = os.path.join(mw.ROOT, "build", "win64", "app", "ui")
-
-
-def build():
-    exe = os.path.join(mw.OUT, "ui_gallery.exe")
-    cmd = ["x86_64-w64-mingw32-g++-posix", "-std=c++17", "-O1", "-DNOMINMAX", "-DWIN32_LEAN_AND_MEAN",
-           "-I" + os.path.join(mw.ROOT, "app"), os.path.join(HERE, "ui_gallery.cpp"), "-o", exe,
-           os.path.join(UI_LIBS, "libqv_ui_win32.a"), os.path.join(UI_LIBS, "libqv_ui.a"), "-mwindows", "-static",
-           "-lcomctl32", "-lgdiplus", "-lmsimg32", "-lgdi32", "-luser32", "-lcomdlg32", "-lole32", "-luxtheme"]
-    subprocess.run(cmd, check=True)
-    return exe
-
-
 
 def press_return(win):
     """A real Return key (XTEST) on the focused box: keys sent to a window
@@ -49,7 +34,7 @@ def title(win):
 
 def main():
     os.makedirs(mw.OUT, exist_ok=True)
-    exe = build()
+    exe = os.path.join(mw.BIN, "ui_gallery.exe")
     subprocess.run([os.path.join(mw.ROOT, "scripts", "wine-prefix"), mw.PREFIX], check=True)
     xvfb = mw.start_display(97)
     env = dict(os.environ, WINEPREFIX=mw.PREFIX, WINEDEBUG="-all")

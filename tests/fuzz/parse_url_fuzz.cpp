@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/http.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -82,10 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
   MemorySockets sockets;
   sockets.reply.assign(url + urlSize, size - 2 - urlSize);
-  qv::platform::InstallSockets(&sockets);
+  qv::platform::ThePlatform().Sockets = &sockets;
   std::vector<char> reply(3000);
   const int32_t n = qv::SendHttpRequest(url, urlLen, url, urlLen, reply.data(), 3000, 1, 1 + (data[1] & 1));
-  qv::platform::InstallSockets(nullptr);
+  qv::platform::ThePlatform().Sockets = nullptr;
   if (n < 0 || n >= 3000 || (ok != !sockets.sent.empty()))
     __builtin_trap();
   if (ok) {

@@ -22,6 +22,7 @@
 #include "core/http.h"
 #include "core/sysinfo.h"
 #include "platform/devices.h"
+#include "platform/platform.h"
 #include "platform/socket.h"
 #include "support/download_support.h"
 #include "support/http_service_process.h"
@@ -76,7 +77,7 @@ int main(int argc, char** argv)
     std::printf("FAIL qv_service is not built\n");
     return 1;
   }
-  platform::StartSockets();
+  platform::TheSockets().StartUp();
   test::TempDir dir;
   const std::string pack = dir.File("catalog/1001-pack");
   std::map<std::string, std::string> files = {
@@ -114,7 +115,7 @@ int main(int argc, char** argv)
   s.PostDriverInstalled = [&](uintptr_t) { ++posted; };
   test::InstallDevices devices;
   devices.SucceedFor = {"a.inf"};
-  platform::InstallDevices(&devices);
+  platform::ThePlatform().Devices = &devices;
   StartDownloadWorkerThreads(0);
 
   auto control = [&](const std::string& query) {
@@ -203,7 +204,7 @@ int main(int argc, char** argv)
   WaitFor([] { return DownloadThreadCount() == 0; }, 10000);
   JoinDownloadWorkerThreads();
   WaitFor([] { return PreparingWorkerCount() == 0; }, 70000);
-  platform::InstallDevices(nullptr);
+  platform::ThePlatform().Devices = nullptr;
   s.PostDriverInstalled = nullptr;
 
   const std::string log = test::ReadFileBytes(dir.File("service.log"));

@@ -119,7 +119,7 @@ class BackupTest : public ::testing::Test {
     gAppPath = dir_.File("app/");
     gWinDir = dir_.File("win");
     fs::create_directories(gAppPath);
-    InitDeviceScanState();
+    gScanState = TScanState();
     gScanCapacity = 4;
     gScanCount = 3;
     gScanDevices = new TScanDeviceInfo[gScanCapacity]();
@@ -127,7 +127,7 @@ class BackupTest : public ::testing::Test {
   }
   void TearDown() override
   {
-    InitDeviceScanState();
+    gScanState = TScanState();
     gAppPath = savedAppPath_;
     gWinDir = savedWinDir_;
   }

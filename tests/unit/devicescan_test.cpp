@@ -34,10 +34,11 @@ const char kDiskClass[] = "{4d36e967-e325-11ce-bfc1-08002be10318}";
 // Records what the scan told the window.
 class RecordingObserver : public ScanObserver {
  public:
+  explicit RecordingObserver(const TScanState& scanned) : scan(scanned) {}
   void OnScanStart() override
   {
     events.push_back("start");
-    scanningAtStart = gScanning;
+    scanningAtStart = scan.Scanning;
   }
   void OnTableReady(int32_t capacity) override { events.push_back("table " + std::to_string(capacity)); }
   void ProcessMessages() override
@@ -53,13 +54,13 @@ class RecordingObserver : public ScanObserver {
   }
   void OnDeviceScanned(int32_t index, const TScanDeviceInfo& device) override
   {
-    events.push_back("device " + std::to_string(index) + " done " + std::to_string(gScanDone));
-    EXPECT_EQ(&device, &gScanDevices[index]);
+    events.push_back("device " + std::to_string(index) + " done " + std::to_string(scan.Done));
+    EXPECT_EQ(&device, &scan.Devices[index]);
   }
   void OnScanEnd() override
   {
     events.push_back("end");
-    scanningAtEnd = gScanning;
+    scanningAtEnd = scan.Scanning;
   }
 
   std::vector<std::string> events;
@@ -69,13 +70,11 @@ class RecordingObserver : public ScanObserver {
   int32_t scanningAtStart = 0;
   int32_t scanningAtEnd = 0;
   std::function<void()> onMessages;
+  const TScanState& scan;
 };
 
 class DeviceScanTest : public ::testing::Test {
  protected:
-  void SetUp() override { InitDeviceScanState(); }
-  void TearDown() override { InitDeviceScanState(); }
-
   FakeDevice& AddDevice(const char* classGuid, const std::string& description)
   {
     FakeDevice d;
@@ -86,11 +85,11 @@ class DeviceScanTest : public ::testing::Test {
     return fake.Add(d);
   }
 
-  void Scan() { ScanDriver(observer); }
+  void Scan() { ScanDriver(scan, observer, storeLocation); }
 
-  static std::string Slot(int32_t record, int32_t slot)
+  std::string Slot(int32_t record, int32_t slot) const
   {
-    const char* text = gScanDevices[record].Text[slot];
+    const char* text = scan.Devices[record].Text[slot];
     return std::string(text, strnlen(text, kScanSlotSize));
   }
 
@@ -105,7 +104,10 @@ class DeviceScanTest : public ::testing::Test {
 
   FakeDevices fake;
   test::ScopedFakeDevices installed{fake};
-  RecordingObserver observer;
+  TScanState scan;
+  RecordingObserver observer{scan};
+  // What the start-up look-up found: any non-null function will do for the fake.
+  void* storeLocation = &fake;
 };
 
 // ---------------------------------------------------------------- properties
@@ -151,7 +153,7 @@ TEST_F(DeviceScanTest, PropertyTextsByRegistryType)
 
   Scan();
 
-  ASSERT_EQ(gScanCount, 1);
+  ASSERT_EQ(scan.Count, 1);
   for (const auto& c : cases) {
     int32_t slot = -1;
     for (int32_t s = 0; s < kScanPropertyCount; ++s)
@@ -180,12 +182,12 @@ TEST_F(DeviceScanTest, PropertyOfMoreThan1023EncodedBytesIsLeftEmpty)
       {"large multi-string", MultiSz({std::string(5000, 'x')}), 0},
   };
   for (const auto& c : cases) {
-    InitDeviceScanState();
+    scan = TScanState();
     fake.Devices.clear();
     FakeDevice& d = AddDevice(kUsbClass, "x");
     d.Properties[platform::kSpdrpLocationInformation] = c.value;
     Scan();
-    ASSERT_EQ(gScanCount, 1) << c.name;
+    ASSERT_EQ(scan.Count, 1) << c.name;
     const std::string stored = Slot(0, kSlotLocationInformation);
     EXPECT_EQ(stored.size(), c.storedLength) << c.name;
     if (c.storedLength) {
@@ -222,11 +224,11 @@ TEST_F(DeviceScanTest, FailedPropertyReadsLeaveSlotsEmptyButTheDeviceIsStillReco
 
   Scan();
 
-  ASSERT_EQ(gScanCount, 1);
+  ASSERT_EQ(scan.Count, 1);
   for (int32_t s = 0; s < kScanPropertyCount; ++s)
     EXPECT_EQ(Slot(0, s), "") << kScanSlotNames[s];
-  EXPECT_EQ(gScanDevices[0].Pending, -1);
-  EXPECT_EQ(gScanDevices[0].DeviceNumber, 1);
+  EXPECT_EQ(scan.Devices[0].Pending, -1);
+  EXPECT_EQ(scan.Devices[0].DeviceNumber, 1);
 }
 
 TEST_F(DeviceScanTest, ClassDescriptionIsConvertedAndKeepsItsNul)
@@ -302,7 +304,7 @@ TEST_F(DeviceScanTest, WhichDriverIsKept)
       {"name without folder", {Driver("oem1.inf", "a"), Driver("C:\\b.inf", "b")}, "oem1%2Einf", "a"},
   };
   for (const auto& c : cases) {
-    InitDeviceScanState();
+    scan = TScanState();
     fake.Devices.clear();
     AddDevice(kUsbClass, "hub").Drivers = c.drivers;
     Scan();
@@ -357,7 +359,7 @@ TEST_F(DeviceScanTest, WithoutTheDriverStoreFunctionThatSlotStaysEmpty)
   AddDevice(kNetClass, "b").Drivers = {Driver("C:\\oem2.inf", "b")};
   fake.StorePaths["C:\\oem1.inf"] = "C:\\DS\\1.inf";
   fake.StorePaths["C:\\oem2.inf"] = "C:\\DS\\2.inf";
-  fake.HasStoreLocation = false;
+  storeLocation = nullptr;
 
   Scan();
 
@@ -418,36 +420,36 @@ TEST_F(DeviceScanTest, ClassIconsAreSharedByMiniIconIndex)
 
   Scan();
 
-  ASSERT_EQ(gScanCount, 5);
-  EXPECT_EQ(gScanDevices[0].ClassImageIndex, 10u);
-  EXPECT_EQ(gScanDevices[1].ClassImageIndex, 11u);
-  EXPECT_EQ(gScanDevices[2].ClassImageIndex, 10u);
-  EXPECT_EQ(gScanDevices[3].ClassImageIndex, 0u);
-  EXPECT_EQ(gScanDevices[4].ClassImageIndex, 10u);
+  ASSERT_EQ(scan.Count, 5);
+  EXPECT_EQ(scan.Devices[0].ClassImageIndex, 10u);
+  EXPECT_EQ(scan.Devices[1].ClassImageIndex, 11u);
+  EXPECT_EQ(scan.Devices[2].ClassImageIndex, 10u);
+  EXPECT_EQ(scan.Devices[3].ClassImageIndex, 0u);
+  EXPECT_EQ(scan.Devices[4].ClassImageIndex, 10u);
   EXPECT_EQ(observer.addedIcons.size(), 2u);
   EXPECT_TRUE(fake.LiveIcons.empty()) << "every loaded icon is destroyed";
   EXPECT_EQ(fake.IconsDestroyed, 4);
-  EXPECT_EQ(gClassIconCache[0].MiniIconIndex, 5u);
-  EXPECT_EQ(gClassIconCache[1].MiniIconIndex, 7u);
-  EXPECT_EQ(gClassIconCache[2].MiniIconIndex, kFreeMiniIconIndex);
+  EXPECT_EQ(scan.ClassIconCache[0].MiniIconIndex, 5u);
+  EXPECT_EQ(scan.ClassIconCache[1].MiniIconIndex, 7u);
+  EXPECT_EQ(scan.ClassIconCache[2].MiniIconIndex, kFreeMiniIconIndex);
 
   // The cache lives for the whole run: a later scan adds no icon again.
   Scan();
   EXPECT_EQ(observer.addedIcons.size(), 2u);
-  EXPECT_EQ(gScanDevices[1].ClassImageIndex, 11u);
+  EXPECT_EQ(scan.Devices[1].ClassImageIndex, 11u);
 }
 
 TEST_F(DeviceScanTest, FullIconCacheGivesImageZero)
 {
   for (int32_t i = 0; i < kClassIconCacheSize; ++i)
-    gClassIconCache[i] = {static_cast<uint32_t>(1000 + i), static_cast<uint32_t>(i)};
+    scan.ClassIconCache[i] = {static_cast<uint32_t>(1000 + i), static_cast<uint32_t>(i)};
   AddDevice(kUsbClass, "new").MiniIconIndex = 5;
   AddDevice(kNetClass, "cached").MiniIconIndex = 1000 + 1023;
 
   Scan();
 
-  EXPECT_EQ(gScanDevices[0].ClassImageIndex, 0u);
-  EXPECT_EQ(gScanDevices[1].ClassImageIndex, 1023u);
+  EXPECT_EQ(scan.Devices[0].ClassImageIndex, 0u);
+  EXPECT_EQ(scan.Devices[1].ClassImageIndex, 1023u);
   EXPECT_TRUE(observer.addedIcons.empty());
   EXPECT_TRUE(fake.LiveIcons.empty());
 }
@@ -462,22 +464,22 @@ TEST_F(DeviceScanTest, FirstScanSizesTheTableAndFillsRecordsInMemberOrder)
 
   Scan();
 
-  EXPECT_EQ(gScanTotal, 2);
-  EXPECT_EQ(gScanCapacity, 62);
-  ASSERT_EQ(gScanCount, 2);
+  EXPECT_EQ(scan.Total, 2);
+  EXPECT_EQ(scan.Capacity, 62);
+  ASSERT_EQ(scan.Count, 2);
   EXPECT_EQ(Slot(0, kSlotDeviceDesc), "a%00");
   EXPECT_EQ(Slot(1, kSlotDeviceDesc), "c%00");
-  EXPECT_EQ(gScanDevices[0].DeviceNumber, 1);
-  EXPECT_EQ(gScanDevices[1].DeviceNumber, 3) << "member index + 1";
-  EXPECT_EQ(gScanDevices[0].Pending, -1);
-  EXPECT_EQ(gScanDevices[1].Pending, -1);
-  for (int32_t i = gScanCount; i < gScanCapacity; ++i)
-    ASSERT_TRUE(AllZero(gScanDevices[i])) << i;
+  EXPECT_EQ(scan.Devices[0].DeviceNumber, 1);
+  EXPECT_EQ(scan.Devices[1].DeviceNumber, 3) << "member index + 1";
+  EXPECT_EQ(scan.Devices[0].Pending, -1);
+  EXPECT_EQ(scan.Devices[1].Pending, -1);
+  for (int32_t i = scan.Count; i < scan.Capacity; ++i)
+    ASSERT_TRUE(AllZero(scan.Devices[i])) << i;
   EXPECT_EQ(observer.events, (std::vector<std::string>{"start", "table 62", "device 0 done 1", "device 1 done 2",
                                                        "end"}));
   EXPECT_EQ(observer.scanningAtStart, -1);
   EXPECT_EQ(observer.scanningAtEnd, -1);
-  EXPECT_EQ(gScanning, 0);
+  EXPECT_EQ(scan.Scanning, 0);
   EXPECT_TRUE(fake.OpenLists.empty());
 }
 
@@ -486,21 +488,21 @@ TEST_F(DeviceScanTest, SecondScanWithFewerDevicesLeavesTheRestZero)
   for (int i = 0; i < 5; ++i)
     AddDevice(kUsbClass, "dev" + std::to_string(i)).Drivers = {Driver("C:\\a.inf", "a")};
   Scan();
-  ASSERT_EQ(gScanCount, 5);
-  TScanDeviceInfo* table = gScanDevices;
-  gScanDevices[3].UninstallNodeIndex = 7;  // set by the pages after a scan
-  gScanDevices[4].Pending = 0;
+  ASSERT_EQ(scan.Count, 5);
+  TScanDeviceInfo* table = scan.Devices;
+  scan.Devices[3].UninstallNodeIndex = 7;  // set by the pages after a scan
+  scan.Devices[4].Pending = 0;
 
   fake.Devices.resize(2);
   Scan();
 
-  EXPECT_EQ(gScanDevices, table) << "the table is made once";
-  EXPECT_EQ(gScanCapacity, 65);
-  EXPECT_EQ(gScanTotal, 5);
-  EXPECT_EQ(gScanCount, 2);
-  EXPECT_EQ(gScanDone, 2) << "the bar stays short of full";
-  for (int32_t i = 2; i < gScanCapacity; ++i)
-    ASSERT_TRUE(AllZero(gScanDevices[i])) << i;
+  EXPECT_EQ(scan.Devices, table) << "the table is made once";
+  EXPECT_EQ(scan.Capacity, 65);
+  EXPECT_EQ(scan.Total, 5);
+  EXPECT_EQ(scan.Count, 2);
+  EXPECT_EQ(scan.Done, 2) << "the bar stays short of full";
+  for (int32_t i = 2; i < scan.Capacity; ++i)
+    ASSERT_TRUE(AllZero(scan.Devices[i])) << i;
   EXPECT_EQ(Slot(1, kSlotDeviceDesc), "dev1%00");
 }
 
@@ -508,19 +510,19 @@ TEST_F(DeviceScanTest, LaterScanStopsAtTheTableCapacity)
 {
   AddDevice(kUsbClass, "first");
   Scan();
-  ASSERT_EQ(gScanCapacity, 61);
+  ASSERT_EQ(scan.Capacity, 61);
   for (int i = 0; i < 70; ++i)
     AddDevice(kUsbClass, "more");
   const int readsBefore = fake.Calls(FakeCall::GetProperty);
 
   Scan();
 
-  EXPECT_EQ(gScanCount, 61);
-  EXPECT_EQ(gScanDone, gScanTotal) << "the bar stays full";
+  EXPECT_EQ(scan.Count, 61);
+  EXPECT_EQ(scan.Done, scan.Total) << "the bar stays full";
   EXPECT_EQ(fake.Calls(FakeCall::GetProperty) - readsBefore, 61 * kScanPropertyCount)
       << "devices beyond the table are not read";
   EXPECT_EQ(observer.events.back(), "end");
-  EXPECT_EQ(gScanning, 0);
+  EXPECT_EQ(scan.Scanning, 0);
 }
 
 TEST_F(DeviceScanTest, ScanDuringAScanReturnsAtOnce)
@@ -530,16 +532,16 @@ TEST_F(DeviceScanTest, ScanDuringAScanReturnsAtOnce)
   int nested = 0;
   observer.onMessages = [&] {
     ++nested;
-    ScanDriver(observer);
+    Scan();
   };
 
   Scan();
 
   EXPECT_EQ(nested, 2 * kScanPropertyCount);
   EXPECT_EQ(fake.Calls(FakeCall::GetClassDevs), 1);
-  EXPECT_EQ(gScanCount, 2);
+  EXPECT_EQ(scan.Count, 2);
   EXPECT_EQ(std::count(observer.events.begin(), observer.events.end(), "start"), 1);
-  EXPECT_EQ(gScanning, 0);
+  EXPECT_EQ(scan.Scanning, 0);
 }
 
 TEST_F(DeviceScanTest, UnopenedDeviceListChangesNothing)
@@ -549,15 +551,15 @@ TEST_F(DeviceScanTest, UnopenedDeviceListChangesNothing)
 
   Scan();
 
-  EXPECT_EQ(gScanDevices, nullptr);
-  EXPECT_EQ(gScanCount, 0);
-  EXPECT_EQ(gScanning, 0);
+  EXPECT_EQ(scan.Devices, nullptr);
+  EXPECT_EQ(scan.Count, 0);
+  EXPECT_EQ(scan.Scanning, 0);
   EXPECT_TRUE(observer.events.empty());
 
   // A later scan that opens the list works as a first scan.
   fake.Fail(FakeCall::GetClassDevs, 0);
   Scan();
-  EXPECT_EQ(gScanCount, 1);
+  EXPECT_EQ(scan.Count, 1);
 }
 
 TEST_F(DeviceScanTest, MembersThatCannotBeReadAreSkipped)
@@ -568,16 +570,16 @@ TEST_F(DeviceScanTest, MembersThatCannotBeReadAreSkipped)
 
   Scan();
 
-  ASSERT_EQ(gScanCount, 2);
+  ASSERT_EQ(scan.Count, 2);
   EXPECT_EQ(Slot(0, kSlotDriverInfFileName), "");
   EXPECT_EQ(Slot(0, kSlotDeviceDesc), "a%00");
 
-  InitDeviceScanState();
+  scan = TScanState();
   fake.Fail(FakeCall::EnumDeviceInfo, platform::kErrorInvalidData);
   Scan();
-  EXPECT_EQ(gScanTotal, 0);
-  EXPECT_EQ(gScanCapacity, 60);
-  EXPECT_EQ(gScanCount, 0);
+  EXPECT_EQ(scan.Total, 0);
+  EXPECT_EQ(scan.Capacity, 60);
+  EXPECT_EQ(scan.Count, 0);
   EXPECT_EQ(observer.events.back(), "end");
 }
 
@@ -588,12 +590,12 @@ TEST_F(DeviceScanTest, ExceptionFromTheWindowEndsTheScanCleanly)
 
   EXPECT_THROW(Scan(), std::runtime_error);
 
-  EXPECT_EQ(gScanning, 0) << "a later scan can run";
+  EXPECT_EQ(scan.Scanning, 0) << "a later scan can run";
   EXPECT_TRUE(fake.OpenLists.empty());
   EXPECT_TRUE(fake.LiveIcons.empty());
   observer.onMessages = nullptr;
   Scan();
-  EXPECT_EQ(gScanCount, 1);
+  EXPECT_EQ(scan.Count, 1);
 }
 
 TEST(DeviceScanTables, SlotNamesAndPropertyCodesMatch)

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "core/sysinfo.h"
 #include "platform/devices.h"
 #include "platform/locale.h"
+#include "platform/platform.h"
 #include "support/download_support.h"
 #include "support/http_test_peer.h"
 #include "support/http_service_process.h"
@@ -94,7 +96,7 @@ class DownloadRoad : public ::testing::Test {
       ++posted_;
       postedHandle_ = handle;
     };
-    platform::InstallDevices(&devices_);
+    platform::ThePlatform().Devices = &devices_;
     devices_.SucceedFor = {"b.inf"};
   }
 
@@ -104,7 +106,7 @@ class DownloadRoad : public ::testing::Test {
     EXPECT_TRUE(WaitFor([] { return DownloadThreadCount() == 0; }, 10000));
     JoinDownloadWorkerThreads();
     EXPECT_TRUE(WaitFor([] { return PreparingWorkerCount() == 0; }, 70000));
-    platform::InstallDevices(nullptr);
+    platform::ThePlatform().Devices = nullptr;
     gDriverPackDownLoad.PostDriverInstalled = nullptr;
     gDriverPackDownLoad.WakeMilliseconds = 1000;
     SetupDownloadState(0);
@@ -415,14 +417,14 @@ class FakeLocale final : public platform::Locale {
 TEST(DownloadProgress, PieceTextsUseTheUsersDecimalSeparator)
 {
   FakeLocale locale;
-  platform::InstallLocale(&locale);
+  platform::ThePlatform().Locale = &locale;
   double fraction = 0;
   for (const char* sep : {",", "."}) {
     locale.separator = sep;
     EXPECT_EQ(PieceProgressText(1, 200, fraction), std::string("[") + sep + "50%] 1/200");
     EXPECT_EQ(PieceProgressText(100, 200, fraction), std::string("[50") + sep + "00%] 100/200");
   }
-  platform::InstallLocale(nullptr);
+  platform::ThePlatform().Locale = nullptr;
 }
 
 TEST(DownloadProgress, PieceTexts)
@@ -486,19 +488,34 @@ TEST(DownloadList, NumbersAreDecimalsWithZeroAndLeadingZeros)
 
 TEST(DownloadList, ManyDistinctIdentifiersInLinearTime)
 {
-  // 100,000 distinct identifiers and each a second time: the queue keeps the
-  // order of first appearance. A linear search per line took seconds here.
-  std::string text = "\\d\\\n";
-  for (int i = 1; i <= 100000; ++i) text += std::to_string(i) + "," + std::to_string(i) + "\n";
-  for (int i = 100000; i >= 1; --i) text += std::to_string(i) + ",1\n";
+  // n distinct identifiers and each a second time: the queue keeps the order
+  // of first appearance. Growth is judged, not seconds, so a slow or loaded
+  // machine (or a sanitizer build) does not decide: four times the lines
+  // take about four times as long when linear, sixteen when quadratic.
+  auto listOf = [](int n) {
+    std::string text = "\\d\\\n";
+    for (int i = 1; i <= n; ++i) text += std::to_string(i) + "," + std::to_string(i) + "\n";
+    for (int i = n; i >= 1; --i) text += std::to_string(i) + ",1\n";
+    return text;
+  };
+  auto fastest = [](const std::string& text, TStringList& entries, TStringList& rids) {
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      entries.clear();
+      rids.clear();
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(ReadPackFileList(text, entries, rids));
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+  };
   TStringList entries, rids;
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(ReadPackFileList(text, entries, rids));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double small = fastest(listOf(25000), entries, rids);
+  const double large = fastest(listOf(100000), entries, rids);
   ASSERT_EQ(rids.size(), 100000u);
   EXPECT_EQ(entries.size(), 200000u);
   for (size_t i = 0; i < rids.size(); i += 9973) EXPECT_EQ(rids[i], std::to_string(i + 1));
-  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(large, 8 * small + 0.05) << "25,000 lines: " << small << " s, 100,000 lines: " << large << " s";
 }
 
 TEST(DownloadCaches, ReplyWithAZeroByteInItsMd5IsNotCached)

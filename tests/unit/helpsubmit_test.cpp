@@ -73,9 +73,9 @@ class HelpSubmitTest : public ::testing::Test {
 
     // The scan makes the help page's device rows; the first is ticked.
     f->LeftButtomClick(f->InstDriver_3);
-    ASSERT_NE(gHelpDeviceRows, nullptr);
-    gHelpDeviceRows->CheckBox->CheckedFromUser(true);
-    tickedIndex = gHelpDeviceRows->DeviceIndex;
+    ASSERT_NE(f->gHelpDeviceRows, nullptr);
+    f->gHelpDeviceRows->CheckBox->CheckedFromUser(true);
+    tickedIndex = f->gHelpDeviceRows->DeviceIndex;
     (*gui).Answers.push_back(IDYES_);  // nothing ticked would be asked about; one is
     f->HelpButCreateNewTick2Click(f->HelpButCreateNewTick1);
     (*gui).Answers.clear();
@@ -85,7 +85,7 @@ class HelpSubmitTest : public ::testing::Test {
     test::WriteWholeFile(folder.Path() + "notes v2.bin", attachment);
     (*gui).OpenDialogAnswers.push_back(folder.Path() + "notes v2.bin");
     f->HelpOpenUploadFileLabelClick(f->HelpOpenUploadFileLabel);
-    ASSERT_TRUE(gUploadFileRows->Panel->Visible());
+    ASSERT_TRUE(f->gUploadFileRows->Panel->Visible());
     f->HelpUserWriteMemo->TextFromUser(kDescription);
     (*gui).Boxes.clear();
   }
@@ -112,7 +112,7 @@ class HelpSubmitTest : public ::testing::Test {
 
   test::TempFolder folder;
   test::TempDir store;
-  test::FakeSystemCalls sys;
+  test::FakeProcess sys;
   test::FakeDevices fake;
   test::ScopedFakeDevices installed{fake};
   nogui::ScopedNoGui gui;
@@ -190,7 +190,7 @@ TEST_F(HelpSubmitTest, SuccessRecordsTheTicketAndShowsTheTicketTab)
   ASSERT_EQ(f->HelpUserListView->Count(), 1);
   // The description and ticks stay for the next request.
   EXPECT_EQ(f->HelpUserWriteMemo->Text(), kDescription);
-  EXPECT_TRUE(gHelpDeviceRows->CheckBox->Checked());
+  EXPECT_TRUE(f->gHelpDeviceRows->CheckBox->Checked());
 }
 
 // Nobody answers: "Fail, Try again" after the window gave up; the file
@@ -209,7 +209,7 @@ TEST_F(HelpSubmitTest, FailureKeepsTheFileAndTheStep)
   EXPECT_FALSE(f->HelpPanelSetp1->Visible());
   EXPECT_TRUE(ticketQueries.empty());
   EXPECT_EQ(f->HelpUserWriteMemo->Text(), kDescription);
-  EXPECT_TRUE(gUploadFileRows->Panel->Visible());
+  EXPECT_TRUE(f->gUploadFileRows->Panel->Visible());
 }
 
 // A request that cannot be written whole is refused with its message and
@@ -226,7 +226,7 @@ TEST_F(HelpSubmitTest, UnwritableRequestIsNotUploaded)
   (*gui).Boxes.clear();
   // Six attachments whose long names, three bytes for each "-" once
   // encoded, take the index past 4,095 bytes.
-  TUploadFileRow* row = gUploadFileRows;
+  TUploadFileRow* row = f->gUploadFileRows;
   for (int i = 0; row; row = row->Next, ++i) {
     const std::string path = folder.Path() + std::string(240, '-') + static_cast<char>('a' + i) + ".txt";
     test::WriteWholeFile(path, "x");

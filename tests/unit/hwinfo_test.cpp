@@ -19,13 +19,13 @@ class HwInfoTest : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    InitDeviceScanState();
+    gScanState = TScanState();
     gScanCapacity = 3;
     gScanCount = 3;
     gScanDevices = new TScanDeviceInfo[gScanCapacity]();
     Application().CreateForm(frmShowhwInfo);
   }
-  void TearDown() override { InitDeviceScanState(); }
+  void TearDown() override { gScanState = TScanState(); }
 
   // Stores raw bytes percent-encoded, as the scan does.
   static void Store(int32_t index, int32_t slot, const std::string& raw)

@@ -7,17 +7,19 @@
 #include <memory>
 #include <thread>
 
+#include "core/devicescan.h"
 #include "core/downloadjob.h"
 #include "core/downloadstate.h"
 #include "core/smbios.h"
 #include "core/sysinfo.h"
 #include "forms/mainfrm.h"
-#include "forms/program.h"
+#include "program/program.h"
 #include "forms/selectdriverpackfrm.h"
 #include "forms/frmshowhwinfo.h"
 #include "forms/uploadhelpfilefrm.h"
 #include "platform/file.h"
 #include "build_settings.h"
+#include "support/devices_fake.h"
 #include "support/sys_fakes.h"
 #include "support/ui_fakes.h"
 #include "ui/nogui/nogui.h"
@@ -27,31 +29,14 @@ namespace {
 
 using namespace ui;
 
-// The main window with the scan and the workers replaced by counters.
+// The main window with the restore list's refresh and the workers replaced
+// by counters.
 class TestMainFrm : public TMainFrm {
  public:
-  int scans = 0;
   int refreshes = 0;
-  bool scanning = false;
-  bool scanMade = false;
-  bool helpRowsMade = false;
-  std::vector<Control*> scanSenders;
-  bool installPanelShownDuringScan = false;
   int threadCount = 0;
-  int driverInstalledMessages = 0;
 
  protected:
-  bool Scanning() override { return scanning; }
-  bool ScanDevicesMade() override { return scanMade; }
-  bool HelpDeviceRowsMade() override { return helpRowsMade; }
-  void ScanDriver(Control* Sender) override
-  {
-    ++scans;
-    scanSenders.push_back(Sender);
-    installPanelShownDuringScan = InstallPanel->Visible();
-    scanMade = true;
-    helpRowsMade = true;
-  }
   void RefreshBackUpderverLabel() override { ++refreshes; }
   int32_t DownloadThreadCount() override
   {
@@ -61,9 +46,6 @@ class TestMainFrm : public TMainFrm {
 
  public:
   bool realWorkers = false;
-
- protected:
-  void WMDriverInstalled(uintptr_t, intptr_t) override { ++driverInstalledMessages; }
 };
 
 class MainFrmTest : public ::testing::Test {
@@ -71,7 +53,11 @@ class MainFrmTest : public ::testing::Test {
   void SetUp() override
   {
     sys.Exe = folder.Path() + "Quorvalinde-64.exe";
+    // One device for the scans; every scan opens the device list once.
+    devices.Add();
+    devices.OnPropertyRead = [this](uint32_t) { installPanelShownDuringScan = frm->InstallPanel->Visible(); };
   }
+  int Scans() const { return devices.Calls(test::FakeCall::GetClassDevs); }
   TestMainFrm& Create()
   {
     Application().CreateForm(frm);
@@ -88,9 +74,12 @@ class MainFrmTest : public ::testing::Test {
   }
 
   test::TempFolder folder;
-  test::FakeSystemCalls sys;
+  test::FakeProcess sys;
+  test::FakeDevices devices;
+  test::ScopedFakeDevices installedDevices{devices};
   nogui::ScopedNoGui gui;
   TestMainFrm* frm = nullptr;
+  bool installPanelShownDuringScan = false;
 };
 
 TEST_F(MainFrmTest, FormSettingsAndPlaces)
@@ -187,7 +176,7 @@ TEST_F(MainFrmTest, OverviewIsShownFirstWithItsSelectedPicture)
   EXPECT_TRUE(f.InstDriver_2->Visible());
   EXPECT_FALSE(f.InstDriver_1->Visible());
   EXPECT_EQ(f.OverViewPanel->Align(), alClient);
-  EXPECT_EQ(f.scans, 0);
+  EXPECT_EQ(Scans(), 0);
 }
 
 TEST_F(MainFrmTest, EachPageButtonLeavesOnlyItsPageAndSelectedPicture)
@@ -228,14 +217,14 @@ TEST_F(MainFrmTest, InstallScansOnTheFirstVisitOnlyAndTheScanButtonAlways)
 {
   TestMainFrm& f = Create();
   f.InstDriver_3->Click();
-  EXPECT_EQ(f.scans, 1);
+  EXPECT_EQ(Scans(), 1);
   f.Overview_3->Click();
   f.InstDriver_3->Click();
-  EXPECT_EQ(f.scans, 1);
+  EXPECT_EQ(Scans(), 1);
   f.Overview_3->Click();
   f.ScanDriver_2->Click();
   f.ScanDriver_2->Click();
-  EXPECT_EQ(f.scans, 3);
+  EXPECT_EQ(Scans(), 3);
   EXPECT_EQ(VisiblePage(), "InstallPanel ");
   EXPECT_TRUE(f.InstDriver_1->Visible());
   EXPECT_EQ(f.ScaningPanel->Align(), alClient);
@@ -246,16 +235,17 @@ TEST_F(MainFrmTest, PagesThatNeedTheScanShowItsProgressFirst)
 {
   for (int which = 0; which < 3; ++which) {
     TestMainFrm& f = Create();
+    const int scansBefore = Scans();
     Image* hover = which == 0 ? f.Uninstall_3 : which == 1 ? f.Backup_3 : f.Help_3;
     Panel* page = which == 0 ? f.UninstallPanel : which == 1 ? f.BackupPanel : f.HelpPanel;
     SCOPED_TRACE(page->Name);
     hover->Click();
-    EXPECT_EQ(f.scans, 1);
-    EXPECT_TRUE(f.installPanelShownDuringScan);
+    EXPECT_EQ(Scans(), scansBefore + 1);
+    EXPECT_TRUE(installPanelShownDuringScan);
     EXPECT_EQ(VisiblePage(), page->Name + " ");
     EXPECT_TRUE(f.InstDriver_2->Visible());  // the installation button stays normal
     hover->Click();
-    EXPECT_EQ(f.scans, 1);
+    EXPECT_EQ(Scans(), scansBefore + 1);
     Application().DestroyForms();
     Application().Reset();
   }
@@ -264,7 +254,6 @@ TEST_F(MainFrmTest, PagesThatNeedTheScanShowItsProgressFirst)
 TEST_F(MainFrmTest, BackupRefreshesTheRestoreListWhileItHasNoRows)
 {
   TestMainFrm& f = Create();
-  f.scanMade = true;
   f.Backup_3->Click();
   f.Backup_3->Click();
   EXPECT_EQ(f.refreshes, 2);
@@ -279,13 +268,13 @@ TEST_F(MainFrmTest, BackupRefreshesTheRestoreListWhileItHasNoRows)
 TEST_F(MainFrmTest, ClicksDuringAScanAreDroppedButHoverStillSwaps)
 {
   TestMainFrm& f = Create();
-  f.scanning = true;
+  gScanning = -1;  // a scan runs
   f.Help_2->MouseEnter();
   EXPECT_TRUE(f.Help_3->Visible());
   EXPECT_FALSE(f.Help_2->Visible());
   f.Help_3->Click();
   EXPECT_EQ(VisiblePage(), "OverViewPanel ");
-  EXPECT_EQ(f.scans, 0);
+  EXPECT_EQ(Scans(), 0);
   f.Help_3->MouseLeave();
   EXPECT_TRUE(f.Help_2->Visible());
   EXPECT_FALSE(f.Help_3->Visible());
@@ -332,7 +321,7 @@ TEST_F(MainFrmTest, TheTimerOpensTheHelpPageOnceWhenAsked)
 
   // During a scan the flag is cleared and the switch dropped.
   f.Overview_3->Click();
-  f.scanning = true;
+  gScanning = -1;  // a scan runs
   OpenHelpRequestFlag = -1;
   gui->TickTimers();
   EXPECT_EQ(OpenHelpRequestFlag, 0);
@@ -404,7 +393,8 @@ TEST_F(MainFrmTest, DriverInstalledMessageReachesItsHandler)
   f.Post(WM_DRIVERINSTALLED, 0, 0);
   f.Post(WM_DRIVERINSTALLED + 1, 0, 0);
   Application().ProcessMessages();
-  EXPECT_EQ(f.driverInstalledMessages, 1);
+  ASSERT_EQ(gui->Boxes.size(), 1u);
+  EXPECT_EQ(gui->Boxes[0].Caption, "Successful");
 }
 
 TEST_F(MainFrmTest, FirmwareLinesNeedKernel32)
@@ -473,9 +463,9 @@ TEST_F(MainFrmTest, SameWidthRunsNormally)
 TEST_F(MainFrmTest, StartUpMakesSixHiddenFileRowsAndTwentyHiddenViewLabels)
 {
   TestMainFrm& f = Create();
-  EXPECT_EQ(gUploadFileMax, 6);
+  EXPECT_EQ(f.gUploadFileMax, 6);
   int rows = 0;
-  for (TUploadFileRow* row = gUploadFileRows; row; row = row->Next, ++rows) {
+  for (TUploadFileRow* row = f.gUploadFileRows; row; row = row->Next, ++rows) {
     SCOPED_TRACE(rows);
     EXPECT_FALSE(row->Panel->Visible());
     EXPECT_EQ(row->Panel->Align(), alTop);
@@ -494,9 +484,9 @@ TEST_F(MainFrmTest, StartUpMakesSixHiddenFileRowsAndTwentyHiddenViewLabels)
     EXPECT_TRUE(static_cast<bool>(row->CancelLabel->OnClick));
   }
   EXPECT_EQ(rows, 6);
-  EXPECT_EQ(gUserHelpLabelMax, 20);
-  EXPECT_EQ(gUserHelpLabelUsed, 0);
-  for (Label* label : gUserHelpLabels) {
+  EXPECT_EQ(f.gUserHelpLabelMax, 20);
+  EXPECT_EQ(f.gUserHelpLabelUsed, 0);
+  for (Label* label : f.gUserHelpLabels) {
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->Owner(), &f);
     EXPECT_EQ(label->Parent(), nullptr);

@@ -59,13 +59,13 @@ TEST(AllowDeviceEnumerator, RefusesRootAndStorageInAnyCase)
 // Builds records as the scan stores them (percent-encoded).
 class ScanGroupsTest : public ::testing::Test {
  protected:
+  TScanState scan;
+
   void SetUp() override
   {
-    InitDeviceScanState();
-    gScanCapacity = 20;
-    gScanDevices = new TScanDeviceInfo[gScanCapacity]();
+    scan.Capacity = 20;
+    scan.Devices = new TScanDeviceInfo[scan.Capacity]();
   }
-  void TearDown() override { InitDeviceScanState(); }
 
   static void Store(TScanDeviceInfo& r, int32_t slot, const std::string& raw)
   {
@@ -84,7 +84,7 @@ class ScanGroupsTest : public ::testing::Test {
   TScanDeviceInfo& Device(int32_t index, const char* classGuid, const std::string& classDescription,
                           const std::string& hardwareId = "PCI\\VEN_8086&DEV_1234")
   {
-    TScanDeviceInfo& r = gScanDevices[index];
+    TScanDeviceInfo& r = scan.Devices[index];
     std::memset(&r, 0, sizeof r);
     Store(r, kSlotHardwareId, Multi(hardwareId));
     Store(r, kSlotClassGuid, Str(classGuid));
@@ -93,7 +93,7 @@ class ScanGroupsTest : public ::testing::Test {
     Store(r, kSlotDriver, Str(std::string(classGuid) + "\\0000"));
     std::strcpy(r.Text[kSlotInstallState], "0");
     r.Pending = -1;
-    gScanCount = std::max(gScanCount, index + 1);
+    scan.Count = std::max(scan.Count, index + 1);
     return r;
   }
   static void NoDriver(TScanDeviceInfo& r, const char* installState)
@@ -162,7 +162,7 @@ TEST_F(ScanGroupsTest, InstalledDriversFirstThenClassGroupsByFirstDevice)
   NoDriver(driverKeyOnly, "1");
   Store(driverKeyOnly, kSlotDriver, Str("x"));  // a driver key keeps it out of the first group
 
-  const std::vector<TScanGroup> groups = BuildScanResultGroups();
+  const std::vector<TScanGroup> groups = BuildScanResultGroups(scan);
 
   ASSERT_EQ(groups.size(), 5u);
   EXPECT_EQ(Indexes(groups), (std::vector<std::vector<std::string>>{
@@ -170,8 +170,8 @@ TEST_F(ScanGroupsTest, InstalledDriversFirstThenClassGroupsByFirstDevice)
   EXPECT_EQ(groups[0].Title, "Installed Drivers");
   for (size_t g = 1; g < groups.size(); ++g)
     EXPECT_EQ(groups[g].Title, "") << g;
-  for (int32_t i = 0; i < gScanCapacity; ++i)
-    EXPECT_EQ(gScanDevices[i].Pending, 0) << i;
+  for (int32_t i = 0; i < scan.Capacity; ++i)
+    EXPECT_EQ(scan.Devices[i].Pending, 0) << i;
 }
 
 TEST_F(ScanGroupsTest, WithoutDriverlessDevicesTheFirstGroupIsAClassGroup)
@@ -180,7 +180,7 @@ TEST_F(ScanGroupsTest, WithoutDriverlessDevicesTheFirstGroupIsAClassGroup)
   Device(1, kUsb, "USB controllers");
   NoDriver(Device(2, kUsb, "USB controllers", "ROOT\\X"), "");  // driverless but excluded
 
-  const std::vector<TScanGroup> groups = BuildScanResultGroups();
+  const std::vector<TScanGroup> groups = BuildScanResultGroups(scan);
 
   EXPECT_EQ(Indexes(groups), (std::vector<std::vector<std::string>>{{"0"}, {"1"}}));
   EXPECT_EQ(groups[0].Title, "");
@@ -189,8 +189,8 @@ TEST_F(ScanGroupsTest, WithoutDriverlessDevicesTheFirstGroupIsAClassGroup)
 TEST_F(ScanGroupsTest, SecondRunFindsNothingPending)
 {
   Device(0, kNet, "Network adapters");
-  ASSERT_EQ(BuildScanResultGroups().size(), 1u);
-  EXPECT_TRUE(BuildScanResultGroups().empty());
+  ASSERT_EQ(BuildScanResultGroups(scan).size(), 1u);
+  EXPECT_TRUE(BuildScanResultGroups(scan).empty());
 }
 
 TEST_F(ScanGroupsTest, GroupsRecordsAsTheScanStoresThem)
@@ -216,12 +216,12 @@ TEST_F(ScanGroupsTest, GroupsRecordsAsTheScanStoresThem)
   add(kMonitor, "DISPLAY\\X", true);
   add(kNet, "ROOT\\NET\\0000", true);
   add(kNet, "PCI\\VEN_2", true);
-  InitDeviceScanState();
+  scan = TScanState();
   ScanObserver none;
-  ScanDriver(none);
-  ASSERT_EQ(gScanCount, 6);
+  ScanDriver(scan, none, nullptr);
+  ASSERT_EQ(scan.Count, 6);
 
-  const std::vector<TScanGroup> groups = BuildScanResultGroups();
+  const std::vector<TScanGroup> groups = BuildScanResultGroups(scan);
 
   EXPECT_EQ(Indexes(groups), (std::vector<std::vector<std::string>>{{"2"}, {"0", "5"}, {"1"}}));
   EXPECT_EQ(groups[0].Title, "Installed Drivers");

@@ -110,7 +110,7 @@ class ScanPageTest : public ::testing::Test {
 
   Label* FindLabel(const std::string& name) const
   {
-    for (TScanResultRow* r = gScanResultRows; r; r = r->Next) {
+    for (TScanResultRow* r = MainFrm->gScanResultRows; r; r = r->Next) {
       if (r->DetailsLabel->Name == name) return r->DetailsLabel;
       if (r->DownloadLabel->Name == name) return r->DownloadLabel;
     }
@@ -120,12 +120,12 @@ class ScanPageTest : public ::testing::Test {
   int RowCount() const
   {
     int n = 0;
-    for (TScanResultRow* r = gScanResultRows; r; r = r->Next) ++n;
+    for (TScanResultRow* r = MainFrm->gScanResultRows; r; r = r->Next) ++n;
     return n;
   }
 
   test::TempFolder folder;
-  test::FakeSystemCalls sys;
+  test::FakeProcess sys;
   test::FakeDevices fake;
   test::ScopedFakeDevices installed{fake};
   nogui::ScopedNoGui gui;
@@ -166,6 +166,35 @@ TEST_F(ScanPageTest, FirstVisitScansAndShowsTheGroupsInOrder)
     EXPECT_EQ(g.panel->Align(), alBottom);
     EXPECT_EQ(g.panel->Color(), clWhite);
     EXPECT_EQ(g.panel->BevelOuter, bvRaised);
+  }
+}
+
+TEST_F(ScanPageTest, TheScanFillsTheDriverStorePathOnlyWhenStartUpFoundTheFunction)
+{
+  // Module loaded or not, function exported or not: only both give a path.
+  const struct {
+    uintptr_t module;
+    bool exported;
+    const char* path;
+  } cases[] = {{0, false, ""}, {0x5000, false, ""}, {0x5000, true, "C%3A%5CStore%5Cusb%2Einf%00"}};
+  int storeMarker = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    sys.SetupApi = c.module;
+    sys.SetupApiFunctions.clear();
+    if (c.exported) sys.SetupApiFunctions["SetupGetInfDriverStoreLocationA"] = &storeMarker;
+    fake.Devices.clear();
+    test::FakeDriver driver;
+    driver.Description = "hub";
+    driver.InfFileName = "C:\\Windows\\INF\\usb.inf";
+    Add(kUsb, "USB\\ROOT_HUB30", "Root hub", true).Drivers = {driver};
+    fake.StorePaths["C:\\Windows\\INF\\usb.inf"] = "C:\\Store\\usb.inf";
+    TMainFrm& f = Create();
+    f.LeftButtomClick(f.InstDriver_3);
+    ASSERT_EQ(gScanCount, 1);
+    EXPECT_STREQ(gScanDevices[0].Text[kSlotDriverInfDriverBackInfPath], c.path);
+    Application().DestroyForms();
+    Application().Reset();
   }
 }
 
@@ -228,7 +257,7 @@ TEST_F(ScanPageTest, RowsStandAtTheirTopsWithNamedLinks)
   EXPECT_GE(net->Height(), 77 + 17);
 
   // The group head sits in the first row only.
-  TScanResultRow* first = gScanResultRows;
+  TScanResultRow* first = MainFrm->gScanResultRows;
   ASSERT_NE(first, nullptr);
   ASSERT_NE(first->GroupPanel, nullptr);
   EXPECT_EQ(first->GroupTitle->Left(), 40);
@@ -254,21 +283,21 @@ TEST_F(ScanPageTest, ClassIconsComeFromTheImageListOncePerMiniIcon)
   TMainFrm& f = Create();
   f.LeftButtomClick(f.InstDriver_3);
 
-  ASSERT_NE(gClassImageList, nullptr);
-  ASSERT_EQ(gClassImageList->Count(), 2);
+  ASSERT_NE(MainFrm->gClassImageList, nullptr);
+  ASSERT_EQ(MainFrm->gClassImageList->Count(), 2);
   EXPECT_EQ(gScanDevices[0].ClassImageIndex, 0u);
   EXPECT_EQ(gScanDevices[1].ClassImageIndex, 1u);
   EXPECT_EQ(gScanDevices[2].ClassImageIndex, 1u);
   EXPECT_EQ(gScanDevices[3].ClassImageIndex, 0u);
-  EXPECT_EQ(f.ScaningListView->SmallImages, gClassImageList);
+  EXPECT_EQ(f.ScaningListView->SmallImages, MainFrm->gClassImageList);
   ASSERT_EQ(f.ScaningListView->Count(), 4);
   EXPECT_EQ(f.ScaningListView->Item(1)->Caption(), "Net two");
   EXPECT_EQ(f.ScaningListView->Item(1)->ImageIndex(), 1);
   // Groups: USB, network, disk; the network group shows image 1.
-  TScanResultRow* net = gScanResultRows->Next;
+  TScanResultRow* net = MainFrm->gScanResultRows->Next;
   ASSERT_NE(net, nullptr);
   ASSERT_NE(net->GroupIcon, nullptr);
-  EXPECT_EQ(net->GroupIcon->Picture().Icon, gClassImageList->At(1).Icon);
+  EXPECT_EQ(net->GroupIcon->Picture().Icon, MainFrm->gClassImageList->At(1).Icon);
   EXPECT_NE(net->GroupIcon->Picture().Icon, 0u);
   EXPECT_EQ(net->GroupIcon->Width(), 16);
   EXPECT_EQ(net->GroupIcon->Left(), 6);
@@ -425,7 +454,7 @@ TEST_F(ScanPageTest, ADeviceListThatCannotOpenChangesNothing)
   EXPECT_EQ(gScanning, 0);
   EXPECT_EQ(RowCount(), 0);
   EXPECT_FALSE(f.ScaningPanel->Visible());
-  EXPECT_EQ(gHelpDeviceRows, nullptr);
+  EXPECT_EQ(MainFrm->gHelpDeviceRows, nullptr);
 }
 
 TEST_F(ScanPageTest, TheFirstScanMakesTheHelpRowsAndEachScanResetsThem)
@@ -440,14 +469,14 @@ TEST_F(ScanPageTest, TheFirstScanMakesTheHelpRowsAndEachScanResetsThem)
   // first rows, in group order, unticked.
   auto shown = [] {
     std::vector<std::string> captions;
-    for (THelpDeviceRow* r = gHelpDeviceRows; r; r = r->Next) {
+    for (THelpDeviceRow* r = MainFrm->gHelpDeviceRows; r; r = r->Next) {
       EXPECT_FALSE(r->CheckBox->Checked());
       if (r->Panel->Visible()) captions.push_back(r->CheckBox->Caption());
     }
     return captions;
   };
   int count = 0;
-  for (THelpDeviceRow* r = gHelpDeviceRows; r; r = r->Next) {
+  for (THelpDeviceRow* r = MainFrm->gHelpDeviceRows; r; r = r->Next) {
     ++count;
     EXPECT_EQ(r->Panel->Height(), 23);
     EXPECT_EQ(r->Panel->Align(), alBottom);
@@ -462,15 +491,15 @@ TEST_F(ScanPageTest, TheFirstScanMakesTheHelpRowsAndEachScanResetsThem)
   EXPECT_EQ(shown(), (std::vector<std::string>{"Gadget", "Disk", "Net one", "Net two", "Net three", "USB Root Hub"}));
 
   // A second scan with fewer devices hides and unticks every row first.
-  THelpDeviceRow* first = gHelpDeviceRows;
+  THelpDeviceRow* first = MainFrm->gHelpDeviceRows;
   first->CheckBox->SetChecked(true);
   first->Next->Next->Next->Next->CheckBox->SetChecked(true);
   fake.Devices.resize(3);
   f.LeftButtomClick(f.ScanDriver_2);
-  EXPECT_EQ(gHelpDeviceRows, first);
+  EXPECT_EQ(MainFrm->gHelpDeviceRows, first);
   EXPECT_EQ(shown(), (std::vector<std::string>{"Gadget", "Net one", "USB Root Hub"}));
   count = 0;
-  for (THelpDeviceRow* r = gHelpDeviceRows; r; r = r->Next) ++count;
+  for (THelpDeviceRow* r = MainFrm->gHelpDeviceRows; r; r = r->Next) ++count;
   EXPECT_EQ(count, gScanCapacity);
 }
 
@@ -483,8 +512,8 @@ TEST_F(ScanPageTest, HelpRowsTakeTheHelpBoxWhenItExists)
   box->SetParent(f.HelpPanel);
   f.HelpDeviceScrollBox = box;
   f.LeftButtomClick(f.InstDriver_3);
-  ASSERT_NE(gHelpDeviceRows, nullptr);
-  EXPECT_EQ(gHelpDeviceRows->Panel->Parent(), box);
+  ASSERT_NE(MainFrm->gHelpDeviceRows, nullptr);
+  EXPECT_EQ(MainFrm->gHelpDeviceRows->Panel->Parent(), box);
   EXPECT_EQ(static_cast<int>(box->Children().size()), gScanCapacity);
 }
 
@@ -567,13 +596,13 @@ TEST_F(ScanPageTest, InstallPageControlsAndStartUpState)
   EXPECT_EQ(gScanning, 0);
   EXPECT_EQ(gScanCount, 0);
   EXPECT_EQ(gScanDevices, nullptr);
-  EXPECT_EQ(gScanResultRows, nullptr);
-  EXPECT_EQ(gHelpDeviceRows, nullptr);
+  EXPECT_EQ(MainFrm->gScanResultRows, nullptr);
+  EXPECT_EQ(MainFrm->gHelpDeviceRows, nullptr);
   EXPECT_EQ(gScanDone, 0);
   EXPECT_EQ(gScanTotal, 0);
-  ASSERT_NE(gClassImageList, nullptr);
-  EXPECT_EQ(gClassImageList->Count(), 0);
-  EXPECT_EQ(gClassImageList->Width, 16);
+  ASSERT_NE(MainFrm->gClassImageList, nullptr);
+  EXPECT_EQ(MainFrm->gClassImageList->Count(), 0);
+  EXPECT_EQ(MainFrm->gClassImageList->Width, 16);
   for (const auto& e : gClassIconCache) {
     ASSERT_EQ(e.MiniIconIndex, kFreeMiniIconIndex);
     ASSERT_EQ(e.ImageIndex, 0u);

@@ -20,6 +20,7 @@
 #include "core/downloadstate.h"
 #include "core/http.h"
 #include "platform/devices.h"
+#include "platform/platform.h"
 #include "support/download_support.h"
 #include "core/sysinfo.h"
 #include "forms/mainfrm.h"
@@ -164,7 +165,7 @@ class SelectDriverTest : public ::testing::Test {
   }
 
   nogui::ScopedNoGui gui;
-  test::FakeSystemCalls sys;
+  test::FakeProcess sys;
   TestSelectFrm* frm = nullptr;
 
  private:
@@ -452,7 +453,7 @@ TEST(SelectDriverHelp, MsgYesClosesAndTheMainWindowOpensHelp)
 {
   nogui::ScopedNoGui gui;
   test::TempFolder folder;
-  test::FakeSystemCalls sys;
+  test::FakeProcess sys;
   sys.Exe = folder.Path() + "Quorvalinde-64.exe";
   Application().CreateForm(MainFrm);
   Application().CreateForm(SelectDriverPackFrm);
@@ -684,7 +685,7 @@ class SelectDriverRoadTest : public SelectDriverTest {
     ASSERT_TRUE(service_->Running());
     frm->ServiceBase = service_->Url("/");
     gDriverPackDownLoad.WakeMilliseconds = 20;
-    platform::InstallDevices(&devices_);
+    platform::ThePlatform().Devices = &devices_;
     devices_.SucceedFor = {"a.inf"};
     StartDownloadWorkerThreads(0);
     started_ = true;
@@ -697,7 +698,7 @@ class SelectDriverRoadTest : public SelectDriverTest {
       EXPECT_TRUE(WaitFor([] { return DownloadThreadCount() == 0; }));
       JoinDownloadWorkerThreads();
       EXPECT_TRUE(WaitFor([] { return PreparingWorkerCount() == 0; }));
-      platform::InstallDevices(nullptr);
+      platform::ThePlatform().Devices = nullptr;
       gDriverPackDownLoad.WakeMilliseconds = 1000;
       gAppPath = savedAppPath_;
     }

@@ -10,6 +10,7 @@
 
 #include "core/types.h"
 #include "platform/codepage.h"
+#include "platform/platform.h"
 #include "platform/file.h"
 #include "support/fake_registry.h"
 #include "support/temp_dir.h"
@@ -72,8 +73,8 @@ TEST(AnsiToUtf8Buf, SourceOfMoreThan2048UnitsGivesZero)
 // too small before it fails.
 class PartialWriteCodePage final : public platform::CodePage {
  public:
-  PartialWriteCodePage() { platform::InstallCodePage(this); }
-  ~PartialWriteCodePage() override { platform::InstallCodePage(nullptr); }
+  PartialWriteCodePage() { platform::ThePlatform().CodePage = this; }
+  ~PartialWriteCodePage() override { platform::ThePlatform().CodePage = nullptr; }
   int32_t MultiByteToWide(uint32_t, uint32_t, const char* src, int32_t srcLen, char16_t* dst, int32_t dstUnits) override
   {
     if (srcLen > dstUnits)

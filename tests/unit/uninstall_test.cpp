@@ -27,11 +27,11 @@ class UninstallTest : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    InitDeviceScanState();
+    gScanState = TScanState();
     gScanCapacity = 8;
     gScanDevices = new TScanDeviceInfo[gScanCapacity]();
   }
-  void TearDown() override { InitDeviceScanState(); }
+  void TearDown() override { gScanState = TScanState(); }
 
   static void Store(TScanDeviceInfo& r, int32_t slot, const std::string& stored)
   {

@@ -69,7 +69,7 @@ class UploadWindowTest : public ::testing::Test {
 
   test::TempDir dir_;
   nogui::ScopedNoGui ui_;
-  test::FakeSystemCalls sys_;
+  test::FakeProcess sys_;
   std::unique_ptr<TUploadHelpFileFrm> frm_;
   std::vector<int> bar_;
   std::function<void()> onLook_;

@@ -118,7 +118,7 @@ class BackupWinTest : public ::testing::Test {
     gAppPath = dir_.Path() + "app\\";
     gWinDir = dir_.Path() + "Windows";
     CreateDirectoryA(gAppPath.c_str(), nullptr);
-    InitDeviceScanState();
+    gScanState = TScanState();
     gScanCapacity = 2;
     gScanCount = 2;
     gScanDevices = new TScanDeviceInfo[gScanCapacity]();
@@ -127,7 +127,7 @@ class BackupWinTest : public ::testing::Test {
   void TearDown() override
   {
     wintest::FindRootDevice(kHardwareId, true);
-    InitDeviceScanState();
+    gScanState = TScanState();
     gAppPath = savedAppPath_;
     gWinDir = savedWinDir_;
   }
@@ -176,9 +176,10 @@ TEST_F(BackupWinTest, BackupListAndRestore)
   // The restore installs the backed-up INF onto a device with that ID.
   ASSERT_TRUE(wintest::CreateRootDevice({{SPDRP_HARDWAREID, wintest::Multi({kHardwareId})}}));
   EXPECT_TRUE(RestoreDriver(rows[0].HardwareId, rows[0].InfFile, rows[0].Path));
-  InitDeviceScanState();
+  gScanState = TScanState();
   ScanObserver none;
-  ScanDriver(none);
+  platform::ModuleHandle setupApi = 0;
+  ScanDriver(gScanState, none, LookUpInfDriverStoreLocation(platform::TheProcess(), setupApi));
   const int member = wintest::FindRootDevice(kHardwareId);
   ASSERT_GE(member, 0);
   EXPECT_STREQ(gScanDevices[member].Text[kSlotDeviceDesc], "Restored%20Test%20Device%00");

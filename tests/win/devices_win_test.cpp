@@ -18,6 +18,13 @@
 
 namespace {
 
+// SetupGetInfDriverStoreLocationA as the program looks it up at start-up.
+void* StoreLocation()
+{
+  qv::platform::ModuleHandle module = 0;
+  return qv::LookUpInfDriverStoreLocation(qv::platform::TheProcess(), module);
+}
+
 using qv::platform::DevInfoData;
 using qv::platform::DevInfoList;
 
@@ -238,8 +245,7 @@ bool IsAscii(const std::string& s)
 
 class DevicesWinTest : public ::testing::Test {
  protected:
-  void SetUp() override { qv::InitDeviceScanState(); }
-  void TearDown() override { qv::InitDeviceScanState(); }
+  qv::TScanState scan;
 };
 
 TEST_F(DevicesWinTest, LayerSeesWhatSetupApiSees)
@@ -282,12 +288,12 @@ TEST_F(DevicesWinTest, ScanStoresWhatSetupApiReturns)
 {
   const std::vector<Device> bare = BareScan();
   qv::ScanObserver none;
-  qv::ScanDriver(none);
-  ASSERT_EQ(qv::gScanCount, static_cast<int32_t>(bare.size()));
-  EXPECT_EQ(qv::gScanCapacity, qv::gScanCount + 60);
+  qv::ScanDriver(scan, none, StoreLocation());
+  ASSERT_EQ(scan.Count, static_cast<int32_t>(bare.size()));
+  EXPECT_EQ(scan.Capacity, scan.Count + 60);
   for (size_t i = 0; i < bare.size(); ++i) {
     SCOPED_TRACE(bare[i].instanceId);
-    const qv::TScanDeviceInfo& rec = qv::gScanDevices[i];
+    const qv::TScanDeviceInfo& rec = scan.Devices[i];
     for (int s = 0; s < qv::kScanPropertyCount; ++s) {
       const Property& p = bare[i].properties.at(qv::kScanSlotProperty[s]);
       if (p.type == REG_SZ && !IsAscii(p.data))
@@ -314,7 +320,7 @@ TEST_F(DevicesWinTest, ScanStoresWhatSetupApiReturns)
     } else {
       EXPECT_EQ(rec.Text[qv::kSlotDriverInfDescription][0], 0);
     }
-    if (!qv::platform::TheDevices().HasInfDriverStoreLocation()) {
+    if (!StoreLocation()) {
       EXPECT_EQ(rec.Text[qv::kSlotDriverInfDriverBackInfPath][0], 0);
     }
     EXPECT_EQ(rec.DeviceNumber, static_cast<int32_t>(i + 1));
@@ -363,13 +369,15 @@ TEST_F(DevicesWinTest, DriverStoreFunctionPresenceFollowsTheSystem)
 {
   HMODULE setupapi = GetModuleHandleA("setupapi.dll");
   ASSERT_NE(setupapi, nullptr);
-  const bool exported = GetProcAddress(setupapi, "SetupGetInfDriverStoreLocationA") != nullptr;
-  auto& devices = qv::platform::TheDevices();
-  EXPECT_EQ(devices.HasInfDriverStoreLocation(), exported);
+  void* exported = reinterpret_cast<void*>(GetProcAddress(setupapi, "SetupGetInfDriverStoreLocationA"));
+  qv::platform::ModuleHandle module = 0;
+  EXPECT_EQ(qv::LookUpInfDriverStoreLocation(qv::platform::TheProcess(), module), exported);
+  EXPECT_EQ(module, reinterpret_cast<qv::platform::ModuleHandle>(setupapi)) << "the module already loaded";
   if (!exported) {
     char buffer[16] = {};
     uint32_t required = 7;
-    EXPECT_EQ(devices.GetInfDriverStoreLocation("C:\\windows\\inf\\machine.inf", buffer, sizeof buffer, &required),
+    EXPECT_EQ(qv::platform::TheDevices().GetInfDriverStoreLocation(nullptr, "C:\\windows\\inf\\machine.inf", buffer,
+                                                                   sizeof buffer, &required),
               qv::platform::kErrorProcNotFound);
   }
 }
@@ -477,10 +485,10 @@ TEST_F(RootDeviceTest, CreatedDeviceIsListedInstalledAndRemoved)
 
   // The scan stores it, with its hardware ID as a multi-string.
   qv::ScanObserver none;
-  qv::ScanDriver(none);
-  ASSERT_EQ(qv::gScanCount, static_cast<int32_t>(before + 1));
-  EXPECT_STREQ(qv::gScanDevices[index].Text[qv::kSlotHardwareId], "PCI%5CVEN%5F51AB%26DEV%5F0F0F%00%00");
-  EXPECT_EQ(qv::gScanDevices[index].Text[qv::kSlotDriver][0], 0) << "no driver yet";
+  qv::ScanDriver(scan, none, StoreLocation());
+  ASSERT_EQ(scan.Count, static_cast<int32_t>(before + 1));
+  EXPECT_STREQ(scan.Devices[index].Text[qv::kSlotHardwareId], "PCI%5CVEN%5F51AB%26DEV%5F0F0F%00%00");
+  EXPECT_EQ(scan.Devices[index].Text[qv::kSlotDriver][0], 0) << "no driver yet";
 
   // A driver update through newdev installs the test INF on it.
   const std::string inf = TempInf();
@@ -488,13 +496,13 @@ TEST_F(RootDeviceTest, CreatedDeviceIsListedInstalledAndRemoved)
   EXPECT_EQ(qv::platform::TheDevices().UpdateDriverForPlugAndPlayDevices(kHardwareId, inf.c_str(),
                                                                          qv::platform::kInstallFlagForce, &reboot),
             0);
-  qv::ScanDriver(none);
+  qv::ScanDriver(scan, none, StoreLocation());
   const int after = FindPresent();
   ASSERT_GE(after, 0);
-  EXPECT_NE(qv::gScanDevices[after].Text[qv::kSlotDriver][0], 0) << "a driver key after the installation";
-  EXPECT_STREQ(qv::gScanDevices[after].Text[qv::kSlotDeviceDesc], "Quorvalinde%20Test%20Device%00");
-  std::printf("[          ] after install: inf %s, version %s\n", qv::gScanDevices[after].Text[qv::kSlotDriverInfFileName],
-              qv::gScanDevices[after].Text[qv::kSlotDriverInfDriverVersion]);
+  EXPECT_NE(scan.Devices[after].Text[qv::kSlotDriver][0], 0) << "a driver key after the installation";
+  EXPECT_STREQ(scan.Devices[after].Text[qv::kSlotDeviceDesc], "Quorvalinde%20Test%20Device%00");
+  std::printf("[          ] after install: inf %s, version %s\n", scan.Devices[after].Text[qv::kSlotDriverInfFileName],
+              scan.Devices[after].Text[qv::kSlotDriverInfDriverVersion]);
 
   // DIF_REMOVE through the layer takes it away.
   auto& devices = qv::platform::TheDevices();

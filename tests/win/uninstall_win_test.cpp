@@ -132,7 +132,7 @@ TEST_F(ServiceWinTest, ValuesShownByType)
 
 TEST_F(ServiceWinTest, DeleteDriverServerOfARecord)
 {
-  InitDeviceScanState();
+  gScanState = TScanState();
   gScanCapacity = 2;
   gScanCount = 2;
   gScanDevices = new TScanDeviceInfo[gScanCapacity]();
@@ -146,7 +146,7 @@ TEST_F(ServiceWinTest, DeleteDriverServerOfARecord)
   EXPECT_FALSE(ServiceExists(kService));
   DeleteDriverServer(0, ok);
   EXPECT_FALSE(ok) << "gone already";
-  InitDeviceScanState();
+  gScanState = TScanState();
 }
 
 // A root device with hardware and compatible IDs and a service, scanned and
@@ -158,12 +158,12 @@ class RemovalWinTest : public ServiceWinTest {
   {
     ServiceWinTest::SetUp();
     wintest::FindRootDevice(kHardwareId, true);
-    InitDeviceScanState();
+    gScanState = TScanState();
   }
   void TearDown() override
   {
     wintest::FindRootDevice(kHardwareId, true);
-    InitDeviceScanState();
+    gScanState = TScanState();
     ServiceWinTest::TearDown();
   }
 
@@ -171,7 +171,8 @@ class RemovalWinTest : public ServiceWinTest {
   static int32_t ScanAndFind()
   {
     ScanObserver none;
-    ScanDriver(none);
+    platform::ModuleHandle setupApi = 0;
+    ScanDriver(gScanState, none, LookUpInfDriverStoreLocation(platform::TheProcess(), setupApi));
     const int member = wintest::FindRootDevice(kHardwareId);
     for (int32_t i = 0; i < gScanCount; ++i)
       if (gScanDevices[i].DeviceNumber == member + 1)

@@ -35,8 +35,7 @@ class NoDevices final : public Devices {
   {
     return kErrorNoSuchDevInst;
   }
-  bool HasInfDriverStoreLocation() override { return false; }
-  long GetInfDriverStoreLocation(const char*, char*, uint32_t, uint32_t*) override { return kErrorProcNotFound; }
+  long GetInfDriverStoreLocation(void*, const char*, char*, uint32_t, uint32_t*) override { return kErrorProcNotFound; }
   int32_t FormatShortDate(uint64_t, char*, int32_t) override { return 0; }
   long CallClassInstaller(uint32_t, DevInfoList, const DevInfoData&) override { return kErrorNoSuchDevInst; }
   long UpdateDriverForPlugAndPlayDevices(const char*, const char*, uint32_t, bool*) override

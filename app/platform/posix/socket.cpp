@@ -15,12 +15,12 @@
 
 namespace qv::platform {
 
-bool StartSockets()
+bool SysStartSockets()
 {
   return true;
 }
 
-void StopSockets() {}
+void SysStopSockets() {}
 
 bool SysResolveHostIPv4(const char* host, char* dotted, int32_t capacity)
 {

@@ -204,12 +204,10 @@ class Win32Devices final : public Devices {
     return kErrorSuccess;
   }
 
-  bool HasInfDriverStoreLocation() override { return StoreLocation() != nullptr; }
-
-  long GetInfDriverStoreLocation(const char* infName, char* buffer, uint32_t bufferSize,
+  long GetInfDriverStoreLocation(void* function, const char* infName, char* buffer, uint32_t bufferSize,
                                  uint32_t* requiredSize) override
   {
-    SetupGetInfDriverStoreLocationAFn fn = StoreLocation();
+    auto fn = reinterpret_cast<SetupGetInfDriverStoreLocationAFn>(function);
     if (!fn)
       return kErrorProcNotFound;
     DWORD required = requiredSize ? *requiredSize : 0;
@@ -250,17 +248,6 @@ class Win32Devices final : public Devices {
   }
 
  private:
-  static SetupGetInfDriverStoreLocationAFn StoreLocation()
-  {
-    static SetupGetInfDriverStoreLocationAFn fn = [] {
-      HMODULE module = LoadLibraryA("Setupapi.dll");
-      return module ? reinterpret_cast<SetupGetInfDriverStoreLocationAFn>(
-                          reinterpret_cast<void*>(GetProcAddress(module, "SetupGetInfDriverStoreLocationA")))
-                    : nullptr;
-    }();
-    return fn;
-  }
-
   static UpdateDriverForPlugAndPlayDevicesAFn UpdateDriver()
   {
     static UpdateDriverForPlugAndPlayDevicesAFn fn = [] {

@@ -8,13 +8,13 @@
 
 namespace qv::platform {
 
-bool StartSockets()
+bool SysStartSockets()
 {
-  WSADATA data;
+  WSADATA data{};
   return WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
 
-void StopSockets()
+void SysStopSockets()
 {
   WSACleanup();
 }

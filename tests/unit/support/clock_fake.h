@@ -1,13 +1,14 @@
 // A clock that shows the time a test sets. Installed for its lifetime.
 #pragma once
 #include "platform/clock.h"
+#include "platform/platform.h"
 
 namespace qv::test {
 
 class FixedClock final : public platform::Clock {
  public:
-  FixedClock() { platform::InstallClock(this); }
-  ~FixedClock() override { platform::InstallClock(nullptr); }
+  FixedClock() { platform::ThePlatform().Clock = this; }
+  ~FixedClock() override { platform::ThePlatform().Clock = nullptr; }
   FixedClock(const FixedClock&) = delete;
   FixedClock& operator=(const FixedClock&) = delete;
 

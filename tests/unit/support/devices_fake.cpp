@@ -334,12 +334,12 @@ long FakeDevices::GetDriverInfoDetail(platform::DevInfoList list, const platform
   return kErrorSuccess;
 }
 
-long FakeDevices::GetInfDriverStoreLocation(const char* infName, char* buffer, uint32_t bufferSize,
+long FakeDevices::GetInfDriverStoreLocation(void* function, const char* infName, char* buffer, uint32_t bufferSize,
                                             uint32_t* requiredSize)
 {
   if (long rc = Count(FakeCall::GetInfDriverStoreLocation))
     return rc;
-  if (!HasStoreLocation)
+  if (!function)
     return platform::kErrorProcNotFound;
   auto only = StoreSizeOnly.find(infName);
   if (only != StoreSizeOnly.end()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/devices.h"
+#include "platform/platform.h"
 
 namespace qv::test {
 
@@ -92,9 +93,8 @@ class FakeDevices final : public platform::Devices {
   void SetClassDescription(const platform::Guid& classGuid, const std::string& text);
 
   std::vector<FakeDevice> Devices;
-  // SetupGetInfDriverStoreLocationA: present or not, and its answers by INF
-  // file name; an INF not listed fails with kErrorFileNotFound.
-  bool HasStoreLocation = true;
+  // SetupGetInfDriverStoreLocationA's answers by INF file name; an INF not
+  // listed fails with kErrorFileNotFound.
   std::map<std::string, std::string> StorePaths;
   // INF file names for which the call fails with kErrorInsufficientBuffer,
   // reporting this size and writing nothing.
@@ -144,8 +144,7 @@ class FakeDevices final : public platform::Devices {
   long GetDriverInfoDetail(platform::DevInfoList list, const platform::DevInfoData& device,
                            const platform::DriverInfo& driver, uint8_t* buffer, uint32_t bufferSize,
                            uint32_t* requiredSize, platform::DriverInfoDetail* detail) override;
-  bool HasInfDriverStoreLocation() override { return HasStoreLocation; }
-  long GetInfDriverStoreLocation(const char* infName, char* buffer, uint32_t bufferSize,
+  long GetInfDriverStoreLocation(void* function, const char* infName, char* buffer, uint32_t bufferSize,
                                  uint32_t* requiredSize) override;
   int32_t FormatShortDate(uint64_t fileTime, char* buffer, int32_t bufferSize) override;
   long CallClassInstaller(uint32_t installFunction, platform::DevInfoList list,
@@ -166,8 +165,8 @@ class FakeDevices final : public platform::Devices {
 // Installs a fake for the lifetime of the object.
 class ScopedFakeDevices {
  public:
-  explicit ScopedFakeDevices(FakeDevices& fake) { platform::InstallDevices(&fake); }
-  ~ScopedFakeDevices() { platform::InstallDevices(nullptr); }
+  explicit ScopedFakeDevices(FakeDevices& fake) { platform::ThePlatform().Devices = &fake; }
+  ~ScopedFakeDevices() { platform::ThePlatform().Devices = nullptr; }
   ScopedFakeDevices(const ScopedFakeDevices&) = delete;
   ScopedFakeDevices& operator=(const ScopedFakeDevices&) = delete;
 };

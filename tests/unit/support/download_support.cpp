@@ -82,13 +82,9 @@ long InstallDevices::GetDriverInfoDetail(platform::DevInfoList l, const platform
 {
   return inner_.GetDriverInfoDetail(l, d, v, b, s, r, x);
 }
-bool InstallDevices::HasInfDriverStoreLocation()
+long InstallDevices::GetInfDriverStoreLocation(void* f, const char* n, char* b, uint32_t s, uint32_t* r)
 {
-  return inner_.HasInfDriverStoreLocation();
-}
-long InstallDevices::GetInfDriverStoreLocation(const char* n, char* b, uint32_t s, uint32_t* r)
-{
-  return inner_.GetInfDriverStoreLocation(n, b, s, r);
+  return inner_.GetInfDriverStoreLocation(f, n, b, s, r);
 }
 int32_t InstallDevices::FormatShortDate(uint64_t t, char* b, int32_t s)
 {

@@ -35,8 +35,7 @@ class InstallDevices final : public platform::Devices {
                       platform::DriverInfo* v) override;
   long GetDriverInfoDetail(platform::DevInfoList l, const platform::DevInfoData& d, const platform::DriverInfo& v,
                            uint8_t* b, uint32_t s, uint32_t* r, platform::DriverInfoDetail* x) override;
-  bool HasInfDriverStoreLocation() override;
-  long GetInfDriverStoreLocation(const char* n, char* b, uint32_t s, uint32_t* r) override;
+  long GetInfDriverStoreLocation(void* f, const char* n, char* b, uint32_t s, uint32_t* r) override;
   int32_t FormatShortDate(uint64_t t, char* b, int32_t s) override;
   long CallClassInstaller(uint32_t f, platform::DevInfoList l, const platform::DevInfoData& d) override;
   long UpdateDriverForPlugAndPlayDevices(const char* hardwareId, const char* fullInfPath, uint32_t flags,

@@ -1,5 +1,7 @@
 #include "support/fake_registry.h"
 
+#include "platform/platform.h"
+
 #include <cstring>
 
 namespace qv::test {
@@ -12,12 +14,12 @@ constexpr long kErrorNoMoreItems = 259;
 
 FakeRegistry::FakeRegistry()
 {
-  platform::InstallRegistry(this);
+  platform::ThePlatform().Registry = this;
 }
 
 FakeRegistry::~FakeRegistry()
 {
-  platform::InstallRegistry(nullptr);
+  platform::ThePlatform().Registry = nullptr;
 }
 
 FakeRegistry::Path FakeRegistry::MakePath(platform::RegKey root, const std::string& subKey)

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/platform.h"
 
 namespace qv::test {
 
 class FailingFolders final : public platform::Folders {
  public:
-  FailingFolders() : system_(platform::TheFolders()) { platform::InstallFolders(this); }
-  ~FailingFolders() override { platform::InstallFolders(nullptr); }
+  FailingFolders() : system_(platform::TheFolders()) { platform::ThePlatform().Folders = this; }
+  ~FailingFolders() override { platform::ThePlatform().Folders = nullptr; }
   FailingFolders(const FailingFolders&) = delete;
   FailingFolders& operator=(const FailingFolders&) = delete;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/socket.h"
 
 namespace qv::test {
@@ -44,8 +45,8 @@ class HttpScriptedSockets final : public platform::Sockets {
 // Installs a socket layer for the lifetime of the object.
 class HttpInstallSockets {
  public:
-  explicit HttpInstallSockets(platform::Sockets* s) { platform::InstallSockets(s); }
-  ~HttpInstallSockets() { platform::InstallSockets(nullptr); }
+  explicit HttpInstallSockets(platform::Sockets* s) { platform::ThePlatform().Sockets = s; }
+  ~HttpInstallSockets() { platform::ThePlatform().Sockets = nullptr; }
   HttpInstallSockets(const HttpInstallSockets&) = delete;
   HttpInstallSockets& operator=(const HttpInstallSockets&) = delete;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/services.h"
+#include "platform/platform.h"
 
 namespace qv::test {
 
@@ -21,8 +22,8 @@ struct FakeService {
 
 class FakeServices final : public platform::Services {
  public:
-  FakeServices() { platform::InstallServices(this); }
-  ~FakeServices() override { platform::InstallServices(nullptr); }
+  FakeServices() { platform::ThePlatform().Services = this; }
+  ~FakeServices() override { platform::ThePlatform().Services = nullptr; }
   FakeServices(const FakeServices&) = delete;
   FakeServices& operator=(const FakeServices&) = delete;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/firmware.h"
+#include "platform/platform.h"
 #include "platform/registry.h"
 #include "platform/shellfolders.h"
 #include "platform/versioninfo.h"
@@ -16,8 +17,8 @@ namespace qv::test {
 
 class SysFakeShellFolders final : public platform::ShellFolders {
  public:
-  SysFakeShellFolders() { platform::InstallShellFolders(this); }
-  ~SysFakeShellFolders() override { platform::InstallShellFolders(nullptr); }
+  SysFakeShellFolders() { platform::ThePlatform().ShellFolders = this; }
+  ~SysFakeShellFolders() override { platform::ThePlatform().ShellFolders = nullptr; }
   bool GetSpecialFolderPath(int32_t csidl, char* path) override;
 
   bool found = true;
@@ -30,8 +31,8 @@ class SysFakeShellFolders final : public platform::ShellFolders {
 class SysFakeVersionInfo final : public platform::VersionInfo {
  public:
   using Values = std::map<std::string, std::string>;
-  SysFakeVersionInfo() { platform::InstallVersionInfo(this); }
-  ~SysFakeVersionInfo() override { platform::InstallVersionInfo(nullptr); }
+  SysFakeVersionInfo() { platform::ThePlatform().VersionInfo = this; }
+  ~SysFakeVersionInfo() override { platform::ThePlatform().VersionInfo = nullptr; }
   bool ReadBlock(const char* path, uint32_t size, uint8_t* block) override;
   bool QueryValue(uint8_t* block, const char* subBlock, const uint8_t** value, uint32_t* length) override;
 
@@ -51,8 +52,8 @@ class SysFakeVersionInfo final : public platform::VersionInfo {
 
 class SysFakeFirmwareTable final : public platform::FirmwareTable {
  public:
-  SysFakeFirmwareTable() { platform::InstallFirmwareTable(this); }
-  ~SysFakeFirmwareTable() override { platform::InstallFirmwareTable(nullptr); }
+  SysFakeFirmwareTable() { platform::ThePlatform().Firmware = this; }
+  ~SysFakeFirmwareTable() override { platform::ThePlatform().Firmware = nullptr; }
   bool LookUp() override;
   bool HasFunction() override { return looked_ && function; }
   uint32_t GetTable(uint32_t provider, uint32_t tableId, uint8_t* buffer, uint32_t size) override;
@@ -74,8 +75,8 @@ class SysFakeFirmwareTable final : public platform::FirmwareTable {
 // RegQueryValueExA does (ERROR_MORE_DATA when the buffer is too small).
 class SysFakeRegistry final : public platform::Registry {
  public:
-  SysFakeRegistry() { platform::InstallRegistry(this); }
-  ~SysFakeRegistry() override { platform::InstallRegistry(nullptr); }
+  SysFakeRegistry() { platform::ThePlatform().Registry = this; }
+  ~SysFakeRegistry() override { platform::ThePlatform().Registry = nullptr; }
   long OpenKey(platform::RegKey root, const char* subKey, uint32_t access, platform::RegKey* opened) override;
   long QueryValue(platform::RegKey key, const char* name, uint32_t* type, uint8_t* data, uint32_t* size) override;
   long QueryValueCount(platform::RegKey key, uint32_t* count) override;

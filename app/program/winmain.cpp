@@ -1,7 +1,7 @@
 // The program body of Quorvalinde-32.exe and Quorvalinde-64.exe.
 #include <windows.h>
 
-#include "forms/program.h"
+#include "program/program.h"
 #include "ui/forms.h"
 #include "ui/win32/win32_backend.h"
 

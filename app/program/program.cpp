@@ -1,4 +1,4 @@
-#include "forms/program.h"
+#include "program/program.h"
 
 #include "forms/frmshowhwinfo.h"
 #include "forms/mainfrm.h"
