@@ -220,7 +220,7 @@ void TMainFrm::SetupUploadFileRows()
     row->NameLabel->SetBounds(38, 9, 214, 20);
     row->CancelLabel = new Label();
     row->CancelLabel->SetParent(row->Panel);
-    row->CancelLabel->SetBounds(255, 12, 38, 15);
+    row->CancelLabel->SetBounds(255, 12, 44, 15);  // "Cancel" whole in the system font
     row->CancelLabel->SetCaption("Cancel");
     row->CancelLabel->Cursor = crHandPoint;
     row->CancelLabel->SetFontColor(clBlue);

@@ -209,6 +209,7 @@ class TMainFrm : public ui::Form {
   void GotoViewUserHelpMsgClick(ui::Control* Sender);
   // Keeps every placed "View" link over its row after the list scrolled.
   void PlaceTicketLinks();
+  void PlaceTicketLink(ui::TListItem* item, int index);
   // Link k of the pool; links past the first twenty are made when needed.
   ui::Label* UserHelpLabel(int32_t k);
 

@@ -159,23 +159,28 @@ void TMainFrm::HelpUserListViewCustomDrawSubItem(ListView* Sender, TListItem* It
   // order the rows were first drawn in.
   Item->Data = reinterpret_cast<intptr_t>(label);
   gUserHelpLabelUsed = k + 1;
+  // All of them: when the list scrolls it paints the new rows before it
+  // reports the scroll, and a link left at its old place meanwhile stays
+  // painted there.
   PlaceTicketLinks();
+}
+
+void TMainFrm::PlaceTicketLink(TListItem* item, int index)
+{
+  auto* label = reinterpret_cast<Label*>(item->Data);
+  if (!label) return;
+  ListView* list = HelpUserListView;
+  const int width = list->Columns()[kClickColumn].Width;
+  const TRect row = item->DisplayRect();
+  // As high as the row, so that a link never reaches over the next row's.
+  label->SetBounds(row.Right - width, row.Top, width, row.Height());
+  // Rows scrolled above the first shown one would lie over the header.
+  label->SetVisible(index >= list->TopIndex() && row.Top < list->Height());
 }
 
 void TMainFrm::PlaceTicketLinks()
 {
-  ListView* list = HelpUserListView;
-  const int width = list->Columns()[kClickColumn].Width;
-  for (int i = 0; i < list->Count(); ++i) {
-    TListItem* item = list->Item(i);
-    auto* label = reinterpret_cast<Label*>(item->Data);
-    if (!label) continue;
-    const TRect row = item->DisplayRect();
-    // As high as the row, so that a link never reaches over the next row's.
-    label->SetBounds(row.Right - width, row.Top, width, row.Height());
-    // Rows scrolled above the first shown one would lie over the header.
-    label->SetVisible(i >= list->TopIndex() && row.Top < list->Height());
-  }
+  for (int i = 0; i < HelpUserListView->Count(); ++i) PlaceTicketLink(HelpUserListView->Item(i), i);
 }
 
 void TMainFrm::GotoViewUserHelpMsgClick(Control* Sender)

@@ -1,18 +1,12 @@
-// A helper of the help-request check, run under wine in the program's
-// prefix; it only reads the program's windows.
-//
-//   help_probe rect TEXT   screen rectangle of every visible window whose text
-//                          is TEXT ("R left top right bottom")
-//   help_probe edits       the visible edit boxes of the program's windows
-//                          ("E left top width height|text", the text's UTF-8
-//                          bytes in hexadecimal)
-//   help_probe cells       every row of the visible list views of the program's
-//                          windows ("L rows", then "I c0|c1|...", each cell's
-//                          UTF-8 bytes in hexadecimal)
-//   help_probe boxes       the visible dialog boxes with their static texts
-//                          ("B caption|text|text...")
+// The help page check's helper, run under wine next to the program:
+//   qv_help_probe record URL   appends URL and a line feed to opened-urls.txt
+//                              beside this program (registered as the https
+//                              handler of the check's wine prefix)
+//   qv_help_probe checks       prints every visible check box of the main
+//                              window: "C checked|left,top,right,bottom|text"
+//   qv_help_probe edits        prints every visible multi-line edit of the main
+//                              window: "E left,top|text" (CR LF shown as \n)
 #include <windows.h>
-#include <commctrl.h>
 
 #include <cstdio>
 #include <string>
@@ -20,156 +14,55 @@
 
 namespace {
 
-constexpr int kMaxColumns = 8;
-
-std::string Utf8(const wchar_t* text)
+std::string Utf8(const std::wstring& w)
 {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  return out;
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
 }
 
-std::string Hex(const std::string& bytes)
+// WM_GETTEXT itself: GetWindowText does not ask another process's edit.
+std::wstring Text(HWND h)
 {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  int n = static_cast<int>(SendMessageW(h, WM_GETTEXTLENGTH, 0, 0));
+  std::wstring w(static_cast<size_t>(n) + 1, L'\0');
+  n = static_cast<int>(SendMessageW(h, WM_GETTEXT, static_cast<WPARAM>(n + 1), reinterpret_cast<LPARAM>(w.data())));
+  w.resize(static_cast<size_t>(n));
+  return w;
 }
 
-std::string TextOf(HWND w)
+std::wstring ClassOf(HWND h)
 {
-  std::vector<wchar_t> text(static_cast<size_t>(GetWindowTextLengthW(w)) + 1, L'\0');
-  GetWindowTextW(w, text.data(), static_cast<int>(text.size()));
-  return Utf8(text.data());
+  wchar_t name[64] = {};
+  GetClassNameW(h, name, 64);
+  return name;
 }
 
-std::string ClassOf(HWND w)
+BOOL CALLBACK Collect(HWND h, LPARAM lp)
 {
-  wchar_t cls[64] = {};
-  GetClassNameW(w, cls, 64);
-  return Utf8(cls);
+  if (IsWindowVisible(h)) reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+  return TRUE;
 }
 
-std::vector<HWND> Tops(const char* cls)
+std::vector<HWND> Children()
 {
-  struct Ask {
-    const char* cls;
-    std::vector<HWND> found;
-  } ask{cls, {}};
-  EnumWindows(
-      [](HWND top, LPARAM lp) -> BOOL {
-        auto* a = reinterpret_cast<Ask*>(lp);
-        if (IsWindowVisible(top) && (!a->cls || ClassOf(top) == a->cls)) a->found.push_back(top);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&ask));
-  return ask.found;
+  std::vector<HWND> all;
+  HWND main = FindWindowW(L"QuorvalindeForm", L"Quorvalinde");
+  if (main) EnumChildWindows(main, Collect, reinterpret_cast<LPARAM>(&all));
+  return all;
 }
 
-std::vector<HWND> Children(HWND top)
+int Record(const char* url)
 {
-  std::vector<HWND> found;
-  EnumChildWindows(
-      top,
-      [](HWND child, LPARAM lp) -> BOOL {
-        if (IsWindowVisible(child)) reinterpret_cast<std::vector<HWND>*>(lp)->push_back(child);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
-}
-
-// Text of one cell of a list view in another process.
-std::string CellText(HWND lv, HANDLE process, int item, int sub)
-{
-  const SIZE_T textBytes = 1024 * sizeof(wchar_t);
-  char* remote = static_cast<char*>(VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + textBytes, MEM_COMMIT,
-                                                   PAGE_READWRITE));
-  if (!remote) return std::string();
-  LVITEMW li{};
-  li.mask = LVIF_TEXT;
-  li.iItem = item;
-  li.iSubItem = sub;
-  li.pszText = reinterpret_cast<wchar_t*>(remote + sizeof(LVITEMW));
-  li.cchTextMax = 1024;
-  WriteProcessMemory(process, remote, &li, sizeof li, nullptr);
-  SendMessageW(lv, LVM_GETITEMTEXTW, item, reinterpret_cast<LPARAM>(remote));
-  std::vector<wchar_t> text(1024, L'\0');
-  ReadProcessMemory(process, remote + sizeof(LVITEMW), text.data(), textBytes, nullptr);
-  VirtualFreeEx(process, remote, 0, MEM_RELEASE);
-  text.back() = L'\0';
-  return Utf8(text.data());
-}
-
-int Rect(const std::string& wanted)
-{
-  for (HWND top : Tops(nullptr)) {
-    std::vector<HWND> all = Children(top);
-    all.insert(all.begin(), top);
-    for (HWND w : all) {
-      if (TextOf(w) != wanted) continue;
-      RECT r;
-      GetWindowRect(w, &r);
-      std::printf("R %ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
-    }
-  }
-  return 0;
-}
-
-int Edits()
-{
-  for (HWND top : Tops("QuorvalindeForm")) {
-    for (HWND w : Children(top)) {
-      if (ClassOf(w) != "Edit") continue;
-      RECT r;
-      GetWindowRect(w, &r);
-      // Another process's edit box tells its text only when asked.
-      const LRESULT length = SendMessageW(w, WM_GETTEXTLENGTH, 0, 0);
-      std::vector<wchar_t> text(static_cast<size_t>(length) + 1, L'\0');
-      SendMessageW(w, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
-      std::printf("E %ld %ld %ld %ld|%s\n", r.left, r.top, r.right - r.left, r.bottom - r.top,
-                  Hex(Utf8(text.data())).c_str());
-    }
-  }
-  return 0;
-}
-
-int Cells()
-{
-  for (HWND top : Tops("QuorvalindeForm")) {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(top, &pid);
-    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
-    for (HWND w : Children(top)) {
-      if (ClassOf(w) != "SysListView32") continue;
-      const int rows = static_cast<int>(SendMessageW(w, LVM_GETITEMCOUNT, 0, 0));
-      std::printf("L %d\n", rows);
-      // Hidden columns count too; a column that is not there reads empty.
-      for (int i = 0; process && i < rows; ++i) {
-        std::string line = "I ";
-        for (int c = 0; c < kMaxColumns; ++c) line += (c ? "|" : "") + Hex(CellText(w, process, i, c));
-        std::printf("%s\n", line.c_str());
-      }
-    }
-    if (process) CloseHandle(process);
-  }
-  return 0;
-}
-
-int Boxes()
-{
-  for (HWND top : Tops("#32770")) {
-    std::string line = "B " + TextOf(top);
-    for (HWND w : Children(top)) {
-      if (ClassOf(w) == "Static" && GetWindowTextLengthW(w) > 0) line += "|" + TextOf(w);
-    }
-    std::printf("%s\n", line.c_str());
-  }
+  wchar_t exe[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring path(exe);
+  path = path.substr(0, path.find_last_of(L'\\') + 1) + L"opened-urls.txt";
+  FILE* f = _wfopen(path.c_str(), L"ab");
+  if (!f) return 1;
+  std::fprintf(f, "%s\n", url);
+  std::fclose(f);
   return 0;
 }
 
@@ -177,11 +70,35 @@ int Boxes()
 
 int main(int argc, char** argv)
 {
-  const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "rect" && argc > 2) return Rect(argv[2]);
-  if (mode == "edits") return Edits();
-  if (mode == "cells") return Cells();
-  if (mode == "boxes") return Boxes();
-  std::fprintf(stderr, "usage: help_probe rect TEXT|edits|cells|boxes\n");
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "record" && argc > 2) return Record(argv[2]);
+  if (mode == "checks" || mode == "edits") {
+    for (HWND h : Children()) {
+      if (ClassOf(h) != L"Button" && ClassOf(h) != L"Edit") continue;
+      LONG style = GetWindowLongW(h, GWL_STYLE);
+      RECT r{};
+      GetWindowRect(h, &r);
+      if (mode == "checks" && ClassOf(h) == L"Button" && (style & BS_TYPEMASK) == BS_AUTOCHECKBOX) {
+        bool checked = SendMessageW(h, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        std::printf("C %d|%ld,%ld,%ld,%ld|%s\n", checked ? 1 : 0, r.left, r.top, r.right, r.bottom,
+                    Utf8(Text(h)).c_str());
+      }
+      if (mode == "edits" && ClassOf(h) == L"Edit" && (style & ES_MULTILINE)) {
+        std::string t = Utf8(Text(h));
+        std::string shown;
+        for (size_t i = 0; i < t.size(); ++i) {
+          if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') {
+            shown += "\\n";
+            ++i;
+          } else {
+            shown += t[i];
+          }
+        }
+        std::printf("E %ld,%ld|%s\n", r.left, r.top, shown.c_str());
+      }
+    }
+    return 0;
+  }
+  std::fprintf(stderr, "usage: qv_help_probe record URL | checks | edits\n");
   return 2;
 }

@@ -31,7 +31,7 @@ import main_window as mw  # noqa: E402
 import select_driver as sd  # noqa: E402
 
 PREFIX = os.path.join(mw.ROOT, "build", "e2e", "help-prefix")
-PROBE = os.path.join(mw.BIN, "help_probe.exe")
+PROBE = os.path.join(mw.BIN, "submit_probe.exe")
 VIRTUAL_ID, VIRTUAL_NAME = sd.DEVICES[0]
 BIG_BYTES = 5 << 20
 LINE1 = "Netzwerkkarte f\u00e4llt aus \u2014 Gr\u00fc\u00dfe, \u65e5\u672c\u8a9e"
