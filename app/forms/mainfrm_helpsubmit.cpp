@@ -54,7 +54,8 @@ void TMainFrm::HelpSubmitImg2Click(Control*)
   if (Application().ShowMessageBox(kSubmitQuestion, "Submit", MB_ICONQUESTION_ | MB_YESNO_) != IDYES_) return;
 
   // A request that could not be written whole is never sent.
-  const THelpWriteResult written = WriteHelpRequestFile(gAppPath, GatherHelpRequest(*HelpUserWriteMemo, gUploadFileRows, gHelpDeviceRows));
+  const THelpWriteResult written = WriteHelpRequestFile(
+      gAppPath, GatherHelpRequest(*HelpUserWriteMemo, gUploadFileRows, gHelpDeviceRows));
   if (written.Status != THelpWriteStatus::Written) {
     ShowMessage(written.Message);
     return;
@@ -72,8 +73,8 @@ void TMainFrm::HelpSubmitImg2Click(Control*)
     return;
   }
   platform::RemoveFile(LocalPath(written.FilePath));
-  const THelpTicketRecord recorded =
-      RecordHelpTicket(gHelpTicketIni, ticket, HelpUserWriteMemo->Text(), HelpLocalTimeNow());
+  const THelpTicketRecord recorded = RecordHelpTicket(gHelpTicketIni, ticket, HelpUserWriteMemo->Text(),
+                                                      HelpLocalTimeNow());
   HelpCancelImg2Click(HelpCancelImg2);
   HelpTickButtomClick(TicketImgBut1);
   HelpTicketRefreshLabClick(HelpTicketRefreshLab);

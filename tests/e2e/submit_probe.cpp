@@ -12,6 +12,7 @@
 //   submit_probe boxes       the visible dialog boxes with their static texts
 //                          ("B caption|text|text...")
 #include <windows.h>
+// After windows.h, which it needs.
 #include <commctrl.h>
 
 #include <cstdio>
@@ -26,7 +27,8 @@ std::string Utf8(const wchar_t* text)
 {
   int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  if (n > 1)
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
   return out;
 }
 
@@ -64,7 +66,8 @@ std::vector<HWND> Tops(const char* cls)
   EnumWindows(
       [](HWND top, LPARAM lp) -> BOOL {
         auto* a = reinterpret_cast<Ask*>(lp);
-        if (IsWindowVisible(top) && (!a->cls || ClassOf(top) == a->cls)) a->found.push_back(top);
+        if (IsWindowVisible(top) && (!a->cls || ClassOf(top) == a->cls))
+          a->found.push_back(top);
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&ask));
@@ -77,7 +80,8 @@ std::vector<HWND> Children(HWND top)
   EnumChildWindows(
       top,
       [](HWND child, LPARAM lp) -> BOOL {
-        if (IsWindowVisible(child)) reinterpret_cast<std::vector<HWND>*>(lp)->push_back(child);
+        if (IsWindowVisible(child))
+          reinterpret_cast<std::vector<HWND>*>(lp)->push_back(child);
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&found));
@@ -88,9 +92,10 @@ std::vector<HWND> Children(HWND top)
 std::string CellText(HWND lv, HANDLE process, int item, int sub)
 {
   const SIZE_T textBytes = 1024 * sizeof(wchar_t);
-  char* remote = static_cast<char*>(VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + textBytes, MEM_COMMIT,
-                                                   PAGE_READWRITE));
-  if (!remote) return std::string();
+  char* remote = static_cast<char*>(
+      VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + textBytes, MEM_COMMIT, PAGE_READWRITE));
+  if (!remote)
+    return std::string();
   LVITEMW li{};
   li.mask = LVIF_TEXT;
   li.iItem = item;
@@ -112,7 +117,8 @@ int Rect(const std::string& wanted)
     std::vector<HWND> all = Children(top);
     all.insert(all.begin(), top);
     for (HWND w : all) {
-      if (TextOf(w) != wanted) continue;
+      if (TextOf(w) != wanted)
+        continue;
       RECT r;
       GetWindowRect(w, &r);
       std::printf("R %ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
@@ -125,7 +131,8 @@ int Edits()
 {
   for (HWND top : Tops("QuorvalindeForm")) {
     for (HWND w : Children(top)) {
-      if (ClassOf(w) != "Edit") continue;
+      if (ClassOf(w) != "Edit")
+        continue;
       RECT r;
       GetWindowRect(w, &r);
       // Another process's edit box tells its text only when asked.
@@ -146,17 +153,20 @@ int Cells()
     GetWindowThreadProcessId(top, &pid);
     HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
     for (HWND w : Children(top)) {
-      if (ClassOf(w) != "SysListView32") continue;
+      if (ClassOf(w) != "SysListView32")
+        continue;
       const int rows = static_cast<int>(SendMessageW(w, LVM_GETITEMCOUNT, 0, 0));
       std::printf("L %d\n", rows);
       // Hidden columns count too; a column that is not there reads empty.
       for (int i = 0; process && i < rows; ++i) {
         std::string line = "I ";
-        for (int c = 0; c < kMaxColumns; ++c) line += (c ? "|" : "") + Hex(CellText(w, process, i, c));
+        for (int c = 0; c < kMaxColumns; ++c)
+          line += (c ? "|" : "") + Hex(CellText(w, process, i, c));
         std::printf("%s\n", line.c_str());
       }
     }
-    if (process) CloseHandle(process);
+    if (process)
+      CloseHandle(process);
   }
   return 0;
 }
@@ -166,7 +176,8 @@ int Boxes()
   for (HWND top : Tops("#32770")) {
     std::string line = "B " + TextOf(top);
     for (HWND w : Children(top)) {
-      if (ClassOf(w) == "Static" && GetWindowTextLengthW(w) > 0) line += "|" + TextOf(w);
+      if (ClassOf(w) == "Static" && GetWindowTextLengthW(w) > 0)
+        line += "|" + TextOf(w);
     }
     std::printf("%s\n", line.c_str());
   }
@@ -178,10 +189,14 @@ int Boxes()
 int main(int argc, char** argv)
 {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "rect" && argc > 2) return Rect(argv[2]);
-  if (mode == "edits") return Edits();
-  if (mode == "cells") return Cells();
-  if (mode == "boxes") return Boxes();
+  if (mode == "rect" && argc > 2)
+    return Rect(argv[2]);
+  if (mode == "edits")
+    return Edits();
+  if (mode == "cells")
+    return Cells();
+  if (mode == "boxes")
+    return Boxes();
   std::fprintf(stderr, "usage: submit_probe rect TEXT|edits|cells|boxes\n");
   return 2;
 }

@@ -68,7 +68,8 @@ class HelpSubmitTest : public ::testing::Test {
     (*gui).OnModal = [this](Form& form) {
       ASSERT_EQ(&form, UploadHelpFileFrm);
       ++uploads;
-      for (int i = 0; i < 20 && form.ModalResult == mrNone; ++i) (*gui).TickTimers();
+      for (int i = 0; i < 20 && form.ModalResult == mrNone; ++i)
+        (*gui).TickTimers();
     };
 
     // The scan makes the help page's device rows; the first is ticked.
@@ -95,7 +96,8 @@ class HelpSubmitTest : public ::testing::Test {
   std::vector<std::string> BoxTexts()
   {
     std::vector<std::string> texts;
-    for (const auto& b : (*gui).Boxes) texts.push_back(b.Text);
+    for (const auto& b : (*gui).Boxes)
+      texts.push_back(b.Text);
     return texts;
   }
   void UseService(test::HttpServiceProcess& service) { UploadHelpFileFrm->HelpUrl = service.Url("/help.php"); }
@@ -167,7 +169,8 @@ TEST_F(HelpSubmitTest, SuccessRecordsTheTicketAndShowsTheTicketTab)
   std::string xml;
   CreateDeviceInfoXml(tickedIndex, xml);
   EXPECT_EQ(test::ReadWholeFile(kept + "item-3"), xml);
-  EXPECT_NE(xml.find("<SPDRP_HARDWAREID>PCI%5CVEN%5F8086%26DEV%5F0001%00%00</SPDRP_HARDWAREID>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<SPDRP_HARDWAREID>PCI%5CVEN%5F8086%26DEV%5F0001%00%00</SPDRP_HARDWAREID>"), std::string::npos)
+      << xml;
   EXPECT_FALSE(std::filesystem::exists(kept + "item-4"));
   EXPECT_NE(test::ReadWholeFile(kept + "items.txt").find("notes%20v2%2Ebin"), std::string::npos);
 

@@ -33,11 +33,14 @@ class UploadWindowTest : public ::testing::Test {
     // Each look at the queue delivers the timers' due ticks, as the
     // system's queue would; the bar's positions are recorded.
     (*ui_).OnProcessMessages = [this] {
-      if (inTick_) return;
+      if (inTick_)
+        return;
       inTick_ = true;
-      if (frm_->UserHelpTime->Enabled()) frm_->UserHelpTime->Tick();
+      if (frm_->UserHelpTime->Enabled())
+        frm_->UserHelpTime->Tick();
       bar_.push_back(frm_->UploadHelpProsBar->Position());
-      if (onLook_) onLook_();
+      if (onLook_)
+        onLook_();
       inTick_ = false;
     };
     // The modal loop: ticks until the window closes itself.
@@ -100,8 +103,8 @@ TEST_F(UploadWindowTest, ControlsAndTimers)
     Label* line;
     TAlign align;
     int width, height;
-  } lines[] = {{f.Label2, alTop, 320, 3}, {f.Label3, alLeft, 3, 59}, {f.Label4, alBottom, 320, 3},
-               {f.Label5, alRight, 3, 59}};
+  } lines[] = {
+      {f.Label2, alTop, 320, 3}, {f.Label3, alLeft, 3, 59}, {f.Label4, alBottom, 320, 3}, {f.Label5, alRight, 3, 59}};
   for (const auto& l : lines) {
     SCOPED_TRACE(l.line->Name);
     EXPECT_EQ(l.line->Align(), l.align);
@@ -173,7 +176,8 @@ TEST_F(UploadWindowTest, UploadsToTheServiceAndCloses)
     if (i > 0) {
       EXPECT_GE(bar_[i], bar_[i - 1]);
     }
-    if (distinct.empty() || distinct.back() != bar_[i]) distinct.push_back(bar_[i]);
+    if (distinct.empty() || distinct.back() != bar_[i])
+      distinct.push_back(bar_[i]);
   }
   EXPECT_GE(distinct.size(), 8u);
   EXPECT_EQ(frm_->UploadHelpProsBar->Position(), 100);
@@ -237,7 +241,8 @@ TEST_F(UploadWindowTest, CloseFromOutsideStopsTheUpload)
   const std::string file = WriteFile(test::Noise(6 * 4096, 3));
   int looks = 0;
   onLook_ = [&] {
-    if (++looks == 3) frm_->Close();
+    if (++looks == 3)
+      frm_->Close();
   };
   Run(file);
   EXPECT_EQ(frm_->LastOutcome(), THelpUploadOutcome::Stopped);
