@@ -444,8 +444,8 @@ def main():
             service.stop()
         mw.end_wine_run(env, PREFIX, work)
         mw.stop_display(xvfb)
-        print("help run took %.1f s" % (time.monotonic() - started))
-    print("help checks: %d passed, %d failed" % (mw.passes, len(mw.failures)))
+        print("help submit run took %.1f s" % (time.monotonic() - started))
+    print("help submit checks: %d passed, %d failed" % (mw.passes, len(mw.failures)))
 
 
 if __name__ == "__main__":
