@@ -663,14 +663,14 @@ void TThreadCreateClientSign::Execute()
   PreparePack(job);
 }
 
-TThreadDownLoadDriverFile::TThreadDownLoadDriverFile(bool CreateSuspended)
+TThreadDownLoadDriverFile::TThreadDownLoadDriverFile(bool CreateSuspended, int32_t staggerMs)
 {
   if (CreateSuspended) return;
   std::lock_guard<std::mutex> hold(gThreadsLock);
-  gWorkerThreads.emplace_back([] { Execute(); });
+  gWorkerThreads.emplace_back([staggerMs] { Execute(staggerMs); });
 }
 
-void TThreadDownLoadDriverFile::Execute()
+void TThreadDownLoadDriverFile::Execute(int32_t staggerMs)
 {
   TDriverPackDownLoad& s = S();
   int32_t slotNumber = 0;
@@ -681,7 +681,10 @@ void TThreadDownLoadDriverFile::Execute()
   try {
     std::vector<uint8_t> bufA(kPackBufferSize);
     std::vector<char> bufB(kPackBufferSize);
+    if (staggerMs > 0) Pause((slotNumber - 1) * staggerMs);
     for (;;) {
+      // Told to stop while spacing its start: no full wait more.
+      if (s.TerminateFlag != 0) break;
       Wake();
       if (s.TerminateFlag != 0) break;
       if (s.PauseFlag != 0) continue;
@@ -714,12 +717,10 @@ bool WorkersAtStartUp()
   return gWorkersAtStartUp;
 }
 
+// The window thread does not wait: each worker spaces its own wake-ups.
 void StartDownloadWorkerThreads(int32_t waitMs)
 {
-  for (int32_t i = 0; i < kDownloadWorkerCount; ++i) {
-    TThreadDownLoadDriverFile(false);
-    Pause(waitMs);
-  }
+  for (int32_t i = 0; i < kDownloadWorkerCount; ++i) TThreadDownLoadDriverFile(false, waitMs);
 }
 
 void JoinDownloadWorkerThreads()

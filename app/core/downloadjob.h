@@ -69,8 +69,10 @@ class TThreadCreateClientSign {
 // suspend (then Execute may be run by the caller).
 class TThreadDownLoadDriverFile {
  public:
-  explicit TThreadDownLoadDriverFile(bool CreateSuspended);
-  static void Execute();
+  // staggerMs: the worker in slot N waits (N - 1) x staggerMs before its
+  // first wake-up, so that the workers' wake-ups are spread.
+  explicit TThreadDownLoadDriverFile(bool CreateSuspended, int32_t staggerMs = 0);
+  static void Execute(int32_t staggerMs = 0);
 };
 
 // Name and MD5 of a file (Name: 512 zeroed bytes, Md5: 33 zeroed bytes).
@@ -93,7 +95,7 @@ std::string PieceProgressText(uint32_t held, uint32_t packedSize, double& fracti
 // off, so no worker outlives its test.
 void SetWorkersAtStartUp(bool start);
 bool WorkersAtStartUp();
-// Start-up: six workers, 100 ms apart (waitMs between them).
+// Start-up: six workers whose wake-ups fall waitMs apart; returns at once.
 void StartDownloadWorkerThreads(int32_t waitMs = 100);
 // After StopDownloadWorkers and ThreadCount 0: joins the worker threads.
 void JoinDownloadWorkerThreads();

@@ -182,8 +182,10 @@ TMainFrm::TMainFrm()
 
   // Installation page: scan list, bar and result groups.
   MakeInstallPage();
+  MakeUninstallPage();
   // Help page: both steps and the ticket tab.
   MakeHelpPage();
+  MakeBackupPage();
 }
 
 TMainFrm::~TMainFrm()

@@ -141,8 +141,34 @@ class TMainFrm : public ui::Form {
   ui::Label* ViewOSInfoLabe;
   ui::Memo* BiosMemo;
 
+  // --- Uninstall page.
+  ui::Image* Image16 = nullptr;
+  ui::TreeView* UninstallDeviceTreeView = nullptr;
+  ui::ListView* UninstallDriverListView = nullptr;
+  ui::Edit* UninstallDriverIdEdit = nullptr;
+  ui::Memo* UninDelDriverInfoMemo = nullptr;
+  ui::Image* UninstallDriverImg1 = nullptr;
+  ui::Image* UninstallDriverImg2 = nullptr;
+  ui::Image* CmpUninstallDriverImg1 = nullptr;
+  ui::Image* CmpUninstallDriverImg2 = nullptr;
+
+  void UninstallDeviceTreeViewClick(ui::Control* Sender);
+  void UninstallDriverAndDelSer(ui::Control* Sender);
+  void UninstallDriverListViewClick(ui::Control* Sender);
+
+  // --- Backup page.
+  ui::Image* Image19 = nullptr;
+  ui::TreeView* BackDriverTreeView = nullptr;
+  ui::Image* BackupButImg1 = nullptr;
+  ui::Image* BackupButImg2 = nullptr;
+  ui::Image* RestoreDriverImg1 = nullptr;
+  ui::Image* RestoreDriverImg2 = nullptr;
   // The backup page's restore list (made by the backup page).
   ui::ListView* ResListView = nullptr;
+
+  void BackupButImg2Click(ui::Control* Sender);
+  void RestoreDriverImg2Click(ui::Control* Sender);
+
   // The help page's box of attached files (made by the help page).
   ui::ScrollBox* HelpUploadObjScrollBox = nullptr;
 
@@ -241,6 +267,12 @@ class TMainFrm : public ui::Form {
 
  private:
   void MakeInstallPage();
+  void MakeUninstallPage();
+  void MakeBackupPage();
+  void FillDeviceTree(ui::TreeView* tree, const TStringList& List, const std::string& Title, bool backupTree);
+  ui::Image* PagePicture(ui::Panel* page, const char* name, int left, int top, const ui::TPicture& picture,
+                         bool visible);
+  ui::TreeView* MakeDeviceTree(ui::Panel* page, const char* name, int left, int top, int width, int height);
   void ReleaseScanViews();
   void MakeHelpPage();
   void MakeTicketTab();

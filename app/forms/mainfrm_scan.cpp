@@ -139,6 +139,8 @@ void TMainFrm::SetupClassImageList()
 {
   gClassImageList = new ImageList();
   ScaningListView->SmallImages = gClassImageList;
+  UninstallDeviceTreeView->Images = gClassImageList;
+  BackDriverTreeView->Images = gClassImageList;
 }
 
 void TMainFrm::SetupClassIconCache()
@@ -310,10 +312,6 @@ void TMainFrm::ShowScanResultInPanle(const TStringList& List, const std::string&
     tail = &row->Next;
   }
 }
-
-void TMainFrm::ShowScanResultInUninstallTreeView(const TStringList&, const std::string&) {}
-void TMainFrm::ShowScanResultInBakcUpTreeView(const TStringList&, const std::string&) {}
-void TMainFrm::ClearPageViewsForScan() {}
 
 void TMainFrm::FreeScanResultShowInfo()
 {

@@ -23,8 +23,11 @@ enum Kind {
   kProgressFill,      // the filled part of a progress bar (stretched to the done width)
   kDialogBackground,  // a small frame picture stretched over a whole dialog
   kTitleStrip = 40,   // the title strip of a smaller window (stretched to its width)
+
+  // Uninstall and backup pages.
+  kGreyButton = 60,   // a grey push button (Text; State: normal, hover)
   // Help page.
-  kHelpTab = 60,      // a tab of the help page (Text; State: normal, selected)
+  kHelpTab = 70,      // a tab of the help page (Text; State: normal, selected)
 };
 
 enum State { kNormal = 0, kHover = 1, kSelected = 2 };

@@ -387,6 +387,27 @@ TEST_F(MainFrmTest, StartUpRunsSixRealWorkersAndClosingEndsThemAll)
   gDriverPackDownLoad.WakeMilliseconds = 1000;
 }
 
+// The window thread does not wait for the workers' spaced start, and a close
+// while they are still spacing it ends them all.
+TEST_F(MainFrmTest, StartUpDoesNotWaitForTheWorkersAndAnEarlyCloseEndsThemAll)
+{
+  SetWorkersAtStartUp(true);
+  using Ms = std::chrono::milliseconds;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto since = [&] { return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t0).count(); };
+  TestMainFrm& f = Create();
+  const auto created = since();
+  f.realWorkers = true;
+  // Six workers 100 ms apart took the window thread 600 ms.
+  EXPECT_LT(created, 300);
+  EXPECT_EQ(DownloadWorkerThreadsHeld(), 6);
+  f.Close();
+  EXPECT_EQ(DownloadThreadCount(), 0);
+  EXPECT_EQ(DownloadWorkerThreadsHeld(), 0);
+  EXPECT_LT(since(), 3000);
+  SetWorkersAtStartUp(false);
+}
+
 TEST_F(MainFrmTest, DriverInstalledMessageReachesItsHandler)
 {
   TestMainFrm& f = Create();

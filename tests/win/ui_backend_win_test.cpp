@@ -433,5 +433,112 @@ TEST(UiWin32Backend, PictureFilesDecodeWithTheSystemDecoder)
   DeleteFileA(text.c_str());
 }
 
+COLORREF PixelAt(HWND hwnd, int x, int y)
+{
+  HDC dc = GetDC(hwnd);
+  COLORREF c = GetPixel(dc, x, y);
+  ReleaseDC(hwnd, dc);
+  return c;
+}
+
+Panel* ColourPanel(Form& form, TColor colour, int left, int top, int width, int height)
+{
+  auto* p = new Panel(&form);
+  p->BevelOuter = bvNone;
+  p->SetColor(colour);
+  p->SetBounds(left, top, width, height);
+  p->SetParent(&form);
+  return p;
+}
+
+// Windowless controls are drawn by their form: a change draws again the
+// place the control left and the one it took, and nothing else.
+TEST(UiWin32Backend, AWindowlessChangeRedrawsWhereTheControlWasAndIsAndNothingElse)
+{
+  EnsureBackend();
+  HostForm form;
+  form.SetColor(0x00FFFFFF);
+  Panel* red = ColourPanel(form, 0x000000FF, 10, 10, 50, 50);
+  Panel* green = ColourPanel(form, 0x0000FF00, 200, 10, 50, 50);
+  form.ShowForm();
+  Application().ProcessMessages();
+  auto hwnd = reinterpret_cast<HWND>(form.Handle());
+  ASSERT_EQ(PixelAt(hwnd, 30, 30), RGB(255, 0, 0));
+  ASSERT_EQ(PixelAt(hwnd, 220, 30), RGB(0, 255, 0));
+
+  // A mark drawn on the window by hand outlives changes elsewhere.
+  HDC dc = GetDC(hwnd);
+  RECT mark{300, 200, 320, 220};
+  HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+  FillRect(dc, &mark, blue);
+  DeleteObject(blue);
+  ReleaseDC(hwnd, dc);
+
+  red->SetBounds(100, 100, 50, 50);
+  Application().ProcessMessages();
+  EXPECT_EQ(PixelAt(hwnd, 30, 30), RGB(255, 255, 255)) << "the old place keeps a ghost";
+  EXPECT_EQ(PixelAt(hwnd, 120, 120), RGB(255, 0, 0));
+  green->SetVisible(false);
+  Application().ProcessMessages();
+  EXPECT_EQ(PixelAt(hwnd, 220, 30), RGB(255, 255, 255));
+  delete red;
+  Application().ProcessMessages();
+  EXPECT_EQ(PixelAt(hwnd, 120, 120), RGB(255, 255, 255));
+  EXPECT_EQ(PixelAt(hwnd, 310, 210), RGB(0, 0, 255)) << "the whole window was drawn again";
+
+  // A change of the form itself draws all of it.
+  form.SetColor(0x00000000);
+  Application().ProcessMessages();
+  EXPECT_EQ(PixelAt(hwnd, 310, 210), RGB(0, 0, 0));
+  form.HideForm();
+}
+
+// Long work in a handler pumps between its steps: its drawing is held back
+// at times but still moves while it runs, and the last step shows once the
+// handler is over.
+TEST(UiWin32Backend, LongWorkInAHandlerShowsProgressAndEndsUpToDate)
+{
+  EnsureBackend();
+  HostForm form;
+  form.SetColor(0x00FFFFFF);
+  Panel* bar = ColourPanel(form, 0x000000FF, 0, 10, 1, 20);
+  int widthSeenMidway = 0;
+  int widthSeenAfter = 0;
+  // The bar's width as drawn on the window.
+  auto drawnWidth = [&form] {
+    auto hwnd = reinterpret_cast<HWND>(form.Handle());
+    for (int x = 389; x >= 0; --x) {
+      if (PixelAt(hwnd, x, 20) == RGB(255, 0, 0)) return x + 1;
+    }
+    return 0;
+  };
+  form.OnMessage = [&](uint32_t msg, uintptr_t, intptr_t) {
+    if (msg == WM_USER + 1) {
+      // About 600 ms of steps, each pumping as a scan does before each read.
+      DWORD start = GetTickCount();
+      for (int w = 2; w <= 390; ++w) {
+        bar->SetWidth(w);
+        for (int i = 0; i < 25; ++i) Application().ProcessMessages();
+        Sleep(1);
+        if (!widthSeenMidway && GetTickCount() - start > 400) widthSeenMidway = drawnWidth();
+      }
+      form.Post(WM_USER + 2, 0, 0);
+      return true;
+    }
+    if (msg == WM_USER + 2) {
+      // Posted messages come before paints.
+      UpdateWindow(reinterpret_cast<HWND>(form.Handle()));
+      widthSeenAfter = drawnWidth();
+      form.ModalResult = mrOk;
+      return true;
+    }
+    return false;
+  };
+  form.Post(WM_USER + 1, 0, 0);
+  form.ShowModal();
+  EXPECT_GT(widthSeenMidway, 20) << "nothing was drawn while the work ran";
+  EXPECT_EQ(widthSeenAfter, 390);
+}
+
 }  // namespace
 }  // namespace qv::ui

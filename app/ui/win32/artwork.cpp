@@ -207,14 +207,16 @@ void BlankPage(Graphics& g, int w, int h)
 {
   GraphicsState saved = g.Save();
   g.ScaleTransform(static_cast<REAL>(w) / 16, static_cast<REAL>(h) / 16);
+  // One device pixel wide at any scale.
+  const REAL px = 16.0f / static_cast<REAL>(w > 0 ? w : 16);
   PointF page[] = {PointF(3, 1), PointF(10, 1), PointF(13, 4), PointF(13, 15), PointF(3, 15)};
   SolidBrush back(Color(255, 255, 255, 255));
   g.FillPolygon(&back, page, 5);
-  Pen edge(Color(255, 110, 120, 140), 16.0f / static_cast<REAL>(w > 0 ? w : 16));
+  Pen edge(Color(255, 110, 120, 140), px);
   g.DrawPolygon(&edge, page, 5);
   g.DrawLine(&edge, 10, 1, 10, 4);
   g.DrawLine(&edge, 10, 4, 13, 4);
-  Pen lines(Color(255, 160, 175, 195), 16.0f / static_cast<REAL>(w > 0 ? w : 16));
+  Pen lines(Color(255, 160, 175, 195), px);
   for (int y = 7; y <= 12; y += 2) g.DrawLine(&lines, 5, y, 11, y);
   g.Restore(saved);
 }
@@ -297,6 +299,25 @@ void DialogBackground(Graphics& g, int w, int h)
   g.FillRectangle(&glow, 0, 0, w, h / 6);
 }
 
+// --- Uninstall and backup pages ---
+
+// A grey push button: a light face with a soft top light and a darker rim;
+// the hover picture warms the face and rims it in the accent colour.
+void GreyButton(Graphics& g, int w, int h, int state, const std::string& text)
+{
+  REAL fw = static_cast<REAL>(w), fh = static_cast<REAL>(h);
+  const bool hover = state == art::kHover;
+  LinearGradientBrush face(PointF(0, 0), PointF(0, fh), hover ? Color(255, 246, 249, 251) : Color(255, 236, 238, 241),
+                           hover ? Color(255, 212, 222, 230) : Color(255, 196, 201, 207));
+  FillRound(g, face, 0.5f, 0.5f, fw - 1.5f, fh - 1.5f, 4);
+  Pen rim(hover ? kTeal : Color(255, 138, 146, 156), 1);
+  DrawRound(g, rim, 0.5f, 0.5f, fw - 1.5f, fh - 1.5f, 4);
+  Pen light(Color(150, 255, 255, 255), 1);
+  g.DrawLine(&light, 4.0f, 1.5f, fw - 5, 1.5f);
+  Text(g, text, 13, hover, hover ? kInk : Color(255, 40, 48, 58), RectF(0, 0, fw, fh), StringAlignmentCenter,
+       StringAlignmentCenter);
+}
+
 void Draw(Graphics& g, const TPicture& p)
 {
   const TArt& a = p.Art;
@@ -314,6 +335,7 @@ void Draw(Graphics& g, const TPicture& p)
     case art::kProgressFill: ProgressFill(g, p.Width, p.Height); break;
     case art::kDialogBackground: DialogBackground(g, p.Width, p.Height); break;
     case art::kTitleStrip: TitleStrip(g, p.Width, p.Height); break;
+    case art::kGreyButton: GreyButton(g, p.Width, p.Height, a.State, a.Text); break;
     case art::kHelpTab: HelpTab(g, p.Width, p.Height, a.State, a.Text); break;
     default: break;
   }

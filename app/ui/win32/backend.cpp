@@ -3,6 +3,7 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ui/win32/text.h"
@@ -12,6 +13,37 @@ namespace qv::ui::win32 {
 namespace {
 
 const wchar_t kUtilClass[] = L"QuorvalindeUtil";
+
+// Pumps closer than this belong to one piece of work.
+constexpr double kPumpGapMs = 100;
+// For this long a piece of work shows every step.
+constexpr double kShowEveryStepMs = 50;
+// Then the queue is looked at this often, unless this program posted to it:
+// an empty look costs a few trips to the window server (under wine more
+// than a device read), and input waiting that long goes unnoticed.
+constexpr double kCheckEveryMs = 2;
+// Once longer, an update may start only after this many times the last
+// update's cost has passed: updates take at most about a ninth of the time.
+constexpr double kUpdateSpacing = 8;
+
+double Millis()
+{
+  static const double perMs = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart) / 1000.0;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) / perMs;
+}
+
+int ScrollOf(HWND host)
+{
+  Control* c = ControlOfWindow(host);
+  WindowPeer* p = c ? PeerOf(*c) : nullptr;
+  return p ? p->ScrollY() : 0;
+}
 
 // The message-only window that receives the timers.
 LRESULT CALLBACK UtilProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
@@ -145,7 +177,68 @@ void Win32Backend::Sync(Form& form)
   if (!fp || !fp->Hwnd()) return;
   fp->syncPending = false;
   SyncChildren(form, &form);
-  InvalidateRect(fp->Hwnd(), nullptr, FALSE);
+  RedrawChanged(*fp);
+}
+
+void Win32Backend::QueueRedraw(Control& c)
+{
+  Drawn& d = drawn_[&c];
+  if (d.queued) return;
+  d.queued = true;
+  redraw_.push_back(&c);
+}
+
+// `r`: a place in the content of `host` (see Drawn).
+void Win32Backend::InvalidatePlace(HWND host, const RECT& r)
+{
+  if (!host || IsRectEmpty(&r) || !IsWindow(host)) return;
+  int dy = ScrollOf(host);
+  RECT scaled{S(r.left), S(r.top - dy), S(r.right), S(r.bottom - dy)};
+  InvalidateRect(host, &scaled, FALSE);
+}
+
+// Notes where `c` and every windowless control under it stand now; with
+// `invalidate`, marks for drawing the place `c` leaves and the one it takes.
+void Win32Backend::RecordDrawn(Control* c, bool invalidate)
+{
+  Control* host = HostOf(c);
+  WindowPeer* hp = host ? PeerOf(*host) : nullptr;
+  HWND hostHwnd = hp ? hp->Hwnd() : nullptr;
+  RECT now{0, 0, 0, 0};
+  if (hostHwnd && ShownInHost(c, host)) {
+    POINT o = OffsetInHost(c, host);
+    o.y += hp->ScrollY();
+    now = RECT{o.x, o.y, o.x + c->Width(), o.y + c->Height()};
+  }
+  Drawn& d = drawn_[c];
+  if (invalidate) {
+    InvalidatePlace(d.host, d.rect);
+    InvalidatePlace(hostHwnd, now);
+  }
+  d.host = hostHwnd;
+  d.rect = now;
+  for (Control* child : c->Children()) {
+    if (!child->IsWindowed()) RecordDrawn(child, false);
+  }
+}
+
+void Win32Backend::RedrawChanged(FormPeer& fp)
+{
+  if (fp.redrawAll) {
+    fp.redrawAll = false;
+    InvalidateRect(fp.Hwnd(), nullptr, FALSE);
+    for (Control* c : fp.Owner().Children()) {
+      if (!c->IsWindowed()) RecordDrawn(c, false);
+    }
+  }
+  // Every queued control, whatever its form now: one that left this form
+  // must still be wiped from it.
+  std::vector<Control*> queued;
+  queued.swap(redraw_);
+  for (Control* c : queued) {
+    drawn_[c].queued = false;
+    RecordDrawn(c, true);
+  }
 }
 
 void Win32Backend::SyncChildren(Control& parent, Control* host)
@@ -166,6 +259,7 @@ void Win32Backend::RequestSync(Control& c)
   auto* fp = form ? static_cast<FormPeer*>(PeerOf(*form)) : nullptr;
   if (!fp || !fp->Hwnd() || fp->syncPending) return;
   fp->syncPending = true;
+  ++posted_;
   PostMessageW(fp->Hwnd(), kSyncMessage, 0, 0);
 }
 
@@ -173,6 +267,11 @@ void Win32Backend::ControlChanged(Control& c, Change what)
 {
   WindowPeer* p = PeerOf(c);
   if (what == Change::Items && p) p->ItemsChanged();
+  if (c.ControlKind() == Control::Kind::Form) {
+    if (p) static_cast<FormPeer*>(p)->redrawAll = true;
+  } else if (!c.IsWindowed()) {
+    QueueRedraw(c);
+  }
   if (c.ControlKind() == Control::Kind::Form && p && p->Hwnd()) {
     if (what == Change::Caption) SetWindowTextW(p->Hwnd(), Wide(c.Caption()).c_str());
     if (what == Change::Bounds) {
@@ -189,6 +288,12 @@ void Win32Backend::ControlChanged(Control& c, Change what)
 void Win32Backend::ControlDestroyed(Control& c)
 {
   mouse_.Forget(&c);
+  auto d = drawn_.find(&c);
+  if (d != drawn_.end()) {
+    if (d->second.queued) redraw_.erase(std::find(redraw_.begin(), redraw_.end(), &c));
+    InvalidatePlace(d->second.host, d->second.rect);
+    drawn_.erase(d);
+  }
   delete PeerOf(c);
   c.Peer = nullptr;
 }
@@ -247,13 +352,16 @@ void Win32Backend::RunModal(Form& form)
   ShowForm(form);
   MSG msg;
   while (form.ModalResult == mrNone && !Application().Terminated()) {
+    FlushDeferredSyncs();
     BOOL r = GetMessageW(&msg, nullptr, 0, 0);
     if (r <= 0) {
       PostQuitMessage(0);
       break;
     }
+    ++handlerDepth_;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
+    --handlerDepth_;
   }
   for (HWND h : disabled) EnableWindow(h, TRUE);
   HideForm(form);
@@ -283,28 +391,85 @@ void Win32Backend::BeginDrag(Form& form)
 
 void Win32Backend::PostFormMessage(Form& form, uint32_t msg, uintptr_t wParam, intptr_t lParam)
 {
+  ++posted_;
   PostMessageW(reinterpret_cast<HWND>(FormHandle(form)), msg, wParam, lParam);
 }
 
 void Win32Backend::RunLoop()
 {
   MSG msg;
-  while (!Application().Terminated() && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+  while (!Application().Terminated()) {
+    FlushDeferredSyncs();
+    if (GetMessageW(&msg, nullptr, 0, 0) <= 0) break;
+    ++handlerDepth_;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
+    --handlerDepth_;
   }
 }
 
+// Long work in a message handler pumps here between its steps. Bringing the
+// windows up to date (a sync and the paints after it) can cost more than a
+// step: under wine a list view's count change alone takes milliseconds once
+// it has a scroll bar. So once work has pumped for a while, syncs are held
+// back until their time has come; short work shows every step. Only the
+// drawing waits, never the work's own state.
 void Win32Backend::ProcessMessages()
 {
+  const double now = Millis();
+  if (now - lastPump_ > kPumpGapMs) pumpingSince_ = now;
+  lastPump_ = now;
+  // Only work inside a handler: the message loop brings everything up to
+  // date once it is over.
+  const bool steady = handlerDepth_ > 0 && now - pumpingSince_ > kShowEveryStepMs;
+  const unsigned posted = posted_.load();
+  const bool look = !steady || posted != postedSeen_ || now - lastLook_ >= kCheckEveryMs;
+  if (look) {
+    lastLook_ = now;
+    postedSeen_ = posted;
+  }
   MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  while (look && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
       PostQuitMessage(static_cast<int>(msg.wParam));
       break;
     }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+    if (msg.message == kSyncMessage && steady && Millis() < nextBusySync_) {
+      if (std::find(deferredSyncs_.begin(), deferredSyncs_.end(), msg.hwnd) == deferredSyncs_.end())
+        deferredSyncs_.push_back(msg.hwnd);
+      continue;
+    }
+    DispatchTimed(msg);
+  }
+  if (!deferredSyncs_.empty() && Millis() >= nextBusySync_) FlushDeferredSyncs();
+}
+
+// A sync starts an update; its cost (the sync and the paints up to the next
+// sync) sets when the next may run.
+void Win32Backend::DispatchTimed(MSG& msg)
+{
+  const bool sync = msg.message == kSyncMessage;
+  const bool update = sync || msg.message == WM_PAINT;
+  const double t0 = update ? Millis() : 0;
+  if (sync) updateCost_ = 0;
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
+  if (update) {
+    const double t1 = Millis();
+    updateCost_ += t1 - t0;
+    nextBusySync_ = t1 + kUpdateSpacing * updateCost_;
+  }
+}
+
+// The syncs held back: their time has come, or the work is over.
+void Win32Backend::FlushDeferredSyncs()
+{
+  std::vector<HWND> forms;
+  forms.swap(deferredSyncs_);
+  for (HWND hwnd : forms) {
+    if (!IsWindow(hwnd)) continue;
+    MSG msg{hwnd, kSyncMessage, 0, 0, 0, {0, 0}};
+    DispatchTimed(msg);
   }
 }
 

@@ -5,10 +5,13 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include "ui/backend.h"
 #include "ui/win32/artwork.h"
@@ -34,6 +37,8 @@ class FormPeer : public WindowPeer {
   void CreateForm(HWND owner);
   // A sync is posted and not yet run.
   bool syncPending = false;
+  // The next sync draws all of the form again.
+  bool redrawAll = true;
 
  protected:
   CreateArgs Args() const override;
@@ -97,6 +102,14 @@ class Win32Backend : public Backend {
   void RegisterClasses();
   void CreateForm(Form& form);
   void RequestSync(Control& c);
+  // Windowless controls: only the places they left and took are drawn again.
+  void QueueRedraw(Control& c);
+  void RecordDrawn(Control* c, bool invalidate);
+  void InvalidatePlace(HWND host, const RECT& r);
+  void RedrawChanged(FormPeer& fp);
+  // Long work pumping: updates are spaced (see ProcessMessages).
+  void DispatchTimed(MSG& msg);
+  void FlushDeferredSyncs();
   void Place(Form& form);
   HWND ActiveOwner();
   void KillTimerOf(Timer& t);
@@ -113,6 +126,29 @@ class Win32Backend : public Backend {
   std::map<UINT_PTR, Timer*> timers_;
   std::map<Timer*, UINT_PTR> timerIds_;
   UINT_PTR nextTimerId_ = 1;
+
+  // Where a windowless control was last drawn: its host window and its
+  // place in the host's content (96 DPI, not scrolled).
+  struct Drawn {
+    HWND host = nullptr;
+    RECT rect{0, 0, 0, 0};
+    bool queued = false;
+  };
+  std::unordered_map<Control*, Drawn> drawn_;
+  // Windowless controls changed since the last sync.
+  std::vector<Control*> redraw_;
+
+  // Messages of the loops (RunLoop, RunModal) being handled now.
+  int handlerDepth_ = 0;
+  // Messages this program posted (from any thread), and as last seen.
+  std::atomic<unsigned> posted_{0};
+  unsigned postedSeen_ = 0;
+  double lastLook_ = 0;
+  std::vector<HWND> deferredSyncs_;
+  double nextBusySync_ = 0;
+  double updateCost_ = 0;
+  double lastPump_ = -1e9;
+  double pumpingSince_ = 0;
 };
 
 // Messages every host window (form or scroll box) shares.

@@ -41,8 +41,29 @@ int Win32Backend::ExceptionBox(const std::string& text, const std::string& capti
   return r == IDOK ? IDOK_ : IDABORT_;
 }
 
+namespace {
+
+// The common dialogs' library (and the printing libraries it brings) is
+// loaded when a dialog is first asked for, not at start-up; from the system
+// folder only.
+using OpenFileNameFn = BOOL(WINAPI*)(OPENFILENAMEA*);
+OpenFileNameFn OpenFileNameFunction()
+{
+  static const OpenFileNameFn fn = [] {
+    HMODULE module = LoadLibraryExW(L"comdlg32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return module ? reinterpret_cast<OpenFileNameFn>(
+                        reinterpret_cast<void*>(GetProcAddress(module, "GetOpenFileNameA")))
+                  : nullptr;
+  }();
+  return fn;
+}
+
+}  // namespace
+
 bool Win32Backend::ExecuteOpenDialog(OpenDialog& dialog)
 {
+  OpenFileNameFn openFileName = OpenFileNameFunction();
+  if (!openFileName) return false;
   // "Text|*.txt|All|*.*" as the dialog wants it: NUL-separated, two NULs at the end.
   std::string filter = dialog.Filter;
   std::replace(filter.begin(), filter.end(), '|', '\0');
@@ -60,7 +81,7 @@ bool Win32Backend::ExecuteOpenDialog(OpenDialog& dialog)
   ofn.lpstrTitle = dialog.Title.empty() ? nullptr : dialog.Title.c_str();
   ofn.lpstrInitialDir = dialog.InitialDir.empty() ? nullptr : dialog.InitialDir.c_str();
   ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER | OFN_NOCHANGEDIR;
-  if (!GetOpenFileNameA(&ofn)) return false;
+  if (!openFileName(&ofn)) return false;
   dialog.FileName = file;
   dialog.FilterIndex = static_cast<int>(ofn.nFilterIndex);
   return true;

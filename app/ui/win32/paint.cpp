@@ -165,24 +165,30 @@ void PaintHost(Win32Backend& backend, HWND hwnd, Control* host)
   HDC dc = BeginPaint(hwnd, &ps);
   RECT client;
   GetClientRect(hwnd, &client);
-  RECT screen = client;
   client.right = backend.U(client.right);
   client.bottom = backend.U(client.bottom);
-  int w = client.right, h = client.bottom;
+  // Only the part to be drawn again is composed (96 DPI units).
+  RECT dirty{backend.U(ps.rcPaint.left), backend.U(ps.rcPaint.top), backend.U(ps.rcPaint.right) + 1,
+             backend.U(ps.rcPaint.bottom) + 1};
+  IntersectRect(&dirty, &dirty, &client);
+  int w = dirty.right - dirty.left, h = dirty.bottom - dirty.top;
   if (w > 0 && h > 0) {
     HDC mem = CreateCompatibleDC(dc);
     HBITMAP bmp = CreateCompatibleBitmap(dc, w, h);
     HGDIOBJ old = SelectObject(mem, bmp);
+    SetWindowOrgEx(mem, dirty.left, dirty.top, nullptr);
     COLORREF back = Rgb(host->Color(), host->ControlKind() == Control::Kind::Form ? backend.FormColour()
                                                                                  : GetSysColor(COLOR_WINDOW));
-    FillRect(mem, &client, backend.Brush(back));
-    PaintChildren(backend, mem, host, host, client);
+    FillRect(mem, &dirty, backend.Brush(back));
+    PaintChildren(backend, mem, host, host, dirty);
     if (backend.Dpi() == 96) {
-      BitBlt(dc, 0, 0, w, h, mem, 0, 0, SRCCOPY);
+      BitBlt(dc, dirty.left, dirty.top, w, h, mem, dirty.left, dirty.top, SRCCOPY);
     } else {
       SetStretchBltMode(dc, HALFTONE);
       SetBrushOrgEx(dc, 0, 0, nullptr);
-      StretchBlt(dc, 0, 0, screen.right, screen.bottom, mem, 0, 0, w, h, SRCCOPY);
+      int x = backend.S(dirty.left), y = backend.S(dirty.top);
+      StretchBlt(dc, x, y, backend.S(dirty.right) - x, backend.S(dirty.bottom) - y, mem, dirty.left, dirty.top, w, h,
+                 SRCCOPY);
     }
     SelectObject(mem, old);
     DeleteObject(bmp);

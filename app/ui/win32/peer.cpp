@@ -78,6 +78,9 @@ void WindowPeer::Create(HWND parent)
 {
   CreateArgs a = Args();
   hwnd_ = CreateWindowExW(a.exStyle, a.cls, L"", a.style, 0, 0, 0, 0, parent, nullptr, backend_.Instance(), nullptr);
+  // Windows are made in the order of the controls, and a control made later
+  // lies over its earlier siblings (a memo that slides over two views).
+  SetWindowPos(hwnd_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   createdStyle_ = a.style;
   SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&control_));
   rect_ = RECT{-1, -1, -1, -1};

@@ -1,0 +1,109 @@
+// The backup page: the devices whose driver package can be backed up, the
+// backup into the program's "driverbackup" folder, the list of backups on
+// disk and the restore of one of them.
+#include <string>
+#include <vector>
+
+#include "core/backup.h"
+#include "core/devicetree.h"
+#include "forms/mainfrm.h"
+#include "platform/process.h"
+#include "ui/artwork.h"
+
+namespace qv {
+
+using namespace ui;
+
+void TMainFrm::MakeBackupPage()
+{
+  auto picture = [this](const char* name, int left, int top, const TPicture& pic, bool visible) {
+    return PagePicture(BackupPanel, name, left, top, pic, visible);
+  };
+
+  Image19 = picture("Image19", 0, 0, art::Picture(art::kPageBackground, 601, 472), true);
+  Image19->SetAutoSize(false);
+  Image19->SetAlign(alClient);
+
+  BackDriverTreeView = MakeDeviceTree(BackupPanel, "BackDriverTreeView", 8, 8, 584, 185);
+
+  BackupButImg1 = picture("BackupButImg1", 190, 204, art::Picture(art::kGreyButton, 228, 23, art::kNormal, "Backup"), true);
+  BackupButImg2 = picture("BackupButImg2", 190, 204, art::Picture(art::kGreyButton, 228, 23, art::kHover, "Backup"), false);
+  AddPicturePair(BackupButImg1, BackupButImg2, [this](Control* s) { BackupButImg2Click(s); });
+
+  ResListView = new ListView(this);
+  ResListView->Name = "ResListView";
+  ResListView->SetBounds(8, 240, 584, 185);
+  ResListView->ViewStyle = vsReport;
+  ResListView->ReadOnly = true;
+  ResListView->RowSelect = true;
+  ResListView->AddColumn("Restore Drivers", 280);
+  ResListView->AddColumn("HardwareID", 150);
+  ResListView->AddColumn("InfFile", 150);
+  ResListView->AddColumn("Path", 180);
+  ResListView->SetParent(BackupPanel);
+
+  RestoreDriverImg1 = picture("RestoreDriverImg1", 190, 440, art::Picture(art::kGreyButton, 228, 23, art::kNormal, "Restore"), true);
+  RestoreDriverImg2 = picture("RestoreDriverImg2", 190, 440, art::Picture(art::kGreyButton, 228, 23, art::kHover, "Restore"), false);
+  AddPicturePair(RestoreDriverImg1, RestoreDriverImg2, [this](Control* s) { RestoreDriverImg2Click(s); });
+}
+
+void TMainFrm::ShowScanResultInBakcUpTreeView(const TStringList& List, const std::string& Title)
+{
+  FillDeviceTree(BackDriverTreeView, List, Title, true);
+}
+
+void TMainFrm::BackupButImg2Click(Control*)
+{
+  BackupButImg2->SetEnabled(false);
+  int32_t index = -1;
+  TreeView* tree = BackDriverTreeView;
+  if (tree->Items().Count() > 0 && tree->Selected())
+    index = FindRecordByNode(tree->Selected()->AbsoluteIndex(), &TScanDeviceInfo::BackupNodeIndex);
+  const TBackupResult result = BackupDriver(index);
+  if (result.Outcome == TBackupOutcome::Done) {
+    RefreshBackUpderverLabel();
+    ShowMessage(BackupMessage(result.Outcome));
+    platform::TheProcess().ShellOpen(Handle(), result.Folder);
+  } else {
+    ShowMessage(BackupMessage(result.Outcome));
+  }
+  BackupButImg2->SetEnabled(true);
+}
+
+void TMainFrm::RefreshBackUpderverLabel()
+{
+  const std::vector<TBackupListRow> rows = ReadBackupList();
+  ResListView->BeginUpdate();
+  ResListView->Clear();
+  for (const TBackupListRow& row : rows) {
+    TListItem* item = ResListView->AddItem();
+    item->SetCaption(row.Caption);
+    item->AddSubItem(row.HardwareId);
+    item->AddSubItem(row.InfFile);
+    item->AddSubItem(row.Path);
+  }
+  ResListView->EndUpdate();
+}
+
+void TMainFrm::RestoreDriverImg2Click(Control*)
+{
+  const TListItem* item = ResListView->Selected();
+  if (ResListView->Count() == 0 || !item) {
+    ShowMessage(kRestoreSelectText);
+    return;
+  }
+  const std::vector<std::string>& cells = item->SubItems();
+  auto cell = [&cells](size_t i) { return i < cells.size() ? cells[i] : std::string(); };
+  const std::string name = item->Caption();
+  const std::string hardwareIds = cell(0), infFile = cell(1), path = cell(2);
+  if (Application().ShowMessageBox(RestoreQuestion(name), kRestoreCaption, MB_YESNO_ | MB_ICONQUESTION_) == IDNO_)
+    return;
+  RestoreDriverImg1->SetEnabled(false);
+  RestoreDriverImg2->SetEnabled(false);
+  const bool ok = RestoreDriver(hardwareIds, infFile, path);
+  ShowMessage(ok ? kRestoreSuccessText : kRestoreFailText);
+  RestoreDriverImg1->SetEnabled(true);
+  RestoreDriverImg2->SetEnabled(true);
+}
+
+}  // namespace qv
