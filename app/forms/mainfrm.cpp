@@ -5,6 +5,7 @@
 
 #include "build_settings.h"
 #include "core/devicescan.h"
+#include "core/downloadstate.h"
 #include "core/strtools.h"
 #include "core/sysinfo.h"
 #include "forms/form_parts.h"
@@ -191,6 +192,9 @@ TMainFrm::TMainFrm()
 TMainFrm::~TMainFrm()
 {
   if (MainFrm == this) MainFrm = nullptr;
+  // The hand-over to the window must not outlive it (a window freed without
+  // its shut-down steps, as a test does, left it pointing at freed memory).
+  gDriverPackDownLoad.PostDriverInstalled = nullptr;
   ReleaseScanViews();
   // A row's panel in the help page's box goes with the box.
   while (gUploadFileRows) {

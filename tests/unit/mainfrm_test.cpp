@@ -166,6 +166,15 @@ TEST_F(MainFrmTest, HelpTicketIniIsCreatedEmptyOnceThenLeftAlone)
   EXPECT_EQ(test::ReadWholeFile(ini), tickets);
 }
 
+TEST_F(MainFrmTest, TheWorkersHandOverGoesWithTheWindow)
+{
+  Create();
+  EXPECT_TRUE(gDriverPackDownLoad.PostDriverInstalled);
+  Application().DestroyForms();
+  Application().Reset();
+  EXPECT_FALSE(gDriverPackDownLoad.PostDriverInstalled);
+}
+
 TEST_F(MainFrmTest, OverviewIsShownFirstWithItsSelectedPicture)
 {
   TestMainFrm& f = Create();
