@@ -6,6 +6,7 @@
 #include "build_settings.h"
 #include "core/devicescan.h"
 #include "core/downloadjob.h"
+#include "core/downloadstate.h"
 #include "core/strtools.h"
 #include "core/sysinfo.h"
 #include "forms/form_parts.h"
@@ -192,7 +193,8 @@ TMainFrm::TMainFrm(TDriverPackDownLoad& download) : download_(download)
 TMainFrm::~TMainFrm()
 {
   if (MainFrm == this) MainFrm = nullptr;
-  // A window destroyed without a close still leaves no worker behind.
+  // A window freed without its shut-down steps (as a test does) still leaves
+  // no worker behind, nor the hand-over to it pointing at freed memory.
   if (!shutDown_) ReleaseDownloadState();
   ReleaseScanViews();
   // A row's panel in the help page's box goes with the box.

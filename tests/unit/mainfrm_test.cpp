@@ -160,6 +160,14 @@ TEST_F(MainFrmTest, HelpTicketIniIsCreatedEmptyOnceThenLeftAlone)
   EXPECT_EQ(test::ReadWholeFile(ini), tickets);
 }
 
+TEST_F(MainFrmTest, TheWorkersHandOverGoesWithTheWindow)
+{
+  Create();
+  EXPECT_TRUE(dl.PostDriverInstalled);
+  gui.NewApplication();
+  EXPECT_FALSE(dl.PostDriverInstalled);
+}
+
 TEST_F(MainFrmTest, OverviewIsShownFirstWithItsSelectedPicture)
 {
   TestMainFrm& f = Create();
