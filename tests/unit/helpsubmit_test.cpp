@@ -41,6 +41,7 @@ class HelpSubmitTest : public ::testing::Test {
   void SetUp() override
   {
     sys.Exe = folder.Path() + "Quorvalinde-64.exe";
+    dl.StartUpWorkers = 0;
     for (const char* id : {"PCI\\VEN_8086&DEV_0001", "PCI\\VEN_8086&DEV_0002"}) {
       test::FakeDevice d;
       d.ClassGuid = test::ParseGuid(kNet);
@@ -51,9 +52,9 @@ class HelpSubmitTest : public ::testing::Test {
       fake.Add(d);
     }
     fake.SetClassDescription(test::ParseGuid(kNet), "Network adapters");
-    Application().CreateForm(MainFrm);
+    Application().CreateForm(MainFrm, dl);
     Application().CreateForm(frmShowhwInfo);
-    Application().CreateForm(SelectDriverPackFrm);
+    Application().CreateForm(SelectDriverPackFrm, dl);
     Application().CreateForm(UploadHelpFileFrm);
     f = MainFrm;
     f->TicketRequest = [this](const std::string& url, char*, int32_t, int32_t) {
@@ -117,6 +118,8 @@ class HelpSubmitTest : public ::testing::Test {
   test::FakeProcess sys;
   test::FakeDevices fake;
   test::ScopedFakeDevices installed{fake};
+  // Outlives the windows made on it; they download nothing.
+  TDriverPackDownLoad dl;
   nogui::ScopedNoGui gui;
   TMainFrm* f = nullptr;
   std::vector<std::string> ticketQueries;
