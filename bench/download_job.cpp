@@ -131,8 +131,9 @@ int main()
   devices.SucceedFor = {"big.sys"};
   platform::ThePlatform().Devices = &devices;
   gAppPath = dir.File("app/");
-  SetupDownloadState(0);
-  StartDownloadWorkerThreads(100);
+  TDriverPackDownLoad dl;
+  SetupDownloadState(dl, 0);
+  StartDownloadWorkerThreads(dl, kDownloadWorkerCount, 100);
 
   std::printf("%-10s %9s %9s %9s %9s %9s %8s %8s\n", "piece", "job s", "waits s", "transfer", "anchor s", "anch MB/s",
               "job/anc", "xfer/anc");
@@ -145,7 +146,7 @@ int main()
     const std::string url = service.Url("/download.php");
     // Five jobs; the median of each figure. The wait before the workers see
     // the pack depends on where their one-second sleep stands.
-    TDriverPackDownLoad& s = gDriverPackDownLoad;
+    TDriverPackDownLoad& s = dl;
     std::vector<double> jobs, fixed, transfers;
     for (int r = 0; r < 5; ++r) {
       std::filesystem::remove_all(gAppPath + "tmp");
@@ -158,9 +159,9 @@ int main()
         s.PackCache.clear();
       }
       const auto start = Clock::now();
-      StartPackPreparation(url, "1001", kSign, "x64\\big.sys\n", "PCI\\VEN_1234");
+      StartPackPreparation(dl, url, "1001", kSign, "x64\\big.sys\n", "PCI\\VEN_1234");
       while (s.SignState == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-      while (DownloadActiveCount() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      while (DownloadActiveCount(dl) == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
       const double firstActive = Since(start);
       while (s.InstallState != 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
       jobs.push_back(Since(start));
@@ -224,9 +225,9 @@ int main()
                 "expansion %.3f s\n",
                 fetch, pieceMd5, fileMd5, expand);
   }
-  StopDownloadWorkers();
-  while (DownloadThreadCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  JoinDownloadWorkerThreads();
+  StopDownloadWorkers(dl);
+  while (DownloadThreadCount(dl) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  JoinDownloadWorkerThreads(dl);
   platform::ThePlatform().Devices = nullptr;
   curl_global_cleanup();
   return 0;

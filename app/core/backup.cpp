@@ -117,9 +117,14 @@ std::string FormatBackupTime(const platform::SystemTime& t)
 
 TBackupResult BackupDriver(int32_t index)
 {
-  if (!gScanDevices || index < 0 || index >= gScanCount)
+  return BackupDriver(gScanState, index);
+}
+
+TBackupResult BackupDriver(const TScanState& scan, int32_t index)
+{
+  if (!scan.Devices || index < 0 || index >= scan.Count)
     return {TBackupOutcome::NoDevice, {}};
-  const TScanDeviceInfo& record = gScanDevices[index];
+  const TScanDeviceInfo& record = scan.Devices[index];
   const std::string name = StoredDisplayName(record);
   const std::string hardwareIds = StoredText(record, kSlotHardwareId);
   const std::string infPath = UrlDecodeStr(StoredText(record, kSlotDriverInfDriverBackInfPath));

@@ -54,6 +54,8 @@ struct TBackupResult {
 // copied first; the list file is written only when every file was copied, so
 // a failed backup never shows in the list (a list file that an earlier
 // backup into the same folder wrote stays as it was).
+TBackupResult BackupDriver(const TScanState& scan, int32_t index);
+// The same on the program's scan (gScanState).
 TBackupResult BackupDriver(int32_t index);
 // The box a backup ends with: the select text, "OK" or "Backup failed".
 std::string BackupMessage(TBackupOutcome outcome);

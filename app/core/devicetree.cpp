@@ -29,7 +29,7 @@ std::string TrimControls(const std::string& text)
 namespace {
 
 // A decimal record index of the last scan, or -1.
-int32_t RecordIndex(const std::string& entry)
+int32_t RecordIndex(const TScanState& scan, const std::string& entry)
 {
   if (entry.empty() || entry.size() > 9)
     return -1;
@@ -39,7 +39,7 @@ int32_t RecordIndex(const std::string& entry)
       return -1;
     value = value * 10 + (c - '0');
   }
-  return gScanDevices && value < gScanCount ? value : -1;
+  return scan.Devices && value < scan.Count ? value : -1;
 }
 
 }  // namespace
@@ -47,12 +47,19 @@ int32_t RecordIndex(const std::string& entry)
 void FillDeviceTreeGroup(const TStringList& devices, const std::string& title, const TreeDeviceFilter& filter,
                          int32_t TScanDeviceInfo::*nodeField, const AppendTreeNode& append)
 {
+  FillDeviceTreeGroup(gScanState, devices, title, filter, nodeField, append);
+}
+
+void FillDeviceTreeGroup(TScanState& scan, const TStringList& devices, const std::string& title,
+                         const TreeDeviceFilter& filter, int32_t TScanDeviceInfo::*nodeField,
+                         const AppendTreeNode& append)
+{
   int32_t group = -1;
   for (const std::string& entry : devices) {
-    const int32_t index = RecordIndex(entry);
+    const int32_t index = RecordIndex(scan, entry);
     if (index < 0)
       continue;
-    TScanDeviceInfo& record = gScanDevices[index];
+    TScanDeviceInfo& record = scan.Devices[index];
     if (filter && !filter(record))
       continue;
     const int32_t image = static_cast<int32_t>(record.ClassImageIndex);
@@ -66,10 +73,15 @@ void FillDeviceTreeGroup(const TStringList& devices, const std::string& title, c
 
 int32_t FindRecordByNode(int32_t nodeIndex, int32_t TScanDeviceInfo::*nodeField)
 {
-  if (nodeIndex <= 0 || !gScanDevices)
+  return FindRecordByNode(gScanState, nodeIndex, nodeField);
+}
+
+int32_t FindRecordByNode(const TScanState& scan, int32_t nodeIndex, int32_t TScanDeviceInfo::*nodeField)
+{
+  if (nodeIndex <= 0 || !scan.Devices)
     return -1;
-  for (int32_t i = 0; i < gScanCount; ++i)
-    if (gScanDevices[i].*nodeField == nodeIndex)
+  for (int32_t i = 0; i < scan.Count; ++i)
+    if (scan.Devices[i].*nodeField == nodeIndex)
       return i;
   return -1;
 }

@@ -32,11 +32,17 @@ using TreeDeviceFilter = std::function<bool(const TScanDeviceInfo& record)>;
 // node index goes into record.*nodeField. Entries that are not a record
 // index of the last scan are skipped. A group without a device taken adds
 // nothing. filter may be empty (every device taken).
+void FillDeviceTreeGroup(TScanState& scan, const TStringList& devices, const std::string& title,
+                         const TreeDeviceFilter& filter, int32_t TScanDeviceInfo::*nodeField,
+                         const AppendTreeNode& append);
+// The same on the program's scan (gScanState).
 void FillDeviceTreeGroup(const TStringList& devices, const std::string& title, const TreeDeviceFilter& filter,
                          int32_t TScanDeviceInfo::*nodeField, const AppendTreeNode& append);
 
 // The record whose *nodeField equals nodeIndex, or -1. Index 0 (always the
 // first group node) matches nothing.
+int32_t FindRecordByNode(const TScanState& scan, int32_t nodeIndex, int32_t TScanDeviceInfo::*nodeField);
+// The same on the program's scan (gScanState).
 int32_t FindRecordByNode(int32_t nodeIndex, int32_t TScanDeviceInfo::*nodeField);
 
 }  // namespace qv

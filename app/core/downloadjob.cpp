@@ -32,26 +32,10 @@ const char* const kStepInstallFailed = "Complete driver installation failed. Ple
 
 namespace {
 
-TDriverPackDownLoad& S()
+// The workers' one-second wait; shut-down ends it early.
+void Wake(TDriverPackDownLoad& s)
 {
-  return gDriverPackDownLoad;
-}
-
-std::atomic<bool> gWorkersAtStartUp{true};
-
-// Worker threads, joined at shut-down once they have left their loops.
-std::mutex gThreadsLock;
-std::vector<std::thread> gWorkerThreads;
-
-void Pause(int32_t ms)
-{
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// The workers' one-second wait.
-void Wake()
-{
-  Pause(S().WakeMilliseconds.load());
+  WaitForWake(s);
 }
 
 bool IsSeparator(char c)
@@ -78,9 +62,8 @@ std::string RequestHead(const std::string& serverUrl, int32_t dprid, const std::
 }
 
 // The workers read the job fields during a pass, when no job can start.
-std::string RequestHead(const char* intOpt)
+std::string RequestHead(TDriverPackDownLoad& s, const char* intOpt)
 {
-  TDriverPackDownLoad& s = S();
   return RequestHead(s.ServerUrl, s.DPRid, s.ClientSign, intOpt);
 }
 
@@ -133,9 +116,8 @@ bool ListNumber(const std::string& text, std::string& canonical)
 
 // Polls until the pack is ready (1) or failed (2). Gives up when the job is
 // abandoned, at shut-down, and after the poll's time limit.
-int32_t PollReady(const TPackJob& job, std::vector<char>& reply)
+int32_t PollReady(TDriverPackDownLoad& s, const TPackJob& job, std::vector<char>& reply)
 {
-  TDriverPackDownLoad& s = S();
   const std::string url = RequestHead(job.ServerUrl, job.DPRid, job.ClientSign, "2");
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(s.ReadyPollLimitMilliseconds.load());
@@ -143,7 +125,7 @@ int32_t PollReady(const TPackJob& job, std::vector<char>& reply)
   int32_t used = static_cast<int32_t>(reply.size());
   for (;;) {
     // Shut-down does not wait for this worker: it gives up instead.
-    if (s.TerminateFlag != 0 || !PackJobIsCurrent(job.Generation)) return 2;
+    if (s.TerminateFlag != 0 || !PackJobIsCurrent(s, job.Generation)) return 2;
     if (std::chrono::steady_clock::now() >= deadline) return 2;
     // Only what the last reply wrote needs clearing.
     std::memset(reply.data(), 0, static_cast<size_t>(used));
@@ -151,20 +133,20 @@ int32_t PollReady(const TPackJob& job, std::vector<char>& reply)
     used = n > 0 ? n : 0;
     if (n <= 0) {
       // No answer: asked again without a count.
-      Wake();
+      Wake(s);
       continue;
     }
     if (n == 32 && job.ClientSign.size() == 32 && SameTextBuf(reply.data(), job.ClientSign.data(), 32)) return 1;
     if (n == 5 && SameTextBuf(reply.data(), "Error", 5)) return 2;
     if (n >= 8 && SameTextBuf(reply.data(), "Continue", 8)) continue;
     if (++others > kReadyPollOtherLimit) return 2;
-    Wake();
+    Wake(s);
   }
 }
 
-void WriteFraction(int32_t slot, double value)
+void WriteFraction(TDriverPackDownLoad& s, int32_t slot, double value)
 {
-  if (slot >= 0 && slot < kDownloadSlotCount) S().SlotFraction[slot] = value;
+  if (slot >= 0 && slot < kDownloadSlotCount) s.SlotFraction[slot] = value;
 }
 
 // Moves the verified partial file into the case folder.
@@ -176,11 +158,10 @@ bool ReplaceFile(const std::string& from, const std::string& to)
 }
 
 // One identifier: every FileEntryList entry of it.
-void ProcessIdentifier(int32_t id, int32_t slotNumber, uint8_t* bufA, char* bufB)
+void ProcessIdentifier(TDriverPackDownLoad& s, int32_t id, int32_t slotNumber, uint8_t* bufA, char* bufB)
 {
-  TDriverPackDownLoad& s = S();
   const std::string prefix = std::to_string(id) + ",";
-  const std::string root = PackFolderRoot();
+  const std::string root = PackFolderRoot(s);
   for (size_t i = 0; i < s.FileEntryList.size(); ++i) {
     const std::string entry = s.FileEntryList[i];
     if (entry.size() <= prefix.size() ||
@@ -205,10 +186,10 @@ void ProcessIdentifier(int32_t id, int32_t slotNumber, uint8_t* bufA, char* bufB
       std::memset(md5, 0, sizeof md5);
       {
         std::lock_guard<std::mutex> hold(s.StateLock);
-        GetDriverFileInfo(nameRid, name, id, md5);
+        GetDriverFileInfo(s, nameRid, name, id, md5);
       }
       if ((name[0] != 0 && Has32(md5)) || s.PauseFlag != 0) break;
-      Wake();
+      Wake(s);
     }
     const std::string fileName = FieldText(name, sizeof name);
     // A name the server made up to leave the pack folder is not used.
@@ -222,10 +203,10 @@ void ProcessIdentifier(int32_t id, int32_t slotNumber, uint8_t* bufA, char* bufB
       packedSize = 0;
       {
         std::lock_guard<std::mutex> hold(s.StateLock);
-        GetPackedFileInfo(md5, packedMd5, packedSize);
+        GetPackedFileInfo(s, md5, packedMd5, packedSize);
       }
       if ((packedSize > 0 && Has32(packedMd5)) || s.PauseFlag != 0) break;
-      Wake();
+      Wake(s);
     }
 
     // Pack folder.
@@ -242,11 +223,11 @@ void ProcessIdentifier(int32_t id, int32_t slotNumber, uint8_t* bufA, char* bufB
     if (!SameTextBuf(caseMd5, packedMd5, 32)) {
       const std::string partial = LocalPath(gAppPath + "tmp\\" + std::to_string(id) + ".tmp");
       while (s.PauseFlag == 0) {
-        DownloadPackedFile(partial, id, nameRid, bufB, kPieceBufferSize, packedSize, slotNumber, fileName);
+        DownloadPackedFile(s, partial, id, nameRid, bufB, kPieceBufferSize, packedSize, slotNumber, fileName);
         char partMd5[kMd5FieldSize] = {};
         MD5File(partial.c_str(), partMd5);
         if (SameTextBuf(partMd5, packedMd5, 32) && ReplaceFile(partial, caseFile)) break;
-        Wake();
+        Wake(s);
       }
       if (platform::FileExists(partial)) platform::RemoveFile(partial);
     }
@@ -256,21 +237,20 @@ void ProcessIdentifier(int32_t id, int32_t slotNumber, uint8_t* bufA, char* bufB
     if (UnpackChunkedGzipFile(caseFile, LocalPath(target), bufA, kPackBufferSize,
                               reinterpret_cast<uint8_t*>(bufB), kPackBufferSize, total)) {
       const int32_t slot = slotNumber - 1;
-      WriteSlotFileName(slot, fileName);
-      WriteFraction(slot, 1.0);
-      WriteSlotStatus(slot, "[100%] " + std::to_string(packedSize) + "/" + std::to_string(packedSize));
+      WriteSlotFileName(s, slot, fileName);
+      WriteFraction(s, slot, 1.0);
+      WriteSlotStatus(s, slot, "[100%] " + std::to_string(packedSize) + "/" + std::to_string(packedSize));
     }
   }
 }
 
 // The completion test passed; StateLock is held by the caller.
-void InstallPack()
+void InstallPack(TDriverPackDownLoad& s)
 {
-  TDriverPackDownLoad& s = S();
   s.PauseFlag = 1;
   s.InstallState = 1;
-  WriteSlotStatus(kStepSlot, kStepInstalling);
-  const std::string root = PackFolderRoot();
+  WriteSlotStatus(s, kStepSlot, kStepInstalling);
+  const std::string root = PackFolderRoot(s);
   bool installed = false;
   for (const std::string& inf : s.InfList) {
     // An entry that points out of the pack folder is not handed over.
@@ -284,14 +264,13 @@ void InstallPack()
       break;
     }
   }
-  WriteSlotStatus(kStepSlot, installed ? kStepInstalled : kStepInstallFailed);
+  WriteSlotStatus(s, kStepSlot, installed ? kStepInstalled : kStepInstallFailed);
   s.InstallState = 2;
 }
 
 // One work pass; the worker counts in ActiveCount around it.
-void WorkPass(int32_t slotNumber, uint8_t* bufA, char* bufB)
+void WorkPass(TDriverPackDownLoad& s, int32_t slotNumber, uint8_t* bufA, char* bufB)
 {
-  TDriverPackDownLoad& s = S();
   // Any 32-bit number is an identifier, 0 included; the pass ends when the
   // queue is empty.
   bool taken = false;
@@ -315,7 +294,7 @@ void WorkPass(int32_t slotNumber, uint8_t* bufA, char* bufB)
     if (!taken) break;
     if (!skip) {
       try {
-        ProcessIdentifier(id, slotNumber, bufA, bufB);
+        ProcessIdentifier(s, id, slotNumber, bufA, bufB);
       } catch (...) {
         // A file that could not be handled still counts as processed.
       }
@@ -327,7 +306,7 @@ void WorkPass(int32_t slotNumber, uint8_t* bufA, char* bufB)
   try {
     if (!taken && s.NextFileIndex >= static_cast<int32_t>(s.FileMd5RidList.size()) && s.InstallState <= 0 &&
         !s.FileMd5RidList.empty() && s.DoneFiles >= s.TotalFiles && s.TotalFiles > 0)
-      InstallPack();
+      InstallPack(s);
   } catch (...) {
     s.InstallState = 2;
   }
@@ -405,9 +384,9 @@ std::string JoinPackPath(const std::string& root, const std::string& relative)
   return root + "\\" + relative;
 }
 
-std::string PackFolderRoot()
+std::string PackFolderRoot(TDriverPackDownLoad& s)
 {
-  return gAppPath + "tmp\\" + std::to_string(S().DPRid);
+  return gAppPath + "tmp\\" + std::to_string(s.DPRid);
 }
 
 bool ReadPackFileList(const std::string& text, TStringList& entries, TStringList& md5Rids)
@@ -442,9 +421,8 @@ bool ReadPackFileList(const std::string& text, TStringList& entries, TStringList
 
 // ---- request routines ----
 
-void GetDriverFileInfo(int32_t FileNameRid, char* Name, int32_t FileMd5Rid, char* Md5)
+void GetDriverFileInfo(TDriverPackDownLoad& s, int32_t FileNameRid, char* Name, int32_t FileMd5Rid, char* Md5)
 {
-  TDriverPackDownLoad& s = S();
   const std::string nameKey = std::to_string(FileNameRid) + ",";
   const std::string md5Key = std::to_string(FileMd5Rid) + ",";
   bool nameFound = false, md5Found = false;
@@ -465,7 +443,7 @@ void GetDriverFileInfo(int32_t FileNameRid, char* Name, int32_t FileMd5Rid, char
     }
   }
   if (nameFound && md5Found) return;
-  const std::string url = RequestHead("3") + "&FileMd5Rid=" + std::to_string(FileMd5Rid) +
+  const std::string url = RequestHead(s, "3") + "&FileMd5Rid=" + std::to_string(FileMd5Rid) +
                           "&FileNameRid=" + std::to_string(FileNameRid);
   char reply[kInfoReplySize] = {};
   const int32_t n = Get(url, reply, kInfoReplySize - 1, 60);
@@ -487,9 +465,8 @@ void GetDriverFileInfo(int32_t FileNameRid, char* Name, int32_t FileMd5Rid, char
   }
 }
 
-void GetPackedFileInfo(const char* Md5, char* PackedMd5, uint32_t& PackedSize)
+void GetPackedFileInfo(TDriverPackDownLoad& s, const char* Md5, char* PackedMd5, uint32_t& PackedSize)
 {
-  TDriverPackDownLoad& s = S();
   const std::string key = FieldText(Md5, kMd5FieldSize) + ",";
   for (const std::string& e : s.PackCache) {
     if (e.size() < key.size() || !SameTextBuf(e.data(), key.data(), static_cast<int32_t>(key.size()))) continue;
@@ -504,7 +481,7 @@ void GetPackedFileInfo(const char* Md5, char* PackedMd5, uint32_t& PackedSize)
     }
     return;
   }
-  const std::string url = RequestHead("4") + "&FileMd5=" + FieldText(Md5, kMd5FieldSize);
+  const std::string url = RequestHead(s, "4") + "&FileMd5=" + FieldText(Md5, kMd5FieldSize);
   char reply[kInfoReplySize] = {};
   const int32_t n = Get(url, reply, kInfoReplySize - 1, 60);
   if (n <= 33) return;
@@ -537,39 +514,39 @@ std::string PieceProgressText(uint32_t held, uint32_t packedSize, double& fracti
   return "[" + shown + "%] " + std::to_string(held) + "/" + std::to_string(packedSize);
 }
 
-void DownloadPackedFile(const std::string& PartialPath, int32_t FileMd5Rid, int32_t FileNameRid, char* Buffer,
-                        int32_t Capacity, uint32_t PackedSize, int32_t SlotNumber, const std::string& FileName)
+void DownloadPackedFile(TDriverPackDownLoad& s, const std::string& PartialPath, int32_t FileMd5Rid,
+                        int32_t FileNameRid, char* Buffer, int32_t Capacity, uint32_t PackedSize, int32_t SlotNumber,
+                        const std::string& FileName)
 {
-  TDriverPackDownLoad& s = S();
   const int32_t slot = SlotNumber - 1;
-  WriteSlotFileName(slot, FileName);
+  WriteSlotFileName(s, slot, FileName);
   platform::File file = platform::File::OpenAlways(PartialPath);
   if (!file.IsOpen()) return;  // the caller's MD5 test fails and it tries again
   const int64_t size = file.Size();
   uint32_t held = size > 0 ? static_cast<uint32_t>(size) : 0;
   file.Seek(held);
-  const std::string head = RequestHead("5") + "&FileMd5Rid=" + std::to_string(FileMd5Rid) +
+  const std::string head = RequestHead(s, "5") + "&FileMd5Rid=" + std::to_string(FileMd5Rid) +
                            "&FileNameRid=" + std::to_string(FileNameRid) + "&FilePointer=";
   while (s.PauseFlag == 0) {
     const std::string url = head + std::to_string(held);
     const int32_t n = Get(url, Buffer, Capacity, 60);
     if (n <= 32) {
-      Wake();
+      Wake(s);
       continue;
     }
     if (Buffer[0] == '1') {
       char digest[33] = {};
       MD5Buffer(Buffer + 33, static_cast<uint32_t>(n - 33), digest);
       if (!SameTextBuf(digest, Buffer + 1, 32)) {
-        Wake();
+        Wake(s);
         continue;
       }
       file.Write(Buffer + 33, static_cast<uint32_t>(n - 33));
       held += static_cast<uint32_t>(n - 33);
       double fraction = 0;
       const std::string text = PieceProgressText(held, PackedSize, fraction);
-      WriteFraction(slot, fraction);
-      WriteSlotStatus(slot, text);
+      WriteFraction(s, slot, fraction);
+      WriteSlotStatus(s, slot, text);
       continue;
     }
     if (Buffer[0] == '2' && SameTextBuf(Buffer + 1, "00000000000000000000000000000000", 32)) break;
@@ -584,9 +561,8 @@ namespace {
 // The preparation of one job. The lists are built apart and published under
 // StateLock only while the job is still the current one, so a worker that
 // outlives an abandoned job never touches what the next job uses.
-void PreparePack(const TPackJob& job)
+void PreparePack(TDriverPackDownLoad& s, const TPackJob& job)
 {
-  TDriverPackDownLoad& s = S();
   int32_t outcome = 2;
   TStringList entries, md5Rids;
   try {
@@ -594,7 +570,7 @@ void PreparePack(const TPackJob& job)
     const int32_t n =
         Get(RequestHead(job.ServerUrl, job.DPRid, job.ClientSign, "6"), reply.data(), kFileListReplySize, 30);
     const std::string list = ExpandFileList(reply.data(), n);
-    if (!list.empty() && ReadPackFileList(list, entries, md5Rids)) outcome = PollReady(job, reply);
+    if (!list.empty() && ReadPackFileList(list, entries, md5Rids)) outcome = PollReady(s, job, reply);
   } catch (...) {
     // Out of memory or the like: the job fails.
   }
@@ -616,7 +592,7 @@ void PreparePack(const TPackJob& job)
   s.NextFileIndex = 0;
   s.DoneFiles = 0;
   s.InstallState = 0;
-  WriteSlotStatus(kStepSlot, kStepDownloading);
+  WriteSlotStatus(s, kStepSlot, kStepDownloading);
   // The count goes first: a worker that finishes the last file before it was
   // set would find nothing to install.
   s.TotalFiles = static_cast<int32_t>(s.FileMd5RidList.size());
@@ -624,34 +600,60 @@ void PreparePack(const TPackJob& job)
   s.PauseFlag = 0;
 }
 
-}  // namespace
-
-TThreadCreateClientSign::TThreadCreateClientSign(const char* ServerUrl, const char* DPRid, const char* ClientSign,
-                                                 const char* InfText, const char* HwId, bool CreateSuspended)
+// Joins the preparing threads that have ended; the others stay held.
+void ReapPreparingThreads(TDriverPackDownLoad& s)
 {
-  TPackJob job;
-  if (!StorePackJob(ServerUrl ? ServerUrl : "", DPRid ? DPRid : "", ClientSign ? ClientSign : "",
-                    InfText ? InfText : "", HwId ? HwId : "", &job)) {
-    // An earlier job's workers may still run: no second job beside them.
-    S().SignState = 2;
-    return;
-  }
-  if (CreateSuspended) return;
-  ++S().PreparingCount;
-  try {
-    std::thread([job] {
-      PreparePack(job);
-      --S().PreparingCount;
-    }).detach();
-  } catch (...) {
-    --S().PreparingCount;
-    AbandonPackPreparation();
+  std::lock_guard<std::mutex> hold(s.ThreadsLock);
+  for (auto it = s.PreparingThreads.begin(); it != s.PreparingThreads.end();) {
+    if (!it->Finished) {
+      ++it;
+      continue;
+    }
+    if (it->Thread.joinable()) it->Thread.join();
+    it = s.PreparingThreads.erase(it);
   }
 }
 
-void TThreadCreateClientSign::Execute()
+}  // namespace
+
+TThreadCreateClientSign::TThreadCreateClientSign(TDriverPackDownLoad& s, const char* ServerUrl, const char* DPRid,
+                                                 const char* ClientSign, const char* InfText, const char* HwId,
+                                                 bool CreateSuspended)
 {
-  TDriverPackDownLoad& s = S();
+  TPackJob job;
+  if (!StorePackJob(s, ServerUrl ? ServerUrl : "", DPRid ? DPRid : "", ClientSign ? ClientSign : "",
+                    InfText ? InfText : "", HwId ? HwId : "", &job)) {
+    // An earlier job's workers may still run: no second job beside them.
+    s.SignState = 2;
+    return;
+  }
+  if (CreateSuspended) return;
+  // A worker of an abandoned job may still wait for its server; it stays
+  // held until it ends and is joined at shut-down at the latest.
+  ReapPreparingThreads(s);
+  ++s.PreparingCount;
+  try {
+    std::lock_guard<std::mutex> hold(s.ThreadsLock);
+    s.PreparingThreads.emplace_back();
+    TDriverPackDownLoad::TPreparingThread& held = s.PreparingThreads.back();
+    try {
+      held.Thread = std::thread([&s, &held, job] {
+        PreparePack(s, job);
+        --s.PreparingCount;
+        held.Finished = true;
+      });
+    } catch (...) {
+      s.PreparingThreads.pop_back();
+      throw;
+    }
+  } catch (...) {
+    --s.PreparingCount;
+    AbandonPackPreparation(s);
+  }
+}
+
+void TThreadCreateClientSign::Execute(TDriverPackDownLoad& s)
+{
   TPackJob job;
   {
     std::lock_guard<std::mutex> hold(s.StateLock);
@@ -660,19 +662,18 @@ void TThreadCreateClientSign::Execute()
     job.ClientSign = s.ClientSign;
     job.Generation = s.JobGeneration;
   }
-  PreparePack(job);
+  PreparePack(s, job);
 }
 
-TThreadDownLoadDriverFile::TThreadDownLoadDriverFile(bool CreateSuspended, int32_t staggerMs)
+TThreadDownLoadDriverFile::TThreadDownLoadDriverFile(TDriverPackDownLoad& s, bool CreateSuspended, int32_t staggerMs)
 {
   if (CreateSuspended) return;
-  std::lock_guard<std::mutex> hold(gThreadsLock);
-  gWorkerThreads.emplace_back([staggerMs] { Execute(staggerMs); });
+  std::lock_guard<std::mutex> hold(s.ThreadsLock);
+  s.WorkerThreads.emplace_back([&s, staggerMs] { Execute(s, staggerMs); });
 }
 
-void TThreadDownLoadDriverFile::Execute(int32_t staggerMs)
+void TThreadDownLoadDriverFile::Execute(TDriverPackDownLoad& s, int32_t staggerMs)
 {
-  TDriverPackDownLoad& s = S();
   int32_t slotNumber = 0;
   {
     std::lock_guard<std::mutex> hold(s.StateLock);
@@ -681,11 +682,10 @@ void TThreadDownLoadDriverFile::Execute(int32_t staggerMs)
   try {
     std::vector<uint8_t> bufA(kPackBufferSize);
     std::vector<char> bufB(kPackBufferSize);
-    if (staggerMs > 0) Pause((slotNumber - 1) * staggerMs);
+    // The spacing of the start ends early at shut-down, as the wake-ups do.
+    if (staggerMs > 0) WaitUnlessStopped(s, (slotNumber - 1) * staggerMs);
     for (;;) {
-      // Told to stop while spacing its start: no full wait more.
-      if (s.TerminateFlag != 0) break;
-      Wake();
+      Wake(s);
       if (s.TerminateFlag != 0) break;
       if (s.PauseFlag != 0) continue;
       {
@@ -693,7 +693,7 @@ void TThreadDownLoadDriverFile::Execute(int32_t staggerMs)
         ++s.ActiveCount;
       }
       try {
-        WorkPass(slotNumber, bufA.data(), bufB.data());
+        WorkPass(s, slotNumber, bufA.data(), bufB.data());
       } catch (...) {
         // The pass ends here; ActiveCount still drops.
         std::lock_guard<std::mutex> hold(s.StateLock);
@@ -707,42 +707,36 @@ void TThreadDownLoadDriverFile::Execute(int32_t staggerMs)
   --s.ThreadCount;
 }
 
-void SetWorkersAtStartUp(bool start)
+void StartDownloadWorkerThreads(TDriverPackDownLoad& s, int32_t count, int32_t waitMs)
 {
-  gWorkersAtStartUp = start;
+  // The window thread does not wait: each worker spaces its own wake-ups.
+  for (int32_t i = 0; i < count && i < kDownloadWorkerCount; ++i) TThreadDownLoadDriverFile(s, false, waitMs);
 }
 
-bool WorkersAtStartUp()
-{
-  return gWorkersAtStartUp;
-}
-
-// The window thread does not wait: each worker spaces its own wake-ups.
-void StartDownloadWorkerThreads(int32_t waitMs)
-{
-  for (int32_t i = 0; i < kDownloadWorkerCount; ++i) TThreadDownLoadDriverFile(false, waitMs);
-}
-
-void JoinDownloadWorkerThreads()
+void JoinDownloadWorkerThreads(TDriverPackDownLoad& s)
 {
   std::vector<std::thread> threads;
+  std::list<TDriverPackDownLoad::TPreparingThread> preparing;
   {
-    std::lock_guard<std::mutex> hold(gThreadsLock);
-    threads.swap(gWorkerThreads);
+    std::lock_guard<std::mutex> hold(s.ThreadsLock);
+    threads.swap(s.WorkerThreads);
+    preparing.swap(s.PreparingThreads);
   }
   for (std::thread& t : threads)
     if (t.joinable()) t.join();
+  for (TDriverPackDownLoad::TPreparingThread& p : preparing)
+    if (p.Thread.joinable()) p.Thread.join();
 }
 
-int32_t PreparingWorkerCount()
+int32_t PreparingWorkerCount(TDriverPackDownLoad& s)
 {
-  return S().PreparingCount.load();
+  return s.PreparingCount.load();
 }
 
-int32_t DownloadWorkerThreadsHeld()
+int32_t DownloadWorkerThreadsHeld(TDriverPackDownLoad& s)
 {
-  std::lock_guard<std::mutex> hold(gThreadsLock);
-  return static_cast<int32_t>(gWorkerThreads.size());
+  std::lock_guard<std::mutex> hold(s.ThreadsLock);
+  return static_cast<int32_t>(s.WorkerThreads.size());
 }
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/downloadstate.h"
 #include "core/types.h"
 
 namespace qv {
@@ -51,57 +52,56 @@ std::string JoinPackPath(const std::string& root, const std::string& relative);
 // without two numbers are skipped. True when a file line was taken.
 bool ReadPackFileList(const std::string& text, TStringList& entries, TStringList& md5Rids);
 // gAppPath + "tmp\" + DPRid.
-std::string PackFolderRoot();
+std::string PackFolderRoot(TDriverPackDownLoad& s);
 
 // The preparing worker of one job. The constructor stores the job in the
 // download state (EConvertError for a DPRid that is not an integer; then no
-// thread starts) and starts the thread unless asked to suspend; the thread
-// object is not kept: the outcome is SignState.
+// thread starts) and starts the thread unless asked to suspend; the state
+// holds the thread (the outcome is SignState) and joins it once it has
+// ended, at the next job or at shut-down.
 class TThreadCreateClientSign {
  public:
-  TThreadCreateClientSign(const char* ServerUrl, const char* DPRid, const char* ClientSign, const char* InfText,
-                          const char* HwId, bool CreateSuspended);
+  TThreadCreateClientSign(TDriverPackDownLoad& s, const char* ServerUrl, const char* DPRid, const char* ClientSign,
+                          const char* InfText, const char* HwId, bool CreateSuspended);
   // The preparation itself, on the calling thread.
-  static void Execute();
+  static void Execute(TDriverPackDownLoad& s);
 };
 
-// One download worker: the constructor starts its thread unless asked to
-// suspend (then Execute may be run by the caller).
+// One download worker: the constructor starts its thread, held by the state,
+// unless asked to suspend (then Execute may be run by the caller).
 class TThreadDownLoadDriverFile {
  public:
   // staggerMs: the worker in slot N waits (N - 1) x staggerMs before its
   // first wake-up, so that the workers' wake-ups are spread.
-  explicit TThreadDownLoadDriverFile(bool CreateSuspended, int32_t staggerMs = 0);
-  static void Execute(int32_t staggerMs = 0);
+  TThreadDownLoadDriverFile(TDriverPackDownLoad& s, bool CreateSuspended, int32_t staggerMs = 0);
+  static void Execute(TDriverPackDownLoad& s, int32_t staggerMs = 0);
 };
 
 // Name and MD5 of a file (Name: 512 zeroed bytes, Md5: 33 zeroed bytes).
 // The caller holds StateLock.
-void GetDriverFileInfo(int32_t FileNameRid, char* Name, int32_t FileMd5Rid, char* Md5);
+void GetDriverFileInfo(TDriverPackDownLoad& s, int32_t FileNameRid, char* Name, int32_t FileMd5Rid, char* Md5);
 // Packed MD5 (33 zeroed bytes) and packed size of a file. The caller holds
 // StateLock.
-void GetPackedFileInfo(const char* Md5, char* PackedMd5, uint32_t& PackedSize);
+void GetPackedFileInfo(TDriverPackDownLoad& s, const char* Md5, char* PackedMd5, uint32_t& PackedSize);
 // Appends verified pieces to the partial file until the server sends the
 // end or PauseFlag is set. Runs without StateLock.
-void DownloadPackedFile(const std::string& PartialPath, int32_t FileMd5Rid, int32_t FileNameRid, char* Buffer,
-                        int32_t Capacity, uint32_t PackedSize, int32_t SlotNumber, const std::string& FileName);
+void DownloadPackedFile(TDriverPackDownLoad& s, const std::string& PartialPath, int32_t FileMd5Rid, int32_t FileNameRid,
+                        char* Buffer, int32_t Capacity, uint32_t PackedSize, int32_t SlotNumber,
+                        const std::string& FileName);
 // The progress text of a piece download: "[" + percent (".00", with the
 // user's decimal separator) + "%] " + held + "/" + size; fraction gets
 // held / size capped at 1.
 std::string PieceProgressText(uint32_t held, uint32_t packedSize, double& fraction);
 
-// Whether the main window starts the six workers at start-up (true). Test
-// programs that create the main window without a download in mind turn it
-// off, so no worker outlives its test.
-void SetWorkersAtStartUp(bool start);
-bool WorkersAtStartUp();
-// Start-up: six workers whose wake-ups fall waitMs apart; returns at once.
-void StartDownloadWorkerThreads(int32_t waitMs = 100);
-// After StopDownloadWorkers and ThreadCount 0: joins the worker threads.
-void JoinDownloadWorkerThreads();
-// Preparing workers still running (they are not waited for at shut-down).
-int32_t PreparingWorkerCount();
+// Start-up: `count` workers (at most six) whose wake-ups fall waitMs apart;
+// returns at once.
+void StartDownloadWorkerThreads(TDriverPackDownLoad& s, int32_t count, int32_t waitMs = 100);
+// After StopDownloadWorkers: joins the worker threads and the preparing
+// ones (a preparing worker gives up at its next check).
+void JoinDownloadWorkerThreads(TDriverPackDownLoad& s);
+// Preparing workers still running.
+int32_t PreparingWorkerCount(TDriverPackDownLoad& s);
 // Worker threads started and not yet joined.
-int32_t DownloadWorkerThreadsHeld();
+int32_t DownloadWorkerThreadsHeld(TDriverPackDownLoad& s);
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 #include "core/downloadstate.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "core/downloadjob.h"
@@ -9,17 +10,18 @@ namespace qv {
 
 TDriverPackDownLoad gDriverPackDownLoad;
 
-namespace {
-
-TDriverPackDownLoad& S()
+TDriverPackDownLoad::~TDriverPackDownLoad()
 {
-  return gDriverPackDownLoad;
+  StopDownloadWorkers(*this);
+  JoinDownloadWorkerThreads(*this);
 }
 
-void WriteSlot(std::unique_ptr<char[]>* slots, int32_t size, int32_t slot, const std::string& text)
+namespace {
+
+void WriteSlot(TDriverPackDownLoad& s, std::unique_ptr<char[]>* slots, int32_t size, int32_t slot, const std::string& text)
 {
   if (slot < 0 || slot >= kDownloadSlotCount) return;
-  std::lock_guard<std::mutex> hold(S().SlotLock);
+  std::lock_guard<std::mutex> hold(s.SlotLock);
   char* p = slots[slot].get();
   if (!p || size <= 0) return;
   std::memset(p, 0, static_cast<size_t>(size));
@@ -27,10 +29,10 @@ void WriteSlot(std::unique_ptr<char[]>* slots, int32_t size, int32_t slot, const
   std::memcpy(p, text.data(), n);
 }
 
-std::string ReadSlot(const std::unique_ptr<char[]>* slots, int32_t size, int32_t slot)
+std::string ReadSlot(TDriverPackDownLoad& s, const std::unique_ptr<char[]>* slots, int32_t size, int32_t slot)
 {
   if (slot < 0 || slot >= kDownloadSlotCount) return std::string();
-  std::lock_guard<std::mutex> hold(S().SlotLock);
+  std::lock_guard<std::mutex> hold(s.SlotLock);
   const char* p = slots[slot].get();
   if (!p || size <= 0) return std::string();
   return std::string(p, strnlen(p, static_cast<size_t>(size)));
@@ -38,9 +40,8 @@ std::string ReadSlot(const std::unique_ptr<char[]>* slots, int32_t size, int32_t
 
 }  // namespace
 
-void SetupDownloadState(uintptr_t mainWindowHandle)
+void SetupDownloadState(TDriverPackDownLoad& s, uintptr_t mainWindowHandle)
 {
-  TDriverPackDownLoad& s = S();
   std::lock_guard<std::mutex> state(s.StateLock);
   s.MainWindowHandle = mainWindowHandle;
   s.NextFileIndex = 0;
@@ -72,29 +73,28 @@ void SetupDownloadState(uintptr_t mainWindowHandle)
   }
 }
 
-void WriteSlotFileName(int32_t slot, const std::string& text)
+void WriteSlotFileName(TDriverPackDownLoad& s, int32_t slot, const std::string& text)
 {
-  WriteSlot(S().SlotFileName, S().SlotFileNameSize, slot, text);
+  WriteSlot(s, s.SlotFileName, s.SlotFileNameSize, slot, text);
 }
 
-void WriteSlotStatus(int32_t slot, const std::string& text)
+void WriteSlotStatus(TDriverPackDownLoad& s, int32_t slot, const std::string& text)
 {
-  WriteSlot(S().SlotStatus, S().SlotStatusSize, slot, text);
+  WriteSlot(s, s.SlotStatus, s.SlotStatusSize, slot, text);
 }
 
-std::string ReadSlotFileName(int32_t slot)
+std::string ReadSlotFileName(TDriverPackDownLoad& s, int32_t slot)
 {
-  return ReadSlot(S().SlotFileName, S().SlotFileNameSize, slot);
+  return ReadSlot(s, s.SlotFileName, s.SlotFileNameSize, slot);
 }
 
-std::string ReadSlotStatus(int32_t slot)
+std::string ReadSlotStatus(TDriverPackDownLoad& s, int32_t slot)
 {
-  return ReadSlot(S().SlotStatus, S().SlotStatusSize, slot);
+  return ReadSlot(s, s.SlotStatus, s.SlotStatusSize, slot);
 }
 
-void ClearDownloadSlots()
+void ClearDownloadSlots(TDriverPackDownLoad& s)
 {
-  TDriverPackDownLoad& s = S();
   std::lock_guard<std::mutex> hold(s.SlotLock);
   for (int32_t i = 0; i < s.SlotCount && i < kDownloadSlotCount; ++i) {
     if (s.SlotFileName[i]) std::memset(s.SlotFileName[i].get(), 0, static_cast<size_t>(s.SlotFileNameSize));
@@ -103,22 +103,39 @@ void ClearDownloadSlots()
   }
 }
 
-int32_t DownloadActiveCount()
+int32_t DownloadActiveCount(TDriverPackDownLoad& s)
 {
-  std::lock_guard<std::mutex> hold(S().StateLock);
-  return S().ActiveCount;
+  std::lock_guard<std::mutex> hold(s.StateLock);
+  return s.ActiveCount;
 }
 
-int32_t DownloadThreadCount()
+int32_t DownloadThreadCount(TDriverPackDownLoad& s)
 {
-  std::lock_guard<std::mutex> hold(S().StateLock);
-  return S().ThreadCount;
+  std::lock_guard<std::mutex> hold(s.StateLock);
+  return s.ThreadCount;
 }
 
-void StopDownloadWorkers()
+void StopDownloadWorkers(TDriverPackDownLoad& s)
 {
-  S().TerminateFlag = 1;
-  S().PauseFlag = 1;
+  s.PauseFlag = 1;
+  {
+    // Set under WakeLock so that a worker between its check and its wait
+    // cannot miss the wake-up.
+    std::lock_guard<std::mutex> hold(s.WakeLock);
+    s.TerminateFlag = 1;
+  }
+  s.WakeSignal.notify_all();
+}
+
+void WaitUnlessStopped(TDriverPackDownLoad& s, int32_t ms)
+{
+  std::unique_lock<std::mutex> hold(s.WakeLock);
+  s.WakeSignal.wait_for(hold, std::chrono::milliseconds(ms), [&s] { return s.TerminateFlag.load() != 0; });
+}
+
+void WaitForWake(TDriverPackDownLoad& s)
+{
+  WaitUnlessStopped(s, s.WakeMilliseconds.load());
 }
 
 int32_t StrToInt32(const std::string& text)
@@ -139,17 +156,16 @@ int32_t StrToInt32(const std::string& text)
   return static_cast<int32_t>(value);
 }
 
-void StartPackPreparation(const std::string& serverUrl, const std::string& dprid, const std::string& clientSign,
-                          const std::string& infFiles, const std::string& hwId)
+void StartPackPreparation(TDriverPackDownLoad& s, const std::string& serverUrl, const std::string& dprid,
+                          const std::string& clientSign, const std::string& infFiles, const std::string& hwId)
 {
-  TThreadCreateClientSign(serverUrl.c_str(), dprid.c_str(), clientSign.c_str(), infFiles.c_str(), hwId.c_str(),
+  TThreadCreateClientSign(s, serverUrl.c_str(), dprid.c_str(), clientSign.c_str(), infFiles.c_str(), hwId.c_str(),
                           false);
 }
 
-bool StorePackJob(const std::string& serverUrl, const std::string& dprid, const std::string& clientSign,
-                  const std::string& infFiles, const std::string& hwId, TPackJob* job)
+bool StorePackJob(TDriverPackDownLoad& s, const std::string& serverUrl, const std::string& dprid,
+                  const std::string& clientSign, const std::string& infFiles, const std::string& hwId, TPackJob* job)
 {
-  TDriverPackDownLoad& s = S();
   const int32_t id = StrToInt32(dprid);
   TStringList infList;
   SplitToStrings(infFiles, '\n', infList);
@@ -175,19 +191,18 @@ bool StorePackJob(const std::string& serverUrl, const std::string& dprid, const 
   return true;
 }
 
-void AbandonPackPreparation()
+void AbandonPackPreparation(TDriverPackDownLoad& s)
 {
-  TDriverPackDownLoad& s = S();
   std::lock_guard<std::mutex> hold(s.StateLock);
   ++s.JobGeneration;
   int32_t preparing = 0;
   s.SignState.compare_exchange_strong(preparing, 2);
 }
 
-bool PackJobIsCurrent(uint32_t generation)
+bool PackJobIsCurrent(TDriverPackDownLoad& s, uint32_t generation)
 {
-  std::lock_guard<std::mutex> hold(S().StateLock);
-  return S().JobGeneration == generation;
+  std::lock_guard<std::mutex> hold(s.StateLock);
+  return s.JobGeneration == generation;
 }
 
 }  // namespace qv

@@ -7,13 +7,20 @@
 // read by the window's timer; SlotLock (held only for the copy) keeps a text
 // from tearing, so StateLock, which an installation holds for long, is never
 // needed to show progress.
+//
+// The record owns the threads that work on it: the program's one is
+// gDriverPackDownLoad, handed down by the program body; a test makes its own.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/types.h"
 
@@ -26,6 +33,12 @@ inline constexpr int32_t kHwIdBufSize = 1024;
 inline constexpr int32_t kStepSlot = 6;
 
 struct TDriverPackDownLoad {
+  TDriverPackDownLoad() = default;
+  TDriverPackDownLoad(const TDriverPackDownLoad&) = delete;
+  TDriverPackDownLoad& operator=(const TDriverPackDownLoad&) = delete;
+  // Stops and joins the threads still working on it.
+  ~TDriverPackDownLoad();
+
   int32_t ThreadCount = 0;  // under StateLock
   std::atomic<int32_t> TerminateFlag{0};
   int32_t ActiveCount = 0;  // under StateLock
@@ -75,30 +88,54 @@ struct TDriverPackDownLoad {
   // How long the ready poll goes on before the preparation fails (tests
   // shorten it).
   std::atomic<int32_t> ReadyPollLimitMilliseconds{10 * 60 * 1000};
+  // How many download workers the main window starts (a window that is not
+  // meant to download starts none).
+  int32_t StartUpWorkers = 6;
+
+  // The workers' and the ready poll's waits end early at shut-down.
+  std::mutex WakeLock;
+  std::condition_variable WakeSignal;
+
+  // The threads, joined at shut-down (preparing ones also once finished,
+  // when the next job starts).
+  struct TPreparingThread {
+    std::thread Thread;
+    std::atomic<bool> Finished{false};
+  };
+  std::mutex ThreadsLock;
+  std::vector<std::thread> WorkerThreads;
+  std::list<TPreparingThread> PreparingThreads;
 };
 
+// The program's one download record.
 extern TDriverPackDownLoad gDriverPackDownLoad;
 
 // Start-up set-up: the lists empty, counters and flags at their first values
 // (PauseFlag 1), and the seven slots allocated and zero-filled.
-void SetupDownloadState(uintptr_t mainWindowHandle);
+void SetupDownloadState(TDriverPackDownLoad& s, uintptr_t mainWindowHandle);
 
 // A slot text: the whole slot zero-filled, then the text copied to its start
 // (cut so that a NUL always follows it). Out-of-range slots are ignored.
-void WriteSlotFileName(int32_t slot, const std::string& text);
-void WriteSlotStatus(int32_t slot, const std::string& text);
+void WriteSlotFileName(TDriverPackDownLoad& s, int32_t slot, const std::string& text);
+void WriteSlotStatus(TDriverPackDownLoad& s, int32_t slot, const std::string& text);
 // The slot's text up to its first NUL; empty before the set-up.
-std::string ReadSlotFileName(int32_t slot);
-std::string ReadSlotStatus(int32_t slot);
+std::string ReadSlotFileName(TDriverPackDownLoad& s, int32_t slot);
+std::string ReadSlotStatus(TDriverPackDownLoad& s, int32_t slot);
 // Zero-fills every slot's name and status texts and sets its fraction to 0.
-void ClearDownloadSlots();
+void ClearDownloadSlots(TDriverPackDownLoad& s);
 
 // ActiveCount, read under StateLock.
-int32_t DownloadActiveCount();
+int32_t DownloadActiveCount(TDriverPackDownLoad& s);
 // ThreadCount, read under StateLock.
-int32_t DownloadThreadCount();
-// Shut-down: the workers leave their loops and give up their retries.
-void StopDownloadWorkers();
+int32_t DownloadThreadCount(TDriverPackDownLoad& s);
+// Shut-down: the workers leave their loops and give up their retries; their
+// waits end at once.
+void StopDownloadWorkers(TDriverPackDownLoad& s);
+// The workers' wait between turns and retries: WakeMilliseconds, or less when
+// shut-down comes first.
+void WaitForWake(TDriverPackDownLoad& s);
+// Waits `ms`, or less when shut-down comes first.
+void WaitUnlessStopped(TDriverPackDownLoad& s, int32_t ms);
 
 // A decimal signed 32-bit integer (optional sign); EConvertError otherwise.
 int32_t StrToInt32(const std::string& text);
@@ -117,16 +154,17 @@ struct TPackJob {
 // hardware ID, and starts the preparing worker. The caller sets SignState to
 // 0 first and waits until it leaves 0. A job starts only while PauseFlag is 1
 // and ActiveCount is 0: otherwise nothing is stored and SignState becomes 2.
-void StartPackPreparation(const std::string& serverUrl, const std::string& dprid, const std::string& clientSign,
-                          const std::string& infFiles, const std::string& hwId);
+void StartPackPreparation(TDriverPackDownLoad& s, const std::string& serverUrl, const std::string& dprid,
+                          const std::string& clientSign, const std::string& infFiles, const std::string& hwId);
 // The job part of StartPackPreparation without starting a worker, under
 // StateLock; false (nothing stored) while a job's workers may still run.
-bool StorePackJob(const std::string& serverUrl, const std::string& dprid, const std::string& clientSign,
-                  const std::string& infFiles, const std::string& hwId, TPackJob* job = nullptr);
+bool StorePackJob(TDriverPackDownLoad& s, const std::string& serverUrl, const std::string& dprid,
+                  const std::string& clientSign, const std::string& infFiles, const std::string& hwId,
+                  TPackJob* job = nullptr);
 // Gives up the preparation of the current job: its worker publishes nothing,
 // and SignState becomes 2 when it was still 0.
-void AbandonPackPreparation();
+void AbandonPackPreparation(TDriverPackDownLoad& s);
 // Whether a preparing worker of job `generation` may still publish.
-bool PackJobIsCurrent(uint32_t generation);
+bool PackJobIsCurrent(TDriverPackDownLoad& s, uint32_t generation);
 
 }  // namespace qv

@@ -137,10 +137,15 @@ std::string CreateDeviceInfoXml(const TScanDeviceInfo& device)
 
 void CreateDeviceInfoXml(int32_t Index, std::string& Xml)
 {
+  CreateDeviceInfoXml(gScanState, Index, Xml);
+}
+
+void CreateDeviceInfoXml(const TScanState& scan, int32_t Index, std::string& Xml)
+{
   Xml.clear();
-  if (gScanDevices == nullptr || Index < 0 || Index >= gScanCapacity)
+  if (scan.Devices == nullptr || Index < 0 || Index >= scan.Capacity)
     return;
-  Xml = CreateDeviceInfoXml(gScanDevices[Index]);
+  Xml = CreateDeviceInfoXml(scan.Devices[Index]);
 }
 
 std::string HelpUserTicket(const std::string& appPath)
@@ -165,6 +170,11 @@ std::string HelpUserTicket(const std::string& appPath)
 }
 
 THelpWriteResult WriteHelpRequestFile(const std::string& appPath, const THelpRequest& request)
+{
+  return WriteHelpRequestFile(gScanState, appPath, request);
+}
+
+THelpWriteResult WriteHelpRequestFile(const TScanState& scan, const std::string& appPath, const THelpRequest& request)
 {
   THelpWriteResult result;
   result.FilePath = appPath + "tmp\\tmpfile.help";
@@ -203,7 +213,7 @@ THelpWriteResult WriteHelpRequestFile(const std::string& appPath, const THelpReq
   std::vector<std::pair<int32_t, std::string>> devices;
   for (int32_t deviceIndex : request.DeviceIndexes) {
     std::string xml;
-    CreateDeviceInfoXml(deviceIndex, xml);
+    CreateDeviceInfoXml(scan, deviceIndex, xml);
     if (xml.empty())
       continue;
     AddItem(index, 3, offset, xml.size(), std::to_string(deviceIndex) + ".xml");

@@ -27,8 +27,10 @@ extern const char kHelpXmlProlog[];
 // 35 elements (slots 0 to 34, each up to its first NUL, as stored) and
 // </Document>, lines joined by CR LF, no line end at the end.
 std::string CreateDeviceInfoXml(const TScanDeviceInfo& device);
-// The same for record `Index` of gScanDevices; Xml is empty when the index
-// lies outside the table.
+// The same for record `Index` of the scan's table; Xml is empty when the
+// index lies outside the table.
+void CreateDeviceInfoXml(const TScanState& scan, int32_t Index, std::string& Xml);
+// The same on the program's scan (gScanState).
 void CreateDeviceInfoXml(int32_t Index, std::string& Xml);
 
 // What the Submit handler gathers from the page.
@@ -70,6 +72,9 @@ std::string HelpUserTicket(const std::string& appPath);
 // 4,096-byte buffer. gOSBits and the four file versions come from the
 // system facts. A percent-escape that is not hexadecimal in a file version
 // raises EConvertError before anything is written.
+// The device records come from `scan`.
+THelpWriteResult WriteHelpRequestFile(const TScanState& scan, const std::string& appPath, const THelpRequest& request);
+// The same on the program's scan (gScanState).
 THelpWriteResult WriteHelpRequestFile(const std::string& appPath, const THelpRequest& request);
 
 // Local date and time as GetLocalTime gives it.

@@ -50,9 +50,9 @@ std::string PropertyCaption(int32_t slot)
   return name;
 }
 
-bool ValidRecord(int32_t index)
+bool ValidRecord(const TScanState& scan, int32_t index)
 {
-  return gScanDevices && index >= 0 && index < gScanCount;
+  return scan.Devices && index >= 0 && index < scan.Count;
 }
 
 uint64_t LittleEndian(const uint8_t* bytes, int count)
@@ -173,10 +173,15 @@ std::vector<TUninstallRow> UninstallDeviceRows(const TScanDeviceInfo& record)
 
 void UninstallDriver(int32_t index, bool& ok)
 {
+  UninstallDriver(gScanState, index, ok);
+}
+
+void UninstallDriver(const TScanState& scan, int32_t index, bool& ok)
+{
   ok = false;
-  if (!ValidRecord(index) || gScanDevices[index].DeviceNumber < 1)
+  if (!ValidRecord(scan, index) || scan.Devices[index].DeviceNumber < 1)
     return;
-  const TScanDeviceInfo& record = gScanDevices[index];
+  const TScanDeviceInfo& record = scan.Devices[index];
   platform::Devices& devices = platform::TheDevices();
   platform::DevInfoList list = platform::kInvalidDevInfoList;
   if (devices.GetClassDevs(nullptr, nullptr, platform::kDigcfAllClasses | platform::kDigcfPresent, &list) !=
@@ -195,10 +200,15 @@ void UninstallDriver(int32_t index, bool& ok)
 
 void DeleteDriverServer(int32_t index, bool& ok)
 {
+  DeleteDriverServer(gScanState, index, ok);
+}
+
+void DeleteDriverServer(const TScanState& scan, int32_t index, bool& ok)
+{
   ok = false;
-  if (!ValidRecord(index))
+  if (!ValidRecord(scan, index))
     return;
-  const std::string name = UrlDecodeStr(StoredText(gScanDevices[index], kSlotService));
+  const std::string name = UrlDecodeStr(StoredText(scan.Devices[index], kSlotService));
   platform::Services& services = platform::TheServices();
   platform::ScHandle manager = 0;
   if (services.OpenManager(platform::kScManagerEnumerateService, &manager) != platform::kErrorSuccess)
@@ -228,11 +238,16 @@ std::vector<int32_t> ReportSlideTops(int32_t panelHeight)
 
 TServiceRemoval RemoveDriverService(int32_t index)
 {
+  return RemoveDriverService(gScanState, index);
+}
+
+TServiceRemoval RemoveDriverService(const TScanState& scan, int32_t index)
+{
   bool ok = false;
-  DeleteDriverServer(index, ok);
+  DeleteDriverServer(scan, index, ok);
   if (ok)
     return TServiceRemoval::Deleted;
-  if (!ValidRecord(index) || UrlDecodeStr(StoredText(gScanDevices[index], kSlotService)).empty())
+  if (!ValidRecord(scan, index) || UrlDecodeStr(StoredText(scan.Devices[index], kSlotService)).empty())
     return TServiceRemoval::NoService;
   return TServiceRemoval::Failed;
 }

@@ -52,9 +52,13 @@ std::vector<TUninstallRow> UninstallDeviceRows(const TScanDeviceInfo& record);
 // Removes the device of record `index` through the class installer when the
 // device now at its member index still has the same hardware IDs (or, failing
 // that, the same compatible IDs). ok is true only when the removal succeeded.
+void UninstallDriver(const TScanState& scan, int32_t index, bool& ok);
+// The same on the program's scan (gScanState).
 void UninstallDriver(int32_t index, bool& ok);
 // Stops (without waiting) and deletes the service named by record `index`.
 // ok is true only when the service was deleted.
+void DeleteDriverServer(const TScanState& scan, int32_t index, bool& ok);
+// The same on the program's scan (gScanState).
 void DeleteDriverServer(int32_t index, bool& ok);
 
 // The tops of the report memo as it slides up from panelHeight to 280, one
@@ -70,6 +74,8 @@ enum class TServiceRemoval {
 };
 // DeleteDriverServer for the driver-and-service button, telling a device
 // without a service from a service that could not be deleted.
+TServiceRemoval RemoveDriverService(const TScanState& scan, int32_t index);
+// The same on the program's scan (gScanState).
 TServiceRemoval RemoveDriverService(int32_t index);
 
 struct TReportLine {

@@ -5,6 +5,8 @@
 
 #include "build_settings.h"
 #include "core/devicescan.h"
+#include "core/downloadjob.h"
+#include "core/downloadstate.h"
 #include "core/strtools.h"
 #include "core/sysinfo.h"
 #include "forms/form_parts.h"
@@ -76,7 +78,7 @@ std::string OverviewFirmwareLines(const TSmbiosInfo& info)
   return "\r\n\r\nManufacturer: " + manufacturer + "\r\n\r\nSystem Model: " + model + "\r\n\r\nProcessor:    " + processor;
 }
 
-TMainFrm::TMainFrm()
+TMainFrm::TMainFrm(TDriverPackDownLoad& download) : download_(download)
 {
   Name = "MainFrm";
   SetCaption("Quorvalinde");
@@ -191,6 +193,9 @@ TMainFrm::TMainFrm()
 TMainFrm::~TMainFrm()
 {
   if (MainFrm == this) MainFrm = nullptr;
+  // A window freed without its shut-down steps (as a test does) still leaves
+  // no worker behind, nor the hand-over to it pointing at freed memory.
+  if (!shutDown_) ReleaseDownloadState();
   ReleaseScanViews();
   // A row's panel in the help page's box goes with the box.
   while (gUploadFileRows) {
@@ -335,9 +340,10 @@ void TMainFrm::Shutdown()
 {
   if (shutDown_) return;
   shutDown_ = true;
-  StopDownloadWorkers();
-  // Each worker leaves at its next wake-up; keep the window alive meanwhile.
-  while (DownloadThreadCount() > 0) {
+  StopDownloadWorkers(download_);
+  // Each worker, and a preparing one, leaves at once unless a request is
+  // under way; keep the window alive meanwhile.
+  while (DownloadThreadCount(download_) > 0 || PreparingWorkerCount(download_) > 0) {
     Application().ProcessMessages();
     platform::TheProcess().Sleep(200);
   }

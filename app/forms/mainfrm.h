@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/downloadstate.h"
 #include "core/smbios.h"
 #include "core/tickets.h"
 #include "core/types.h"
@@ -66,7 +67,8 @@ std::string OverviewFirmwareLines(const TSmbiosInfo& info);
 
 class TMainFrm : public ui::Form {
  public:
-  TMainFrm();
+  // The window and its download workers work on the record it is given.
+  explicit TMainFrm(TDriverPackDownLoad& download);
   ~TMainFrm() override;
 
   // --- State only this window touches.
@@ -314,23 +316,24 @@ class TMainFrm : public ui::Form {
   void ResetScanState();
   void SetupClassImageList();
   void SetupClassIconCache();
-  virtual void SetupDownloadState();
-  virtual void StartDownloadWorkers();
+  void SetupDownloadState();
+  void StartDownloadWorkers();
   void AlignHelpSteps();
   void SetupUploadFileRows();
   void ResetScanProgress();
   void PlaceHelpInfoPanes();
   void ShowHelpInformationTab();
   void CreateViewLabels();
-  virtual void StopDownloadWorkers();
-  virtual int32_t DownloadThreadCount();
-  virtual void ReleaseDownloadState();
   virtual void RefreshBackUpderverLabel();
 
  private:
   void ShowPage(bool chosen, ui::Image* selected, ui::Image* normal, ui::Image* hover, ui::Panel* page);
   void ScanAroundInstallPanel(ui::Panel* page, ui::Control* Sender);
   bool OnPostedMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+  // Stops the download workers and joins their threads.
+  void ReleaseDownloadState();
+
+  TDriverPackDownLoad& download_;
 
   std::vector<std::pair<ui::Image*, ui::Image*>> pairs_;
   bool shutDown_ = false;

@@ -1,5 +1,5 @@
-// The main window's side of the shared download state: its set-up at
-// start-up, the six download workers, and the stop and wait at shut-down.
+// The main window's side of the download record: its set-up at start-up, the
+// six download workers, and their stop and join at shut-down.
 #include "core/downloadjob.h"
 #include "core/downloadstate.h"
 #include "forms/mainfrm.h"
@@ -8,32 +8,23 @@ namespace qv {
 
 void TMainFrm::SetupDownloadState()
 {
-  qv::SetupDownloadState(Handle());
+  qv::SetupDownloadState(download_, Handle());
   // The workers post through the window so that they need no window calls.
-  gDriverPackDownLoad.PostDriverInstalled = [this](uintptr_t) { Post(WM_DRIVERINSTALLED, 0, 0); };
+  download_.PostDriverInstalled = [this](uintptr_t) { Post(WM_DRIVERINSTALLED, 0, 0); };
 }
 
 void TMainFrm::StartDownloadWorkers()
 {
-  if (WorkersAtStartUp()) StartDownloadWorkerThreads(100);
+  StartDownloadWorkerThreads(download_, download_.StartUpWorkers, 100);
 }
 
-void TMainFrm::StopDownloadWorkers()
-{
-  qv::StopDownloadWorkers();
-}
-
-int32_t TMainFrm::DownloadThreadCount()
-{
-  return qv::DownloadThreadCount();
-}
-
-// Every worker has left its loop: collect the threads. The lock and the
-// slots live until the process ends.
+// Every worker has left its loop or leaves at its next check: collect the
+// threads. The lock and the slots live as long as the record.
 void TMainFrm::ReleaseDownloadState()
 {
-  JoinDownloadWorkerThreads();
-  gDriverPackDownLoad.PostDriverInstalled = nullptr;
+  StopDownloadWorkers(download_);
+  JoinDownloadWorkerThreads(download_);
+  download_.PostDriverInstalled = nullptr;
 }
 
 }  // namespace qv

@@ -71,7 +71,7 @@ std::string SlotText(const TScanDeviceInfo& device, int32_t slot)
 
 }  // namespace
 
-TSelectDriverPackFrm::TSelectDriverPackFrm()
+TSelectDriverPackFrm::TSelectDriverPackFrm(TDriverPackDownLoad& download) : download_(download)
 {
   Name = "SelectDriverPackFrm";
   BorderStyle = bsNone;
@@ -282,7 +282,7 @@ void TSelectDriverPackFrm::ButDownLoadDriverClick(Control*)
   ListViewSelectDriver->SetEnabled(false);
   // A job left running (a window closed while it downloaded, say) is
   // stopped first, as Cancel does: no two jobs share the workers.
-  gDriverPackDownLoad.PauseFlag = 1;
+  download_.PauseFlag = 1;
   WaitForActiveWorkers();
   ResetDownloadProgress();
   std::string dprid = SubItem(item, kColDPRid);
@@ -291,7 +291,7 @@ void TSelectDriverPackFrm::ButDownLoadDriverClick(Control*)
   std::string server = SubItem(item, kColDLServerIP);
   std::string sign = SubItem(item, kColClientSign);
 
-  TDriverPackDownLoad& s = gDriverPackDownLoad;
+  TDriverPackDownLoad& s = download_;
   s.SignState = 0;
   StartPackPreparation(server, dprid, sign, infFiles, hwId);
   waitingForPack_ = true;
@@ -301,7 +301,7 @@ void TSelectDriverPackFrm::ButDownLoadDriverClick(Control*)
     Application().ProcessMessages();
     // Closed meanwhile: the preparation is given up, not left to start a
     // download nobody watches.
-    if (ModalResult != mrNone) AbandonPackPreparation();
+    if (ModalResult != mrNone) AbandonPackPreparation(download_);
     state = s.SignState;
   }
   waitingForPack_ = false;
@@ -320,12 +320,12 @@ void TSelectDriverPackFrm::StartPackPreparation(const std::string& ServerUrl, co
                                                 const std::string& ClientSign, const std::string& infFiles,
                                                 const std::string& hwId)
 {
-  qv::StartPackPreparation(ServerUrl, DPRid, ClientSign, infFiles, hwId);
+  qv::StartPackPreparation(download_, ServerUrl, DPRid, ClientSign, infFiles, hwId);
 }
 
 void TSelectDriverPackFrm::WaitForActiveWorkers()
 {
-  while (DownloadActiveCount() > 0) {
+  while (DownloadActiveCount(download_) > 0) {
     platform::TheProcess().Sleep(500);
     Application().ProcessMessages();
   }
@@ -334,10 +334,10 @@ void TSelectDriverPackFrm::WaitForActiveWorkers()
 void TSelectDriverPackFrm::ButCancelClick(Control*)
 {
   ButCancel->SetEnabled(false);
-  if (waitingForPack_) AbandonPackPreparation();
+  if (waitingForPack_) AbandonPackPreparation(download_);
   for (;;) {
-    gDriverPackDownLoad.PauseFlag = 1;
-    if (DownloadActiveCount() <= 0) break;
+    download_.PauseFlag = 1;
+    if (DownloadActiveCount(download_) <= 0) break;
     platform::TheProcess().Sleep(500);
     Application().ProcessMessages();
   }
@@ -347,25 +347,25 @@ void TSelectDriverPackFrm::ButCancelClick(Control*)
 
 void TSelectDriverPackFrm::CloseImg_2Click(Control*)
 {
-  gDriverPackDownLoad.PauseFlag = 1;
-  if (waitingForPack_) AbandonPackPreparation();
+  download_.PauseFlag = 1;
+  if (waitingForPack_) AbandonPackPreparation(download_);
   WaitForActiveWorkers();
   Close();
 }
 
 void TSelectDriverPackFrm::ProcessTimerTimer(Control*)
 {
-  TDriverPackDownLoad& s = gDriverPackDownLoad;
+  TDriverPackDownLoad& s = download_;
   DlFileProessBar->SetRange(DlFileProessBar->Min(), s.TotalFiles);
   DlFileProessBar->SetPosition(s.DoneFiles);
   for (int n = 1; n <= 6; ++n) {
-    FileNameLab(n)->SetCaption(ReadSlotFileName(n - 1));
-    ProcessLab(n)->SetCaption(ReadSlotStatus(n - 1));
+    FileNameLab(n)->SetCaption(ReadSlotFileName(s, n - 1));
+    ProcessLab(n)->SetCaption(ReadSlotStatus(s, n - 1));
     // Nearest whole pixel, halves to even.
     double width = std::nearbyint(s.SlotFraction[n - 1].load() * kProcessLabFullWidth);
     ProcessLab(n)->SetWidth(static_cast<int>(width));
   }
-  DownloadSetpLab->SetCaption(ReadSlotStatus(kStepSlot));
+  DownloadSetpLab->SetCaption(ReadSlotStatus(s, kStepSlot));
   if (s.InstallState == 2) {
     s.InstallState = 0;
     ButCancel->Click();
@@ -379,9 +379,9 @@ void TSelectDriverPackFrm::ResetDownloadProgress()
     ProcessLab(n)->SetCaption(std::string());
     ProcessLab(n)->SetWidth(0);
   }
-  gDriverPackDownLoad.TotalFiles = 0;
-  gDriverPackDownLoad.DoneFiles = 0;
-  ClearDownloadSlots();
+  download_.TotalFiles = 0;
+  download_.DoneFiles = 0;
+  ClearDownloadSlots(download_);
 }
 
 void TSelectDriverPackFrm::LeftButtomMouseEnter(Control* Sender)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "build_settings.h"
+#include "core/downloadstate.h"
 #include "ui/forms.h"
 #include "ui/widgets.h"
 
@@ -20,7 +21,8 @@ inline constexpr int kProcessLabFullWidth = 670;
 
 class TSelectDriverPackFrm : public ui::Form {
  public:
-  TSelectDriverPackFrm();
+  // The window works on the download record it is given.
+  explicit TSelectDriverPackFrm(TDriverPackDownLoad& download);
   ~TSelectDriverPackFrm() override;
 
   ui::Panel* Panel1;
@@ -92,6 +94,7 @@ class TSelectDriverPackFrm : public ui::Form {
   // letting the window live between reads.
   void WaitForActiveWorkers();
 
+  TDriverPackDownLoad& download_;
   // ButDownLoadDriverClick waits for the pack's preparation.
   bool waitingForPack_ = false;
   int32_t FListLoaded = 0;

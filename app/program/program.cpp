@@ -1,5 +1,6 @@
 #include "program/program.h"
 
+#include "core/downloadstate.h"
 #include "forms/frmshowhwinfo.h"
 #include "forms/mainfrm.h"
 #include "forms/selectdriverpackfrm.h"
@@ -11,9 +12,10 @@ int RunProgram()
 {
   ui::TApplication& app = ui::Application();
   app.Initialize();
-  app.CreateForm(MainFrm);
+  // The program's one download record, handed to the windows that use it.
+  app.CreateForm(MainFrm, gDriverPackDownLoad);
   app.CreateForm(frmShowhwInfo);
-  app.CreateForm(SelectDriverPackFrm);
+  app.CreateForm(SelectDriverPackFrm, gDriverPackDownLoad);
   app.CreateForm(UploadHelpFileFrm);
   app.Run();
   return 0;

@@ -1,6 +1,7 @@
 #include "ui/forms.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "ui/backend.h"
 
@@ -98,10 +99,22 @@ bool Form::HandleMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam)
 
 // --- Application ----------------------------------------------------------------
 
+namespace {
+
+std::atomic<TApplication*> gApplicationInUse{nullptr};
+
+}  // namespace
+
 TApplication& Application()
 {
   static TApplication app;
-  return app;
+  TApplication* inUse = gApplicationInUse.load();
+  return inUse ? *inUse : app;
+}
+
+void UseApplication(TApplication* app)
+{
+  gApplicationInUse = app;
 }
 
 void TApplication::Initialize()
@@ -138,13 +151,6 @@ void TApplication::DestroyForms()
     delete f;
   }
   mainForm_ = nullptr;
-}
-
-void TApplication::Reset()
-{
-  forms_.clear();
-  mainForm_ = nullptr;
-  terminated_ = false;
 }
 
 std::string ExceptionBoxText(const std::string& message)

@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/controls.h"
@@ -60,10 +61,11 @@ class TApplication {
   void Initialize();
   // Creates the form (its constructor makes the controls), stores it in
   // `ref`, makes the first form the main window and runs its OnCreate.
-  template <class T>
-  void CreateForm(T*& ref)
+  // `args` go to the form's constructor.
+  template <class T, class... Args>
+  void CreateForm(T*& ref, Args&&... args)
   {
-    T* form = new T();
+    T* form = new T(std::forward<Args>(args)...);
     ref = form;
     forms_.push_back(form);
     if (!mainForm_) mainForm_ = form;
@@ -86,16 +88,17 @@ class TApplication {
   // Application.ShowMessageBox(Text, Caption, Flags): the answer (IDxxx).
   int ShowMessageBox(const std::string& text, const std::string& caption, uint32_t flags);
 
-  // For tests: forget every form without freeing and clear the flags.
-  void Reset();
-
  private:
   std::vector<Form*> forms_;
   Form* mainForm_ = nullptr;
   bool terminated_ = false;
 };
 
+// The application in use: the program's own, or one put in its place.
 TApplication& Application();
+// Puts `app` in the program's own one's place (null: the program's own
+// again); a test puts a fresh one there for as long as it runs.
+void UseApplication(TApplication* app);
 
 // A plain box with the text and OK.
 void ShowMessage(const std::string& text);

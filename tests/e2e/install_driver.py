@@ -125,10 +125,7 @@ def main():
     xvfb, env, work = mw.begin_wine_run(PREFIX, 91, "qv-install-")
     service = None
     try:
-        folder = os.path.join(work, "app")
-        os.makedirs(folder)
-        for name in ("Quorvalinde-64.exe", "lumpress64.dll"):
-            shutil.copy2(os.path.join(mw.BIN, name), folder)
+        folder = mw.program_folder(work)
         shutil.copy2(sg.probe_exe(), folder)
 
         sd.DEVICES = [(VIRTUAL_ID, VIRTUAL_NAME)]

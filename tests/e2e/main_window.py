@@ -63,6 +63,15 @@ def begin_wine_run(prefix, first_display, work_name):
     return xvfb, env, tempfile.mkdtemp(prefix=work_name, dir=OUT)
 
 
+def program_folder(work):
+    """work/app with the program and its library, as it ships."""
+    folder = os.path.join(work, "app")
+    os.makedirs(folder)
+    for name in ("Quorvalinde-64.exe", "lumpress64.dll"):
+        shutil.copy2(os.path.join(BIN, name), folder)
+    return folder
+
+
 def end_wine_run(env, prefix, work):
     """Ends the wine processes of a run's own prefix and removes its files."""
     for proc in RUNNING:

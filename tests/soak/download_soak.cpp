@@ -108,15 +108,16 @@ int main(int argc, char** argv)
   const std::string url = service->Url("/download.php");
 
   gAppPath = dir.File("app/");
-  SetupDownloadState(0x51);
-  TDriverPackDownLoad& s = gDriverPackDownLoad;
+  TDriverPackDownLoad dl;
+  SetupDownloadState(dl, 0x51);
+  TDriverPackDownLoad& s = dl;
   s.WakeMilliseconds = 20;
   std::atomic<int> posted{0};
   s.PostDriverInstalled = [&](uintptr_t) { ++posted; };
   test::InstallDevices devices;
   devices.SucceedFor = {"a.inf"};
   platform::ThePlatform().Devices = &devices;
-  StartDownloadWorkerThreads(0);
+  StartDownloadWorkerThreads(dl, kDownloadWorkerCount, 0);
 
   auto control = [&](const std::string& query) {
     const std::string u = "http://127.0.0.1:" + std::to_string(port) + "/_control/" + query;
@@ -157,8 +158,8 @@ int main(int argc, char** argv)
     s.SignState = 0;
     s.TotalFiles = 0;
     s.DoneFiles = 0;
-    ClearDownloadSlots();
-    StartPackPreparation(url, "1001", kSign, "x64\\a.inf\n", "PCI\\VEN_1234");
+    ClearDownloadSlots(dl);
+    StartPackPreparation(dl, url, "1001", kSign, "x64\\a.inf\n", "PCI\\VEN_1234");
     std::thread restarter;
     const int piecesBefore = Count(test::ReadFileBytes(dir.File("service.log")), "intOpt=5&");
     if (kind == "restart") {
@@ -200,10 +201,10 @@ int main(int argc, char** argv)
     std::printf("job %d: %s x%d on intOpt=%c: %s in %.2f s\n", job, kind.c_str(), count, path.back(),
                 s.SignState == 1 ? "installed" : "failed preparation", seconds);
   }
-  StopDownloadWorkers();
-  WaitFor([] { return DownloadThreadCount() == 0; }, 10000);
-  JoinDownloadWorkerThreads();
-  WaitFor([] { return PreparingWorkerCount() == 0; }, 70000);
+  StopDownloadWorkers(dl);
+  WaitFor([&] { return DownloadThreadCount(dl) == 0; }, 10000);
+  JoinDownloadWorkerThreads(dl);
+  Check(PreparingWorkerCount(dl) == 0, "a preparing worker outlived the shut-down");
   platform::ThePlatform().Devices = nullptr;
   s.PostDriverInstalled = nullptr;
 

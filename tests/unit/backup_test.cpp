@@ -119,18 +119,19 @@ class BackupTest : public ::testing::Test {
     gAppPath = dir_.File("app/");
     gWinDir = dir_.File("win");
     fs::create_directories(gAppPath);
-    gScanState = TScanState();
-    gScanCapacity = 4;
-    gScanCount = 3;
-    gScanDevices = new TScanDeviceInfo[gScanCapacity]();
+    scan.Capacity = 4;
+    scan.Count = 3;
+    scan.Devices = new TScanDeviceInfo[scan.Capacity]();
     clock_.Set(2026, 3, 7, 9, 5, 2);
   }
   void TearDown() override
   {
-    gScanState = TScanState();
     gAppPath = savedAppPath_;
     gWinDir = savedWinDir_;
   }
+
+  // A fresh scan for each test.
+  TScanState scan;
 
   std::string StoreRoot() const { return gWinDir + "\\System32\\DriverStore\\FileRepository\\"; }
 
@@ -149,7 +150,7 @@ class BackupTest : public ::testing::Test {
   // by the scan: percent-encoded with its NUL).
   TScanDeviceInfo& Device(int32_t index, const std::string& infPath, const std::string& name)
   {
-    TScanDeviceInfo& r = gScanDevices[index];
+    TScanDeviceInfo& r = scan.Devices[index];
     Store(r, kSlotDeviceDesc, Encode(name + std::string(1, '\0')));
     Store(r, kSlotHardwareId, test::MultiString({"PCI\\VEN_51AB&DEV_000" + std::to_string(index), "PCI\\CC_FF"}));
     Store(r, kSlotDriverInfDriverBackInfPath, Encode(infPath + std::string(1, '\0')));
@@ -235,7 +236,7 @@ TEST_F(BackupTest, BackupCopiesThenWritesTheListFile)
 {
   const std::string inf = MakePackage("qvdev.inf_amd64_1f2e");
   Device(1, inf, "Quorvalinde Test Device");
-  const TBackupResult r = BackupDriver(1);
+  const TBackupResult r = BackupDriver(scan, 1);
   ASSERT_EQ(r.Outcome, TBackupOutcome::Done);
   EXPECT_EQ(r.Folder, gAppPath + "driverbackup\\" + Md5(inf));
   const std::string folder = BackupFolder(inf);
@@ -254,7 +255,7 @@ TEST_F(BackupTest, BackupCopiesThenWritesTheListFile)
   // the later time, the last device's name and IDs, one row.
   clock_.Set(2026, 3, 8, 10, 0, 30);
   Device(2, inf, "Second Device");
-  ASSERT_EQ(BackupDriver(2).Outcome, TBackupOutcome::Done);
+  ASSERT_EQ(BackupDriver(scan, 2).Outcome, TBackupOutcome::Done);
   EXPECT_EQ(fs::directory_iterator(gAppPath + "driverbackup") == fs::directory_iterator(), false);
   EXPECT_EQ(std::distance(fs::directory_iterator(gAppPath + "driverbackup"), fs::directory_iterator()), 1);
   const std::vector<TBackupListRow> rows = ReadBackupList();
@@ -274,25 +275,25 @@ TEST_F(BackupTest, FailedBackupWritesNoListFile)
   {
     test::FailingFolders folders;
     folders.FailCopy = {"qvdev.sys"};
-    EXPECT_EQ(BackupDriver(0).Outcome, TBackupOutcome::Failed);
+    EXPECT_EQ(BackupDriver(scan, 0).Outcome, TBackupOutcome::Failed);
   }
   EXPECT_FALSE(fs::exists(list));
   {
     test::FailingFolders folders;
     folders.FailSearch = {"pkg_a/*.*"};
-    EXPECT_EQ(BackupDriver(0).Outcome, TBackupOutcome::Failed);
+    EXPECT_EQ(BackupDriver(scan, 0).Outcome, TBackupOutcome::Failed);
   }
   EXPECT_FALSE(fs::exists(list));
   EXPECT_TRUE(ReadBackupList().empty()) << "a failed backup is not offered for restore";
 
   // A backup that worked before keeps its list file when a later one fails.
-  ASSERT_EQ(BackupDriver(0).Outcome, TBackupOutcome::Done);
+  ASSERT_EQ(BackupDriver(scan, 0).Outcome, TBackupOutcome::Done);
   const std::string before = ReadFile(list);
   clock_.Set(2026, 4, 1, 1, 1, 1);
   {
     test::FailingFolders folders;
     folders.FailCopy = {"data.bin"};
-    EXPECT_EQ(BackupDriver(0).Outcome, TBackupOutcome::Failed);
+    EXPECT_EQ(BackupDriver(scan, 0).Outcome, TBackupOutcome::Failed);
   }
   EXPECT_EQ(ReadFile(list), before);
   EXPECT_EQ(ReadBackupList().size(), 1u);
@@ -321,12 +322,12 @@ TEST_F(BackupTest, BackupRefusesWhatItCannotCopy)
     SCOPED_TRACE(c.name);
     Device(0, c.infPath, "Dev");
     test::FailingFolders folders;
-    EXPECT_EQ(BackupDriver(0).Outcome, c.outcome);
+    EXPECT_EQ(BackupDriver(scan, 0).Outcome, c.outcome);
     EXPECT_TRUE(folders.Copied.empty()) << "nothing copied";
   }
   EXPECT_TRUE(Tree(gAppPath + "driverbackup").empty()) << "no list file anywhere";
   for (int32_t index : {-1, 3, 4, 100})
-    EXPECT_EQ(BackupDriver(index).Outcome, TBackupOutcome::NoDevice) << index;
+    EXPECT_EQ(BackupDriver(scan, index).Outcome, TBackupOutcome::NoDevice) << index;
 }
 
 TEST_F(BackupTest, RestoreListRows)
@@ -380,18 +381,18 @@ TEST_F(BackupTest, BackupTreeShowsQualifyingDevicesOnly)
     TScanDeviceInfo& r = Device(i, "C:\\store\\p\\x.inf", "Dev " + std::to_string(i));
     Store(r, kSlotClassGuidName, Encode("Class"));
   }
-  Store(gScanDevices[1], kSlotBackupInfFileName, Encode("C:\\Windows\\INF\\machine.inf"));
+  Store(scan.Devices[1], kSlotBackupInfFileName, Encode("C:\\Windows\\INF\\machine.inf"));
   std::vector<std::string> nodes;
   auto append = [&](int32_t parent, const std::string& text, int32_t) {
     nodes.push_back(std::to_string(parent) + ":" + text);
     return static_cast<int32_t>(nodes.size()) - 1;
   };
-  FillDeviceTreeGroup({"1"}, "", QualifiesForBackup, &TScanDeviceInfo::BackupNodeIndex, append);
-  FillDeviceTreeGroup({"0", "1", "2"}, "", QualifiesForBackup, &TScanDeviceInfo::BackupNodeIndex, append);
+  FillDeviceTreeGroup(scan, {"1"}, "", QualifiesForBackup, &TScanDeviceInfo::BackupNodeIndex, append);
+  FillDeviceTreeGroup(scan, {"0", "1", "2"}, "", QualifiesForBackup, &TScanDeviceInfo::BackupNodeIndex, append);
   EXPECT_EQ(nodes, (std::vector<std::string>{"-1:Class", "0:Dev 0", "0:Dev 2"}));
-  EXPECT_EQ(gScanDevices[2].BackupNodeIndex, 2);
-  EXPECT_EQ(gScanDevices[1].BackupNodeIndex, 0);
-  EXPECT_EQ(FindRecordByNode(2, &TScanDeviceInfo::BackupNodeIndex), 2);
+  EXPECT_EQ(scan.Devices[2].BackupNodeIndex, 2);
+  EXPECT_EQ(scan.Devices[1].BackupNodeIndex, 0);
+  EXPECT_EQ(FindRecordByNode(scan, 2, &TScanDeviceInfo::BackupNodeIndex), 2);
 }
 
 }  // namespace

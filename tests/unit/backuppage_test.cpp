@@ -38,6 +38,7 @@ class BackupPageTest : public ::testing::Test {
   void SetUp() override
   {
     sys.Exe = folder.Path() + "Quorvalinde-64.exe";
+    dl.StartUpWorkers = 0;
     // The driver-store location call exists (it gives the package paths).
     sys.SetupApi = 0x5000;
     sys.SetupApiFunctions["SetupGetInfDriverStoreLocationA"] = &storeMarker;
@@ -72,9 +73,9 @@ class BackupPageTest : public ::testing::Test {
   // file has its package there.
   TMainFrm& Create()
   {
-    Application().CreateForm(MainFrm);
+    Application().CreateForm(MainFrm, dl);
     Application().CreateForm(frmShowhwInfo);
-    Application().CreateForm(SelectDriverPackFrm);
+    Application().CreateForm(SelectDriverPackFrm, dl);
     gWinDir = folder.Path() + "win";
     for (const char* inf : {"oem7.inf", "oem12.inf", "machine.inf", "OEM3.INF", "oem"}) {
       const std::string package = std::string("win/System32/DriverStore/FileRepository/") + inf + "_amd64_1/";
@@ -136,6 +137,8 @@ class BackupPageTest : public ::testing::Test {
   test::FakeDevices fake;
   test::ScopedFakeDevices installed{fake};
   test::FixedClock clock;
+  // Outlives the windows made on it; they download nothing.
+  TDriverPackDownLoad dl;
   nogui::ScopedNoGui gui;
   std::string savedWinDir = gWinDir;
   ~BackupPageTest() override { gWinDir = savedWinDir; }

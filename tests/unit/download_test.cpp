@@ -90,9 +90,9 @@ class DownloadRoad : public ::testing::Test {
     test::MakeFolders(app_);
     savedAppPath_ = gAppPath;
     gAppPath = app_;
-    SetupDownloadState(0x77);
-    gDriverPackDownLoad.WakeMilliseconds = 20;
-    gDriverPackDownLoad.PostDriverInstalled = [this](uintptr_t handle) {
+    SetupDownloadState(dl, 0x77);
+    dl.WakeMilliseconds = 20;
+    dl.PostDriverInstalled = [this](uintptr_t handle) {
       ++posted_;
       postedHandle_ = handle;
     };
@@ -102,21 +102,18 @@ class DownloadRoad : public ::testing::Test {
 
   void TearDown() override
   {
-    StopDownloadWorkers();
-    EXPECT_TRUE(WaitFor([] { return DownloadThreadCount() == 0; }, 10000));
-    JoinDownloadWorkerThreads();
-    EXPECT_TRUE(WaitFor([] { return PreparingWorkerCount() == 0; }, 70000));
+    StopDownloadWorkers(dl);
+    EXPECT_TRUE(WaitFor([&] { return DownloadThreadCount(dl) == 0; }, 10000));
+    JoinDownloadWorkerThreads(dl);
+    EXPECT_EQ(PreparingWorkerCount(dl), 0);
     platform::ThePlatform().Devices = nullptr;
-    gDriverPackDownLoad.PostDriverInstalled = nullptr;
-    gDriverPackDownLoad.WakeMilliseconds = 1000;
-    SetupDownloadState(0);
     gAppPath = savedAppPath_;
   }
 
   void StartWorkers()
   {
-    StartDownloadWorkerThreads(0);
-    ASSERT_TRUE(WaitFor([] { return DownloadThreadCount() == kDownloadWorkerCount; }));
+    StartDownloadWorkerThreads(dl, kDownloadWorkerCount, 0);
+    ASSERT_TRUE(WaitFor([&] { return DownloadThreadCount(dl) == kDownloadWorkerCount; }));
   }
 
   std::string Url() const { return service_->Url("/download.php"); }
@@ -124,13 +121,13 @@ class DownloadRoad : public ::testing::Test {
   // Starts a job the way the driver-selection window does; the outcome.
   int32_t Prepare(const std::string& infText = "x64\\a.inf\n\\x64\\b.inf\n", const std::string& sign = kSign)
   {
-    gDriverPackDownLoad.SignState = 0;
-    gDriverPackDownLoad.TotalFiles = 0;
-    gDriverPackDownLoad.DoneFiles = 0;
-    ClearDownloadSlots();
-    StartPackPreparation(Url(), "1001", sign, infText, "PCI\\VEN_1234");
-    EXPECT_TRUE(WaitFor([] { return gDriverPackDownLoad.SignState != 0; }));
-    return gDriverPackDownLoad.SignState;
+    dl.SignState = 0;
+    dl.TotalFiles = 0;
+    dl.DoneFiles = 0;
+    ClearDownloadSlots(dl);
+    StartPackPreparation(dl, Url(), "1001", sign, infText, "PCI\\VEN_1234");
+    EXPECT_TRUE(WaitFor([&] { return dl.SignState != 0; }));
+    return dl.SignState;
   }
 
   void Control(const std::string& query)
@@ -153,6 +150,8 @@ class DownloadRoad : public ::testing::Test {
   std::string savedAppPath_;
   std::unique_ptr<test::HttpServiceProcess> service_;
   test::InstallDevices devices_;
+  // A fresh download record for each test.
+  TDriverPackDownLoad dl;
   std::atomic<int> posted_{0};
   std::atomic<uintptr_t> postedHandle_{0};
 };
@@ -163,26 +162,26 @@ TEST_F(DownloadRoad, PackIsFetchedVerifiedExpandedAndInstalled)
   StartService();
   StartWorkers();
   ASSERT_EQ(Prepare(), 1);
-  ASSERT_TRUE(WaitFor([] { return gDriverPackDownLoad.InstallState == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }));
 
   ExpectPackExpanded();
   // Four contents (two files share one), each counted once.
-  EXPECT_EQ(gDriverPackDownLoad.TotalFiles, 4);
-  EXPECT_EQ(gDriverPackDownLoad.DoneFiles, 4);
-  EXPECT_EQ(gDriverPackDownLoad.PauseFlag, 1);
+  EXPECT_EQ(dl.TotalFiles, 4);
+  EXPECT_EQ(dl.DoneFiles, 4);
+  EXPECT_EQ(dl.PauseFlag, 1);
   // The first INF fails, the second installs; the hardware ID goes along.
   EXPECT_EQ(devices_.Calls(), (std::vector<std::string>{app_ + "tmp/1001/x64/a.inf", app_ + "tmp/1001/x64/b.inf"}));
   EXPECT_EQ(devices_.HardwareIds(), (std::vector<std::string>{"PCI\\VEN_1234", "PCI\\VEN_1234"}));
   EXPECT_EQ(posted_, 1);
   EXPECT_EQ(postedHandle_, 0x77u);
-  EXPECT_EQ(ReadSlotStatus(kStepSlot), kStepInstalled);
+  EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstalled);
   // Verified packed files stay in the case folder; no partial file is left.
   EXPECT_EQ(test::ListFiles(app_ + "tmp/case").size(), 4u);
   for (const std::string& f : test::ListFiles(app_ + "tmp")) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
   // Some worker's slot shows a finished file.
   bool shown = false;
   for (int32_t i = 0; i < kDownloadWorkerCount; ++i)
-    shown = shown || (ReadSlotStatus(i).rfind("[100%] ", 0) == 0 && !ReadSlotFileName(i).empty());
+    shown = shown || (ReadSlotStatus(dl, i).rfind("[100%] ", 0) == 0 && !ReadSlotFileName(dl, i).empty());
   EXPECT_TRUE(shown);
   const std::string log = Log();
   EXPECT_EQ(CountLines(log, "intOpt=2&"), 3);  // two "Continue", then the token
@@ -196,9 +195,9 @@ TEST_F(DownloadRoad, PackIsFetchedVerifiedExpandedAndInstalled)
   const std::string spoilt = app_ + "tmp/case/" + cases[0];
   const std::string good = test::ReadFileBytes(spoilt);
   test::WriteFileBytes(spoilt, "damaged");
-  gDriverPackDownLoad.InstallState = 0;
+  dl.InstallState = 0;
   ASSERT_EQ(Prepare(), 1);
-  ASSERT_TRUE(WaitFor([] { return gDriverPackDownLoad.InstallState == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }));
   ExpectPackExpanded();
   EXPECT_EQ(test::ReadFileBytes(spoilt), good);
   const std::string later = Log().substr(log.size());
@@ -216,10 +215,10 @@ TEST_F(DownloadRoad, SpoiltPiecesAreAskedForAgainUntilGood)
   for (const char* kind : {"corrupt", "cut", "stall"}) {
     // A fresh program folder each time, so every file is fetched again.
     std::filesystem::remove_all(app_ + "tmp");
-    gDriverPackDownLoad.InstallState = 0;
+    dl.InstallState = 0;
     Control(std::string("fault?kind=") + kind + "&count=3&seconds=1&path=%2Fdownload.php%3FintOpt%3D5");
     ASSERT_EQ(Prepare(), 1) << kind;
-    ASSERT_TRUE(WaitFor([] { return gDriverPackDownLoad.InstallState == 2; })) << kind;
+    ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; })) << kind;
     ExpectPackExpanded();
     EXPECT_EQ(CountLines(Log(), std::string("fault=") + kind), 3) << kind;
     EXPECT_EQ(posted_, ++jobs);
@@ -232,11 +231,11 @@ TEST_F(DownloadRoad, NoInfThatInstallsEndsWithTheFailureText)
   devices_.SucceedFor.clear();
   StartWorkers();
   ASSERT_EQ(Prepare("x64\\a.inf\n\nx64\\b.inf"), 1);
-  ASSERT_TRUE(WaitFor([] { return gDriverPackDownLoad.InstallState == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }));
   // The empty entry hands over the pack folder itself.
   EXPECT_EQ(devices_.Calls(),
             (std::vector<std::string>{app_ + "tmp/1001/x64/a.inf", app_ + "tmp/1001", app_ + "tmp/1001/x64/b.inf"}));
-  EXPECT_EQ(ReadSlotStatus(kStepSlot), kStepInstallFailed);
+  EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstallFailed);
   EXPECT_EQ(posted_, 0);
 }
 
@@ -246,8 +245,8 @@ TEST_F(DownloadRoad, ListThatDoesNotVerifyFailsWithoutPolling)
   Control("fault?kind=corrupt&count=1&path=%2Fdownload.php%3FintOpt%3D6");
   EXPECT_EQ(Prepare(), 2);
   EXPECT_EQ(CountLines(Log(), "intOpt=2&"), 0);
-  EXPECT_EQ(gDriverPackDownLoad.PauseFlag, 1);
-  EXPECT_EQ(ReadSlotStatus(kStepSlot), "");
+  EXPECT_EQ(dl.PauseFlag, 1);
+  EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), "");
   // An unknown token gets "Error" for its list: no file lines, no poll.
   EXPECT_EQ(Prepare("", "ffffffffffffffffffffffffffffffff"), 2);
   EXPECT_EQ(CountLines(Log(), "intOpt=2&"), 0);
@@ -270,7 +269,7 @@ TEST_F(DownloadRoad, ReadyPollCountsOnlyUnexpectedReplies)
     EXPECT_EQ(Prepare(), c.outcome) << c.fault;
     Control("clear");
     // Nothing is downloaded here: the pack stays unclaimed.
-    gDriverPackDownLoad.PauseFlag = 1;
+    dl.PauseFlag = 1;
   }
 }
 
@@ -278,12 +277,21 @@ TEST_F(DownloadRoad, ShutDownEndsAReadyPollThatGetsNoAnswer)
 {
   StartService();
   Control("fault?kind=close&count=0&path=%2Fdownload.php%3FintOpt%3D2");
-  gDriverPackDownLoad.SignState = 0;
-  StartPackPreparation(Url(), "1001", kSign, "", "PCI\\VEN_1234");
+  dl.SignState = 0;
+  StartPackPreparation(dl, Url(), "1001", kSign, "", "PCI\\VEN_1234");
+  dl.WakeMilliseconds = 1000;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(gDriverPackDownLoad.SignState, 0);  // dropped polls are asked again
-  StopDownloadWorkers();
-  EXPECT_TRUE(WaitFor([] { return gDriverPackDownLoad.SignState == 2; }, 5000));
+  EXPECT_EQ(dl.SignState, 0);  // dropped polls are asked again
+  // The stop ends the poll's one-second wait: the join returns at once and
+  // leaves no preparing thread behind.
+  const auto stopping = std::chrono::steady_clock::now();
+  StopDownloadWorkers(dl);
+  JoinDownloadWorkerThreads(dl);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count(), 0.5);
+  EXPECT_EQ(dl.SignState, 2);
+  EXPECT_EQ(PreparingWorkerCount(dl), 0);
+  std::lock_guard<std::mutex> hold(dl.ThreadsLock);
+  EXPECT_TRUE(dl.PreparingThreads.empty());
 }
 
 TEST_F(DownloadRoad, ReadyPollThatNeverEndsFailsAtItsLimit)
@@ -291,15 +299,14 @@ TEST_F(DownloadRoad, ReadyPollThatNeverEndsFailsAtItsLimit)
   // "Continue" forever, then no answer at all, then empty bodies.
   extraService_ = {"--ready-after", "4000000"};
   StartService();
-  gDriverPackDownLoad.ReadyPollLimitMilliseconds = 1500;
+  dl.ReadyPollLimitMilliseconds = 1500;
   for (const char* fault : {"", "kind=close&count=0", "kind=empty&count=0"}) {
     if (*fault) Control(std::string("fault?") + fault + "&path=%2Fdownload.php%3FintOpt%3D2");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Prepare(), 2) << fault;
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0) << fault;
-    EXPECT_EQ(gDriverPackDownLoad.PauseFlag, 1);
+    EXPECT_EQ(dl.PauseFlag, 1);
   }
-  gDriverPackDownLoad.ReadyPollLimitMilliseconds = 10 * 60 * 1000;
 }
 
 TEST_F(DownloadRoad, AbandonedPreparationPublishesNothing)
@@ -307,16 +314,16 @@ TEST_F(DownloadRoad, AbandonedPreparationPublishesNothing)
   extraService_ = {"--ready-after", "4000000"};
   StartService();
   StartWorkers();
-  gDriverPackDownLoad.SignState = 0;
-  StartPackPreparation(Url(), "1001", kSign, "x64\\b.inf\n", "PCI\\VEN_1234");
+  dl.SignState = 0;
+  StartPackPreparation(dl, Url(), "1001", kSign, "x64\\b.inf\n", "PCI\\VEN_1234");
   ASSERT_TRUE(WaitFor([this] { return CountLines(Log(), "intOpt=2&") >= 1; }));
-  AbandonPackPreparation();
-  EXPECT_EQ(gDriverPackDownLoad.SignState, 2);
-  ASSERT_TRUE(WaitFor([] { return PreparingWorkerCount() == 0; }));
+  AbandonPackPreparation(dl);
+  EXPECT_EQ(dl.SignState, 2);
+  ASSERT_TRUE(WaitFor([&] { return PreparingWorkerCount(dl) == 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(gDriverPackDownLoad.SignState, 2);
-  EXPECT_EQ(gDriverPackDownLoad.PauseFlag, 1);
-  EXPECT_TRUE(gDriverPackDownLoad.FileMd5RidList.empty());
+  EXPECT_EQ(dl.SignState, 2);
+  EXPECT_EQ(dl.PauseFlag, 1);
+  EXPECT_TRUE(dl.FileMd5RidList.empty());
   EXPECT_EQ(CountLines(Log(), "intOpt=3&"), 0);
   // The poll has stopped.
   const int polls = CountLines(Log(), "intOpt=2&");
@@ -331,14 +338,14 @@ TEST_F(DownloadRoad, CancelStopsTheWorkersAfterTheirCurrentStep)
   StartService();
   StartWorkers();
   ASSERT_EQ(Prepare(), 1);
-  ASSERT_TRUE(WaitFor([] {
+  ASSERT_TRUE(WaitFor([&] {
     for (int32_t i = 0; i < kDownloadWorkerCount; ++i)
-      if (ReadSlotStatus(i).find("big") != std::string::npos || ReadSlotFileName(i) == "big.bin") return true;
+      if (ReadSlotStatus(dl, i).find("big") != std::string::npos || ReadSlotFileName(dl, i) == "big.bin") return true;
     return false;
   }));
-  gDriverPackDownLoad.PauseFlag = 1;  // what the window's cancel does
-  EXPECT_TRUE(WaitFor([] { return DownloadActiveCount() == 0; }, 5000));
-  EXPECT_EQ(gDriverPackDownLoad.InstallState, 0);
+  dl.PauseFlag = 1;  // what the window's cancel does
+  EXPECT_TRUE(WaitFor([&] { return DownloadActiveCount(dl) == 0; }, 5000));
+  EXPECT_EQ(dl.InstallState, 0);
   EXPECT_TRUE(devices_.Calls().empty());
   // The half-downloaded file is gone, so the next job starts it afresh.
   for (const std::string& f : test::ListFiles(app_ + "tmp")) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
@@ -348,10 +355,10 @@ TEST_F(DownloadRoad, CancelStopsTheWorkersAfterTheirCurrentStep)
 TEST_F(DownloadRoad, ShutDownWaitsForAllSixWorkers)
 {
   StartWorkers();
-  EXPECT_EQ(DownloadThreadCount(), 6);
-  StopDownloadWorkers();
-  EXPECT_TRUE(WaitFor([] { return DownloadThreadCount() == 0; }, 5000));
-  EXPECT_EQ(DownloadActiveCount(), 0);
+  EXPECT_EQ(DownloadThreadCount(dl), 6);
+  StopDownloadWorkers(dl);
+  EXPECT_TRUE(WaitFor([&] { return DownloadThreadCount(dl) == 0; }, 5000));
+  EXPECT_EQ(DownloadActiveCount(dl), 0);
 }
 
 TEST_F(DownloadRoad, ServerNamesThatLeaveThePackFolderAreRefused)
@@ -363,7 +370,7 @@ TEST_F(DownloadRoad, ServerNamesThatLeaveThePackFolderAreRefused)
   StartService();
   StartWorkers();
   ASSERT_EQ(Prepare("..\\..\\outside.inf\nC:\\Windows\\inf\\x.inf\nx64\\b.inf\n"), 1);
-  ASSERT_TRUE(WaitFor([] { return gDriverPackDownLoad.InstallState == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }));
   // The safe files arrived; nothing was written beside the pack folder.
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(PackFile(files_[i].first), files_[i].second);
   for (const std::string& f : test::ListFiles(app_))
@@ -448,30 +455,31 @@ TEST(DownloadProgress, PieceTexts)
 
 TEST(DownloadCaches, AnswersFromTheCachesNeedNoServer)
 {
-  SetupDownloadState(0);
-  TDriverPackDownLoad& s = gDriverPackDownLoad;
+  TDriverPackDownLoad dl;
+  SetupDownloadState(dl, 0);
+  TDriverPackDownLoad& s = dl;
   s.ServerUrl = "http://127.0.0.1:9/download.php";  // nothing listens there
   s.NameCache = {"12,", "12,driver.sys"};           // an empty name does not match
   s.Md5Cache = {"7,0123456789abcdef0123456789abcdef"};
   s.PackCache = {"0123456789ABCDEF0123456789ABCDEF,fedcba9876543210fedcba9876543210,4096"};
   char name[kNameFieldSize] = {};
   char md5[kMd5FieldSize] = {};
-  GetDriverFileInfo(12, name, 7, md5);
+  GetDriverFileInfo(dl, 12, name, 7, md5);
   EXPECT_STREQ(name, "driver.sys");
   EXPECT_STREQ(md5, "0123456789abcdef0123456789abcdef");
   // The file MD5 key matches without regard to letter case.
   char packed[kMd5FieldSize] = {};
   uint32_t size = 0;
-  GetPackedFileInfo(md5, packed, size);
+  GetPackedFileInfo(dl, md5, packed, size);
   EXPECT_STREQ(packed, "fedcba9876543210fedcba9876543210");
   EXPECT_EQ(size, 4096u);
   // A missing name asks the server; no answer leaves the outputs empty.
   char other[kNameFieldSize] = {};
   char md5b[kMd5FieldSize] = {};
-  GetDriverFileInfo(13, other, 7, md5b);
+  GetDriverFileInfo(dl, 13, other, 7, md5b);
   EXPECT_STREQ(other, "");
   EXPECT_EQ(s.NameCache.size(), 2u);
-  SetupDownloadState(0);
+  SetupDownloadState(dl, 0);
 }
 
 TEST(DownloadList, NumbersAreDecimalsWithZeroAndLeadingZeros)
@@ -520,8 +528,9 @@ TEST(DownloadList, ManyDistinctIdentifiersInLinearTime)
 
 TEST(DownloadCaches, ReplyWithAZeroByteInItsMd5IsNotCached)
 {
-  SetupDownloadState(0);
-  TDriverPackDownLoad& s = gDriverPackDownLoad;
+  TDriverPackDownLoad dl;
+  SetupDownloadState(dl, 0);
+  TDriverPackDownLoad& s = dl;
   const std::string good = "fedcba9876543210fedcba9876543210";
   std::string spoilt = good;
   spoilt[5] = '\0';
@@ -534,7 +543,7 @@ TEST(DownloadCaches, ReplyWithAZeroByteInItsMd5IsNotCached)
     s.ServerUrl = peer.Url("/download.php");
     char packed[kMd5FieldSize] = {};
     uint32_t size = 0;
-    GetPackedFileInfo(md5, packed, size);
+    GetPackedFileInfo(dl, md5, packed, size);
     if (body == spoilt) {
       // Not cached, so the next try asks the server again.
       EXPECT_TRUE(s.PackCache.empty());
@@ -551,7 +560,7 @@ TEST(DownloadCaches, ReplyWithAZeroByteInItsMd5IsNotCached)
     s.ServerUrl = peer.Url("/download.php");
     char name[kNameFieldSize] = {};
     char fileMd5[kMd5FieldSize] = {};
-    GetDriverFileInfo(4, name, 9, fileMd5);
+    GetDriverFileInfo(dl, 4, name, 9, fileMd5);
     EXPECT_STREQ(name, "drv.sys");
     if (body == spoilt) {
       EXPECT_TRUE(s.Md5Cache.empty());
@@ -560,7 +569,7 @@ TEST(DownloadCaches, ReplyWithAZeroByteInItsMd5IsNotCached)
       EXPECT_EQ(s.Md5Cache, (TStringList{"9," + good}));
     }
   }
-  SetupDownloadState(0);
+  SetupDownloadState(dl, 0);
 }
 
 TEST(DownloadConnect, PeerThatNeverAcceptsIsGivenUpAfterTheIdleTimeout)

@@ -39,12 +39,8 @@ class HelpRequestTest : public ::testing::Test {
     gKernel32Ver = "10.0.19041.2";
     gUser64Ver = "";
     gKernel64Ver = "6.1";
-    savedDevices_ = gScanDevices;
-    savedCapacity_ = gScanCapacity;
-    savedCount_ = gScanCount;
-    devices_.assign(10, TScanDeviceInfo{});
-    gScanDevices = devices_.data();
-    gScanCapacity = gScanCount = static_cast<int32_t>(devices_.size());
+    scan.Devices = new TScanDeviceInfo[10]();
+    scan.Capacity = scan.Count = 10;
   }
   void TearDown() override
   {
@@ -53,9 +49,6 @@ class HelpRequestTest : public ::testing::Test {
     gUser64Ver = saved_[2];
     gKernel64Ver = saved_[3];
     gOSBits = savedBits_;
-    gScanDevices = savedDevices_;
-    gScanCapacity = savedCapacity_;
-    gScanCount = savedCount_;
   }
   std::string RequestPath() const { return app_ + "tmp/tmpfile.help"; }
 
@@ -63,16 +56,15 @@ class HelpRequestTest : public ::testing::Test {
   std::string app_;
   std::vector<std::string> saved_;
   int32_t savedBits_ = 0;
-  std::vector<TScanDeviceInfo> devices_;
-  TScanDeviceInfo* savedDevices_ = nullptr;
-  int32_t savedCapacity_ = 0, savedCount_ = 0;
+  // A fresh scan of ten empty records for each test.
+  TScanState scan;
 };
 
 TEST_F(HelpRequestTest, ShortDescriptionGivesHeaderIndexAndTextByteForByte)
 {
   const std::string text = "Sound stopped after boot.";  // 25 bytes
   ASSERT_EQ(text.size(), 25u);
-  const THelpWriteResult r = WriteHelpRequestFile(app_, THelpRequest{text, {}, {}});
+  const THelpWriteResult r = WriteHelpRequestFile(scan, app_, THelpRequest{text, {}, {}});
   ASSERT_EQ(r.Status, THelpWriteStatus::Written) << r.Message;
   EXPECT_EQ(r.FilePath, app_ + "tmp\\tmpfile.help");
 
@@ -114,8 +106,8 @@ TEST_F(HelpRequestTest, ItemsFollowInOrderWithConsecutiveOffsets)
       {"index outside the table gives no item", 5, {{"x y-z", 7}}, {99, 2},
        {{1, 4096, "Text.txt"}, {2, 4101, "x%20y%2Dz"}, {3, 4108, "2.xml"}}},
   };
-  std::strcpy(devices_[7].Text[kSlotHardwareId], "PCI%5CVEN%5F1234%00");
-  std::strcpy(devices_[3].Text[kSlotDeviceDesc], "Audio");
+  std::strcpy(scan.Devices[7].Text[kSlotHardwareId], "PCI%5CVEN%5F1234%00");
+  std::strcpy(scan.Devices[3].Text[kSlotDeviceDesc], "Audio");
   for (const ItemCase& c : cases) {
     SCOPED_TRACE(c.what);
     THelpRequest request;
@@ -131,7 +123,7 @@ TEST_F(HelpRequestTest, ItemsFollowInOrderWithConsecutiveOffsets)
         contents.push_back(test::Noise(size, static_cast<unsigned>(size)));
     }
     request.DeviceIndexes = c.devices;
-    const THelpWriteResult r = WriteHelpRequestFile(app_, request);
+    const THelpWriteResult r = WriteHelpRequestFile(scan, app_, request);
     ASSERT_EQ(r.Status, THelpWriteStatus::Written);
 
     const std::string file = test::ReadFileBytes(RequestPath());
@@ -151,12 +143,33 @@ TEST_F(HelpRequestTest, ItemsFollowInOrderWithConsecutiveOffsets)
       EXPECT_EQ(item.name, name);
       const std::string expected = type == 1   ? request.Description
                                    : type == 2 ? contents[fileNo++]
-                                               : CreateDeviceInfoXml(devices_[std::stoi(name)]);
+                                               : CreateDeviceInfoXml(scan.Devices[std::stoi(name)]);
       EXPECT_EQ(item.data, expected);
       next = item.offset + item.size;
     }
     EXPECT_EQ(file.size(), next) << "the file ends with the last item";
     EXPECT_EQ(r.FileSize, next);
+  }
+}
+
+// The document of a record comes from the scan handed over; indexes outside
+// its table, or a scan without a table, give none.
+TEST_F(HelpRequestTest, DeviceDocumentOfARecordOfTheScanItIsGiven)
+{
+  std::strcpy(scan.Devices[3].Text[kSlotHardwareId], "PCI%5CVEN_1%00%00");
+  std::string xml;
+  CreateDeviceInfoXml(scan, 3, xml);
+  EXPECT_EQ(xml, CreateDeviceInfoXml(scan.Devices[3]));
+  EXPECT_NE(xml.find("PCI%5CVEN_1%00%00"), std::string::npos);
+  TScanState none;
+  const struct {
+    const TScanState* scan;
+    int32_t index;
+  } outside[] = {{&scan, -1}, {&scan, 10}, {&none, 0}};
+  for (const auto& c : outside) {
+    xml = "stale";
+    CreateDeviceInfoXml(*c.scan, c.index, xml);
+    EXPECT_EQ(xml, "") << c.index;
   }
 }
 
@@ -199,12 +212,12 @@ TEST_F(HelpRequestTest, IndexOfExactly4095BytesFitsAndOneMoreIsRefusedBeforeWrit
 {
   gUser32Ver.clear();
   const THelpRequest request{"x", {}, {1}};
-  const THelpWriteResult base = WriteHelpRequestFile(app_, request);
+  const THelpWriteResult base = WriteHelpRequestFile(scan, app_, request);
   ASSERT_EQ(base.Status, THelpWriteStatus::Written);
   const size_t room = 4095 - base.IndexText.size();
 
   gUser32Ver = std::string(room, 'v');
-  const THelpWriteResult full = WriteHelpRequestFile(app_, request);
+  const THelpWriteResult full = WriteHelpRequestFile(scan, app_, request);
   ASSERT_EQ(full.Status, THelpWriteStatus::Written);
   ASSERT_EQ(full.IndexText.size(), 4095u);
   const std::string file = test::ReadFileBytes(RequestPath());
@@ -214,7 +227,7 @@ TEST_F(HelpRequestTest, IndexOfExactly4095BytesFitsAndOneMoreIsRefusedBeforeWrit
 
   unlink(RequestPath().c_str());
   gUser32Ver = std::string(room + 1, 'v');
-  const THelpWriteResult over = WriteHelpRequestFile(app_, request);
+  const THelpWriteResult over = WriteHelpRequestFile(scan, app_, request);
   EXPECT_EQ(over.Status, THelpWriteStatus::IndexTooLong);
   EXPECT_EQ(over.Message, kHelpIndexTooLongMessage);
   struct stat st;
@@ -228,7 +241,7 @@ TEST_F(HelpRequestTest, FailuresLeaveNoRequestFile)
     test::TempDir other;
     const std::string app = other.Path() + "/";
     test::WriteFileBytes(app + "tmp", "not a folder");
-    const THelpWriteResult r = WriteHelpRequestFile(app, THelpRequest{"text", {}, {}});
+    const THelpWriteResult r = WriteHelpRequestFile(scan, app, THelpRequest{"text", {}, {}});
     EXPECT_EQ(r.Status, THelpWriteStatus::CannotWrite);
     EXPECT_EQ(r.Message, kHelpCannotWriteMessage);
   }
@@ -236,7 +249,7 @@ TEST_F(HelpRequestTest, FailuresLeaveNoRequestFile)
   {
     mkdir((app_ + "tmp").c_str(), 0755);
     ASSERT_EQ(symlink("/dev/full", RequestPath().c_str()), 0);
-    const THelpWriteResult r = WriteHelpRequestFile(app_, THelpRequest{"text", {}, {}});
+    const THelpWriteResult r = WriteHelpRequestFile(scan, app_, THelpRequest{"text", {}, {}});
     EXPECT_EQ(r.Status, THelpWriteStatus::CannotWrite);
     struct stat st;
     EXPECT_NE(lstat(RequestPath().c_str(), &st), 0) << "the partly written request is removed";
@@ -245,7 +258,7 @@ TEST_F(HelpRequestTest, FailuresLeaveNoRequestFile)
   {
     const std::string folder = dir_.File("folder.bin");
     mkdir(folder.c_str(), 0755);
-    const THelpWriteResult r = WriteHelpRequestFile(app_, THelpRequest{"text", {folder}, {}});
+    const THelpWriteResult r = WriteHelpRequestFile(scan, app_, THelpRequest{"text", {folder}, {}});
     EXPECT_EQ(r.Status, THelpWriteStatus::AttachmentFailed);
     EXPECT_EQ(r.Message, kHelpAttachmentFailedMessage + folder);
     struct stat st;

@@ -383,27 +383,18 @@ class HelpServiceTest : public ::testing::Test {
 
     app_ = dir_.File("app/");
     std::filesystem::create_directories(app_);
-    devices_.assign(3, TScanDeviceInfo{});
-    std::strcpy(devices_[2].Text[kSlotHardwareId], "ROOT%5CQVVIRT%00%00");
-    saved_ = gScanDevices;
-    savedCapacity_ = gScanCapacity;
-    gScanDevices = devices_.data();
-    gScanCapacity = 3;
+    scan.Devices = new TScanDeviceInfo[3]();
+    scan.Capacity = 3;
+    std::strcpy(scan.Devices[2].Text[kSlotHardwareId], "ROOT%5CQVVIRT%00%00");
     attachment_ = test::Noise(300000, 11);
     std::ofstream(dir_.File("photo.png"), std::ios::binary) << attachment_;
     request_.Description = "Der Drucker druckt nicht \xC3\xBC\r\nline two";
     request_.AttachedFiles = {dir_.File("photo.png")};
     request_.DeviceIndexes = {2};
-    const THelpWriteResult written = WriteHelpRequestFile(app_, request_);
+    const THelpWriteResult written = WriteHelpRequestFile(scan, app_, request_);
     ASSERT_EQ(written.Status, THelpWriteStatus::Written);
     file_ = app_ + "tmp/tmpfile.help";
   }
-  void TearDown() override
-  {
-    gScanDevices = saved_;
-    gScanCapacity = savedCapacity_;
-  }
-
   void Fault(const std::string& kind, int count, const std::string& path)
   {
     std::string p;
@@ -437,7 +428,7 @@ class HelpServiceTest : public ::testing::Test {
     EXPECT_EQ(test::ReadFileBytes(store_ + "/requests.txt"), ticket + " " + Md5(test::ReadFileBytes(file_)) + "\n");
     const std::string folder = store_ + "/" + ticket;
     EXPECT_EQ(test::ReadFileBytes(folder + "/request.help"), test::ReadFileBytes(file_));
-    const std::string xml = CreateDeviceInfoXml(devices_[2]);
+    const std::string xml = CreateDeviceInfoXml(scan.Devices[2]);
     EXPECT_EQ(test::ReadFileBytes(folder + "/items.txt"),
               "1 4096 " + std::to_string(request_.Description.size()) + " Text.txt\n" + "2 " +
                   std::to_string(4096 + request_.Description.size()) + " 300000 photo%2Epng\n" + "3 " +
@@ -451,9 +442,7 @@ class HelpServiceTest : public ::testing::Test {
   test::TempDir dir_;
   std::string store_, app_, file_, url_;
   std::unique_ptr<test::HttpServiceProcess> service_;
-  std::vector<TScanDeviceInfo> devices_;
-  TScanDeviceInfo* saved_ = nullptr;
-  int32_t savedCapacity_ = 0;
+  TScanState scan;
   THelpRequest request_;
   std::string attachment_;
   int32_t running_ = 1;
@@ -491,7 +480,7 @@ TEST_F(HelpServiceTest, FaultsAreRecoveredFrom)
     std::filesystem::remove_all(store_);
     // Each case its own request, so the service does not know it yet.
     request_.Description += "+";
-    ASSERT_EQ(WriteHelpRequestFile(app_, request_).Status, THelpWriteStatus::Written);
+    ASSERT_EQ(WriteHelpRequestFile(scan, app_, request_).Status, THelpWriteStatus::Written);
     Fault(c.kind, c.count, c.path);
     ASSERT_EQ(Upload(), THelpUploadOutcome::Succeeded);
     ExpectKept();

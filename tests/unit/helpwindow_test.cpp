@@ -28,6 +28,7 @@ class HelpWindowTest : public ::testing::Test {
  protected:
   void SetUp() override
   {
+    dl.StartUpWorkers = 0;
     sys.Exe = folder.Path() + "Quorvalinde-64.exe";
     fake.SetClassDescription(test::ParseGuid(kUsb), "USB controllers");
     fake.SetClassDescription(test::ParseGuid(kNet), "Network adapters");
@@ -51,7 +52,7 @@ class HelpWindowTest : public ::testing::Test {
     AddDevice(kNet, "PCI\\VEN_1", "Net one");
     AddDevice(kUsb, "USB\\VID_1", "Gadget");
     AddDevice(kNet, "PCI\\VEN_2", "Net two");
-    Application().CreateForm(MainFrm);
+    Application().CreateForm(MainFrm, dl);
     MainFrm->LeftButtomClick(MainFrm->Help_3);
     return *MainFrm;
   }
@@ -97,6 +98,8 @@ class HelpWindowTest : public ::testing::Test {
   test::FakeProcess sys;
   test::FakeDevices fake;
   test::ScopedFakeDevices installed{fake};
+  // Outlives the windows made on it; they download nothing.
+  TDriverPackDownLoad dl;
   nogui::ScopedNoGui gui;
 };
 
@@ -267,7 +270,7 @@ class TicketTabTest : public HelpWindowTest {
              std::to_string(i) + "\r\nState=" + std::to_string(states[static_cast<size_t>(i) % states.size()]) + "\r\n";
     }
     test::WriteWholeFile(folder.Path() + "helpTicket.ini", ini);
-    Application().CreateForm(MainFrm);
+    Application().CreateForm(MainFrm, dl);
     MainFrm->TicketRequest = [this](const std::string& url, char* reply, int32_t, int32_t) {
       urls.push_back(url);
       reply_.copy(reply, reply_.size());

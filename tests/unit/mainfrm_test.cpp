@@ -29,23 +29,14 @@ namespace {
 
 using namespace ui;
 
-// The main window with the restore list's refresh and the workers replaced
-// by counters.
+// The main window with the restore list's refresh replaced by a counter.
 class TestMainFrm : public TMainFrm {
  public:
+  using TMainFrm::TMainFrm;
   int refreshes = 0;
-  int threadCount = 0;
 
  protected:
   void RefreshBackUpderverLabel() override { ++refreshes; }
-  int32_t DownloadThreadCount() override
-  {
-    if (realWorkers) return TMainFrm::DownloadThreadCount();
-    return threadCount > 0 ? threadCount-- : 0;
-  }
-
- public:
-  bool realWorkers = false;
 };
 
 class MainFrmTest : public ::testing::Test {
@@ -53,6 +44,8 @@ class MainFrmTest : public ::testing::Test {
   void SetUp() override
   {
     sys.Exe = folder.Path() + "Quorvalinde-64.exe";
+    // The windows of these tests download nothing.
+    dl.StartUpWorkers = 0;
     // One device for the scans; every scan opens the device list once.
     devices.Add();
     devices.OnPropertyRead = [this](uint32_t) { installPanelShownDuringScan = frm->InstallPanel->Visible(); };
@@ -60,7 +53,7 @@ class MainFrmTest : public ::testing::Test {
   int Scans() const { return devices.Calls(test::FakeCall::GetClassDevs); }
   TestMainFrm& Create()
   {
-    Application().CreateForm(frm);
+    Application().CreateForm(frm, dl);
     return *frm;
   }
   // The chosen page, from what is visible.
@@ -73,6 +66,8 @@ class MainFrmTest : public ::testing::Test {
     return pages;
   }
 
+  // Outlives the windows made on it.
+  TDriverPackDownLoad dl;
   test::TempFolder folder;
   test::FakeProcess sys;
   test::FakeDevices devices;
@@ -157,13 +152,20 @@ TEST_F(MainFrmTest, HelpTicketIniIsCreatedEmptyOnceThenLeftAlone)
   Create();
   ASSERT_TRUE(platform::FileExists(ini));
   EXPECT_EQ(test::ReadWholeFile(ini), "");
-  Application().DestroyForms();
+  gui.NewApplication();
 
   const std::string tickets = "[Tickets]\r\n0123456789abcdef0123456789abcdef=1\r\n";
   test::WriteWholeFile(ini, tickets);
-  Application().Reset();
   Create();
   EXPECT_EQ(test::ReadWholeFile(ini), tickets);
+}
+
+TEST_F(MainFrmTest, TheWorkersHandOverGoesWithTheWindow)
+{
+  Create();
+  EXPECT_TRUE(dl.PostDriverInstalled);
+  gui.NewApplication();
+  EXPECT_FALSE(dl.PostDriverInstalled);
 }
 
 TEST_F(MainFrmTest, OverviewIsShownFirstWithItsSelectedPicture)
@@ -246,8 +248,7 @@ TEST_F(MainFrmTest, PagesThatNeedTheScanShowItsProgressFirst)
     EXPECT_TRUE(f.InstDriver_2->Visible());  // the installation button stays normal
     hover->Click();
     EXPECT_EQ(Scans(), scansBefore + 1);
-    Application().DestroyForms();
-    Application().Reset();
+    gui.NewApplication();
   }
 }
 
@@ -355,9 +356,17 @@ TEST_F(MainFrmTest, WebsiteLineOpensTheHomePageAndTheMailLineDoesNothing)
 TEST_F(MainFrmTest, ClosingWaitsForTheWorkersWhileProcessingMessagesThenStopsSockets)
 {
   TestMainFrm& f = Create();
-  f.threadCount = 3;
+  // Three workers still busy; each leaves while the window processes messages.
+  {
+    std::lock_guard<std::mutex> hold(dl.StateLock);
+    dl.ThreadCount = 3;
+  }
   int processed = 0;
-  gui->OnProcessMessages = [&] { ++processed; };
+  gui->OnProcessMessages = [&] {
+    ++processed;
+    std::lock_guard<std::mutex> hold(dl.StateLock);
+    --dl.ThreadCount;
+  };
   f.ExitImg2->MouseEnter();
   f.ExitImg1->Click();
   EXPECT_EQ(processed, 3);
@@ -370,42 +379,58 @@ TEST_F(MainFrmTest, ClosingWaitsForTheWorkersWhileProcessingMessagesThenStopsSoc
   EXPECT_EQ(sys.SocketsStopped, 1);
 }
 
+// A preparing worker whose request is still under way is waited for as the
+// download workers are, with the window alive.
+TEST_F(MainFrmTest, ClosingAlsoWaitsForAPreparingWorker)
+{
+  TestMainFrm& f = Create();
+  dl.PreparingCount = 2;
+  int processed = 0;
+  gui->OnProcessMessages = [&] {
+    ++processed;
+    --dl.PreparingCount;
+  };
+  f.Close();
+  EXPECT_EQ(processed, 2);
+  EXPECT_EQ(sys.Sleeps, (std::vector<uint32_t>{200, 200}));
+  EXPECT_EQ(sys.SocketsStopped, 1);
+}
+
 TEST_F(MainFrmTest, StartUpRunsSixRealWorkersAndClosingEndsThemAll)
 {
-  SetWorkersAtStartUp(true);
-  gDriverPackDownLoad.WakeMilliseconds = 20;
+  dl.StartUpWorkers = 6;
   TestMainFrm& f = Create();
-  f.realWorkers = true;
   // Each worker registers as it starts.
-  for (int i = 0; i < 500 && DownloadThreadCount() < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(DownloadThreadCount(), 6);
-  EXPECT_EQ(DownloadWorkerThreadsHeld(), 6);
+  for (int i = 0; i < 500 && DownloadThreadCount(dl) < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(DownloadThreadCount(dl), 6);
+  EXPECT_EQ(DownloadWorkerThreadsHeld(dl), 6);
+  // The workers' one-second wait ends at the close: it does not hold it up.
+  const auto closing = std::chrono::steady_clock::now();
   f.Close();
-  EXPECT_EQ(DownloadThreadCount(), 0);
-  EXPECT_EQ(DownloadWorkerThreadsHeld(), 0);
-  SetWorkersAtStartUp(false);
-  gDriverPackDownLoad.WakeMilliseconds = 1000;
+  const auto closeMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closing).count();
+  EXPECT_EQ(DownloadThreadCount(dl), 0);
+  EXPECT_EQ(DownloadWorkerThreadsHeld(dl), 0);
+  EXPECT_LT(closeMs, 500);
 }
 
 // The window thread does not wait for the workers' spaced start, and a close
 // while they are still spacing it ends them all.
 TEST_F(MainFrmTest, StartUpDoesNotWaitForTheWorkersAndAnEarlyCloseEndsThemAll)
 {
-  SetWorkersAtStartUp(true);
+  dl.StartUpWorkers = 6;
   using Ms = std::chrono::milliseconds;
   const auto t0 = std::chrono::steady_clock::now();
   auto since = [&] { return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t0).count(); };
   TestMainFrm& f = Create();
   const auto created = since();
-  f.realWorkers = true;
   // Six workers 100 ms apart took the window thread 600 ms.
   EXPECT_LT(created, 300);
-  EXPECT_EQ(DownloadWorkerThreadsHeld(), 6);
+  EXPECT_EQ(DownloadWorkerThreadsHeld(dl), 6);
   f.Close();
-  EXPECT_EQ(DownloadThreadCount(), 0);
-  EXPECT_EQ(DownloadWorkerThreadsHeld(), 0);
+  EXPECT_EQ(DownloadThreadCount(dl), 0);
+  EXPECT_EQ(DownloadWorkerThreadsHeld(dl), 0);
   EXPECT_LT(since(), 3000);
-  SetWorkersAtStartUp(false);
 }
 
 TEST_F(MainFrmTest, DriverInstalledMessageReachesItsHandler)
@@ -427,8 +452,7 @@ TEST_F(MainFrmTest, FirmwareLinesNeedKernel32)
   EXPECT_EQ(f.ViewOSInfoLabe->Caption(), OverviewOSLine(gOSProductName, gOSBits, gOSServicePack));
   EXPECT_TRUE(f.BiosMemo->Lines().empty());
   EXPECT_EQ(firmware.calls, 0);
-  Application().DestroyForms();
-  Application().Reset();
+  gui.NewApplication();
 
   // Kernel32 without the function: the three lines with nothing after them.
   firmware.module = true;
@@ -457,7 +481,7 @@ TEST_F(MainFrmTest, OtherWidthHandsOverWithoutShowingTheWindow)
   shell.windowsFolder = folder.Path() + "win";
 
   frm = nullptr;
-  Application().CreateForm(frm);
+  Application().CreateForm(frm, dl);
   ASSERT_EQ(gOSBits, own64 ? 32 : 64);
   ASSERT_EQ(sys.Executed.size(), 1u);
   EXPECT_EQ(sys.Executed[0], folder.Path() + (own64 ? "Quorvalinde-32.exe" : "Quorvalinde-64.exe"));

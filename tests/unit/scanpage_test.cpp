@@ -41,6 +41,7 @@ class ScanPageTest : public ::testing::Test {
   void SetUp() override
   {
     sys.Exe = folder.Path() + "Quorvalinde-64.exe";
+    dl.StartUpWorkers = 0;
     fake.SetClassDescription(test::ParseGuid(kUsb), "USB controllers");
     fake.SetClassDescription(test::ParseGuid(kNet), "Network adapters");
     fake.SetClassDescription(test::ParseGuid(kDisk), "Disk drives");
@@ -80,9 +81,9 @@ class ScanPageTest : public ::testing::Test {
 
   TMainFrm& Create()
   {
-    Application().CreateForm(MainFrm);
+    Application().CreateForm(MainFrm, dl);
     Application().CreateForm(frmShowhwInfo);
-    Application().CreateForm(SelectDriverPackFrm);
+    Application().CreateForm(SelectDriverPackFrm, dl);
     return *MainFrm;
   }
 
@@ -128,6 +129,8 @@ class ScanPageTest : public ::testing::Test {
   test::FakeProcess sys;
   test::FakeDevices fake;
   test::ScopedFakeDevices installed{fake};
+  // Outlives the windows made on it; they download nothing.
+  TDriverPackDownLoad dl;
   nogui::ScopedNoGui gui;
 };
 
@@ -193,8 +196,7 @@ TEST_F(ScanPageTest, TheScanFillsTheDriverStorePathOnlyWhenStartUpFoundTheFuncti
     f.LeftButtomClick(f.InstDriver_3);
     ASSERT_EQ(gScanCount, 1);
     EXPECT_STREQ(gScanDevices[0].Text[kSlotDriverInfDriverBackInfPath], c.path);
-    Application().DestroyForms();
-    Application().Reset();
+    gui.NewApplication();
   }
 }
 
@@ -520,6 +522,7 @@ TEST_F(ScanPageTest, HelpRowsTakeTheHelpBoxWhenItExists)
 // The window with the three other pages' views recording what they get.
 class RecordingMainFrm : public TMainFrm {
  public:
+  using TMainFrm::TMainFrm;
   std::vector<std::string> calls;
 
  protected:
@@ -543,7 +546,7 @@ TEST_F(ScanPageTest, EachGroupGoesToTheOtherViewsInOrderAfterThePanel)
   Add(kUsb, "USB\\VID_1", "Gadget", false, -1);
   Add(kNet, "PCI\\VEN_2", "Net two", true);
   RecordingMainFrm* f = nullptr;
-  Application().CreateForm(f);
+  Application().CreateForm(f, dl);
   f->LeftButtomClick(f->InstDriver_3);
   EXPECT_EQ(f->calls, (std::vector<std::string>{
                           "U Installed Drivers: 1 rows=1", "H Installed Drivers: 1 rows=1", "B Installed Drivers: 1 rows=1",

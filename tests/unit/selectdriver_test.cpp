@@ -76,6 +76,7 @@ const std::string kTwoItems =
 // The window with the pack preparation replaced by a script.
 class TestSelectFrm : public TSelectDriverPackFrm {
  public:
+  using TSelectDriverPackFrm::TSelectDriverPackFrm;
   struct Job {
     std::string server, dprid, sign, infFiles, hwId;
   };
@@ -119,8 +120,8 @@ class SelectDriverTest : public ::testing::Test {
     gKernel64Ver = "";
     gUser64Ver = "6.1.7601.17514";
     gOSBits = 64;
-    SetupDownloadState(0);
-    frm = new TestSelectFrm();
+    SetupDownloadState(dl, 0);
+    frm = new TestSelectFrm(dl);
   }
   void TearDown() override
   {
@@ -132,7 +133,6 @@ class SelectDriverTest : public ::testing::Test {
     gUser64Ver = saved_[3];
     gOSBits = savedBits_;
     OpenHelpRequestFlag = 0;
-    SetupDownloadState(0);
   }
 
   // PrepareForDevice, then the first TimerShow tick.
@@ -160,10 +160,12 @@ class SelectDriverTest : public ::testing::Test {
   }
   void SetActiveCount(int32_t n)
   {
-    std::lock_guard<std::mutex> hold(gDriverPackDownLoad.StateLock);
-    gDriverPackDownLoad.ActiveCount = n;
+    std::lock_guard<std::mutex> hold(dl.StateLock);
+    dl.ActiveCount = n;
   }
 
+  // A fresh download record for each test; it outlives the window.
+  TDriverPackDownLoad dl;
   nogui::ScopedNoGui gui;
   test::FakeProcess sys;
   TestSelectFrm* frm = nullptr;
@@ -268,11 +270,11 @@ TEST_F(SelectDriverTest, PrepareForDeviceTitlesAndResetsTheWindow)
   frm->ButCancel->SetEnabled(true);
   frm->ListViewSelectDriver->SetEnabled(false);
   frm->ProcessLab(3)->SetCaption("50%");
-  gDriverPackDownLoad.TotalFiles = 9;
-  gDriverPackDownLoad.DoneFiles = 4;
-  WriteSlotFileName(2, "a.sys");
-  WriteSlotStatus(6, "Installing ......");
-  gDriverPackDownLoad.SlotFraction[2] = 0.5;
+  dl.TotalFiles = 9;
+  dl.DoneFiles = 4;
+  WriteSlotFileName(dl, 2, "a.sys");
+  WriteSlotStatus(dl, 6, "Installing ......");
+  dl.SlotFraction[2] = 0.5;
 
   frm->PrepareForDevice(0);
   EXPECT_EQ(frm->hwNameTitleLabDl->Caption(), "Install Driver: Virtual Net Card");
@@ -282,11 +284,11 @@ TEST_F(SelectDriverTest, PrepareForDeviceTitlesAndResetsTheWindow)
   EXPECT_TRUE(frm->TimerShow->Enabled());
   EXPECT_EQ(frm->ProcessLab(3)->Caption(), "");
   EXPECT_EQ(frm->ProcessLab(3)->Width(), 0);
-  EXPECT_EQ(gDriverPackDownLoad.TotalFiles, 0);
-  EXPECT_EQ(gDriverPackDownLoad.DoneFiles, 0);
-  EXPECT_EQ(ReadSlotFileName(2), "");
-  EXPECT_EQ(ReadSlotStatus(6), "");
-  EXPECT_EQ(gDriverPackDownLoad.SlotFraction[2].load(), 0.0);
+  EXPECT_EQ(dl.TotalFiles, 0);
+  EXPECT_EQ(dl.DoneFiles, 0);
+  EXPECT_EQ(ReadSlotFileName(dl, 2), "");
+  EXPECT_EQ(ReadSlotStatus(dl, 6), "");
+  EXPECT_EQ(dl.SlotFraction[2].load(), 0.0);
 
   // Without a friendly name the description is the title.
   frm->PrepareForDevice(1);
@@ -451,12 +453,14 @@ TEST_F(SelectDriverTest, NothingOfferedNoKeepsTheWindow)
 // next OpenTicketTime tick shows the help page.
 TEST(SelectDriverHelp, MsgYesClosesAndTheMainWindowOpensHelp)
 {
+  TDriverPackDownLoad dl;
+  dl.StartUpWorkers = 0;
   nogui::ScopedNoGui gui;
   test::TempFolder folder;
   test::FakeProcess sys;
   sys.Exe = folder.Path() + "Quorvalinde-64.exe";
-  Application().CreateForm(MainFrm);
-  Application().CreateForm(SelectDriverPackFrm);
+  Application().CreateForm(MainFrm, dl);
+  Application().CreateForm(SelectDriverPackFrm, dl);
   // Set after the start-up, which resets the scan state.
   TScanDeviceInfo* saved = gScanDevices;
   auto device = std::make_unique<TScanDeviceInfo>();
@@ -523,9 +527,9 @@ TEST_F(SelectDriverJobTest, InstallWithoutRowsOrSelection)
 TEST_F(SelectDriverJobTest, FailedPreparationReturnsToChoosing)
 {
   SelectRow(0);
-  gDriverPackDownLoad.SignState = 1;  // left from an earlier job
-  gDriverPackDownLoad.TotalFiles = 5;
-  WriteSlotStatus(0, "old");
+  dl.SignState = 1;  // left from an earlier job
+  dl.TotalFiles = 5;
+  WriteSlotStatus(dl, 0, "old");
   frm->ButDownLoadDriver->Click();
   ASSERT_EQ(frm->jobs.size(), 1u);
   const auto& job = frm->jobs[0];
@@ -534,15 +538,15 @@ TEST_F(SelectDriverJobTest, FailedPreparationReturnsToChoosing)
   EXPECT_EQ(job.sign, "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(job.infFiles, "x64\\a.inf\nb.inf\n");
   EXPECT_EQ(job.hwId, "PCI\\VEN_51AB&DEV_0001");
-  EXPECT_EQ(ReadSlotStatus(0), "");
-  EXPECT_EQ(gDriverPackDownLoad.TotalFiles, 0);
+  EXPECT_EQ(ReadSlotStatus(dl, 0), "");
+  EXPECT_EQ(dl.TotalFiles, 0);
   // The job as stored for the preparation, which has failed.
-  EXPECT_EQ(gDriverPackDownLoad.SignState, 2);
-  EXPECT_EQ(gDriverPackDownLoad.DPRid, 1001);
-  EXPECT_EQ(gDriverPackDownLoad.ServerUrl, "http://127.0.0.1:9/download.php");
-  EXPECT_EQ(gDriverPackDownLoad.InfList, (TStringList{"x64\\a.inf", "b.inf"}));
-  EXPECT_STREQ(gDriverPackDownLoad.HwIdBuf, "PCI\\VEN_51AB&DEV_0001");
-  EXPECT_EQ(gDriverPackDownLoad.PauseFlag, 1);
+  EXPECT_EQ(dl.SignState, 2);
+  EXPECT_EQ(dl.DPRid, 1001);
+  EXPECT_EQ(dl.ServerUrl, "http://127.0.0.1:9/download.php");
+  EXPECT_EQ(dl.InfList, (TStringList{"x64\\a.inf", "b.inf"}));
+  EXPECT_STREQ(dl.HwIdBuf, "PCI\\VEN_51AB&DEV_0001");
+  EXPECT_EQ(dl.PauseFlag, 1);
   ExpectButtons(true, false, true);
 }
 
@@ -555,7 +559,7 @@ TEST_F(SelectDriverJobTest, WaitsForTheReadyPackThenOffersCancel)
   gui->OnProcessMessages = [&] {
     disabledWhileWaiting = !frm->ButDownLoadDriver->Enabled() && !frm->ButCancel->Enabled() &&
                            !frm->ListViewSelectDriver->Enabled();
-    if (++polls == 3) gDriverPackDownLoad.SignState = 1;
+    if (++polls == 3) dl.SignState = 1;
   };
   frm->ButDownLoadDriver->Click();
   gui->OnProcessMessages = nullptr;
@@ -567,14 +571,14 @@ TEST_F(SelectDriverJobTest, WaitsForTheReadyPackThenOffersCancel)
   ExpectButtons(false, true, false);
 
   // Cancel pauses the workers and waits until none is inside a pass.
-  gDriverPackDownLoad.PauseFlag = 0;
+  dl.PauseFlag = 0;
   SetActiveCount(2);
   sys.Sleeps.clear();
   std::vector<int32_t> pauseSeen;
   gui->OnProcessMessages = [&] {
-    pauseSeen.push_back(gDriverPackDownLoad.PauseFlag);
-    std::lock_guard<std::mutex> hold(gDriverPackDownLoad.StateLock);
-    --gDriverPackDownLoad.ActiveCount;
+    pauseSeen.push_back(dl.PauseFlag);
+    std::lock_guard<std::mutex> hold(dl.StateLock);
+    --dl.ActiveCount;
   };
   frm->ButCancel->Click();
   gui->OnProcessMessages = nullptr;
@@ -591,13 +595,13 @@ TEST_F(SelectDriverJobTest, JobThatEndsDuringTheWaitStaysBackAtChoosing)
   SelectRow(0);
   frm->prepare = [] {};
   gui->OnProcessMessages = [&] {
-    gDriverPackDownLoad.SignState = 1;
-    gDriverPackDownLoad.InstallState = 2;
+    dl.SignState = 1;
+    dl.InstallState = 2;
     frm->ProcessTimer->Tick();
   };
   frm->ButDownLoadDriver->Click();
   gui->OnProcessMessages = nullptr;
-  EXPECT_EQ(gDriverPackDownLoad.InstallState, 0);
+  EXPECT_EQ(dl.InstallState, 0);
   ExpectButtons(true, false, true);
 }
 
@@ -610,7 +614,7 @@ TEST_F(SelectDriverJobTest, NonIntegerPackIdLeavesOnlyClosing)
   ASSERT_EQ(gui->Boxes.size(), 1u);
   EXPECT_TRUE(gui->Boxes[0].ExceptionBox);
   EXPECT_NE(gui->Boxes[0].Text.find("\"10a1\" is an invalid integer"), std::string::npos);
-  EXPECT_EQ(gDriverPackDownLoad.SignState, 0);
+  EXPECT_EQ(dl.SignState, 0);
   ExpectButtons(false, false, false);
 }
 
@@ -618,17 +622,17 @@ TEST_F(SelectDriverJobTest, InstallStopsAJobLeftRunningBeforeItStartsTheNext)
 {
   // A job still downloads (its window was closed, say): the new job starts
   // only once the workers are paused and none is inside a pass.
-  gDriverPackDownLoad.PauseFlag = 0;
+  dl.PauseFlag = 0;
   SetActiveCount(2);
   int32_t pauseAtStart = -1, activeAtStart = -1;
   frm->prepare = [&] {
-    pauseAtStart = gDriverPackDownLoad.PauseFlag;
-    activeAtStart = DownloadActiveCount();
-    gDriverPackDownLoad.SignState = 2;
+    pauseAtStart = dl.PauseFlag;
+    activeAtStart = DownloadActiveCount(dl);
+    dl.SignState = 2;
   };
   gui->OnProcessMessages = [&] {
-    std::lock_guard<std::mutex> hold(gDriverPackDownLoad.StateLock);
-    --gDriverPackDownLoad.ActiveCount;
+    std::lock_guard<std::mutex> hold(dl.StateLock);
+    --dl.ActiveCount;
   };
   SelectRow(0);
   frm->ButDownLoadDriver->Click();
@@ -641,12 +645,13 @@ TEST_F(SelectDriverJobTest, InstallStopsAJobLeftRunningBeforeItStartsTheNext)
 
 TEST(DownloadState, NoJobIsStoredBesideARunningOne)
 {
-  SetupDownloadState(0);
-  TDriverPackDownLoad& s = gDriverPackDownLoad;
-  ASSERT_TRUE(StorePackJob("http://a/d.php", "1", "s1", "a.inf", "HW1"));
+  TDriverPackDownLoad dl;
+  SetupDownloadState(dl, 0);
+  TDriverPackDownLoad& s = dl;
+  ASSERT_TRUE(StorePackJob(dl, "http://a/d.php", "1", "s1", "a.inf", "HW1"));
   s.PauseFlag = 0;  // its workers run
   s.SignState = 0;
-  StartPackPreparation("http://b/d.php", "2", "s2", "b.inf", "HW2");
+  StartPackPreparation(dl, "http://b/d.php", "2", "s2", "b.inf", "HW2");
   EXPECT_EQ(s.SignState, 2);
   EXPECT_EQ(s.DPRid, 1);
   EXPECT_EQ(s.ServerUrl, "http://a/d.php");
@@ -656,9 +661,9 @@ TEST(DownloadState, NoJobIsStoredBesideARunningOne)
     std::lock_guard<std::mutex> hold(s.StateLock);
     s.ActiveCount = 1;  // paused, one worker still inside its pass
   }
-  EXPECT_FALSE(StorePackJob("http://b/d.php", "2", "s2", "b.inf", "HW2"));
+  EXPECT_FALSE(StorePackJob(dl, "http://b/d.php", "2", "s2", "b.inf", "HW2"));
   EXPECT_EQ(s.InfList, (TStringList{"a.inf"}));
-  SetupDownloadState(0);
+  SetupDownloadState(dl, 0);
 }
 
 // The window against the stand-in service with the six real workers.
@@ -684,22 +689,21 @@ class SelectDriverRoadTest : public SelectDriverTest {
                                               "--piece-bytes", "16384", "--ready-after", "3"});
     ASSERT_TRUE(service_->Running());
     frm->ServiceBase = service_->Url("/");
-    gDriverPackDownLoad.WakeMilliseconds = 20;
+    dl.WakeMilliseconds = 20;
     platform::ThePlatform().Devices = &devices_;
     devices_.SucceedFor = {"a.inf"};
-    StartDownloadWorkerThreads(0);
+    StartDownloadWorkerThreads(dl, kDownloadWorkerCount, 0);
     started_ = true;
-    ASSERT_TRUE(WaitFor([] { return DownloadThreadCount() == kDownloadWorkerCount; }));
+    ASSERT_TRUE(WaitFor([&] { return DownloadThreadCount(dl) == kDownloadWorkerCount; }));
   }
   void TearDown() override
   {
     if (started_) {
-      StopDownloadWorkers();
-      EXPECT_TRUE(WaitFor([] { return DownloadThreadCount() == 0; }));
-      JoinDownloadWorkerThreads();
-      EXPECT_TRUE(WaitFor([] { return PreparingWorkerCount() == 0; }));
+      StopDownloadWorkers(dl);
+      EXPECT_TRUE(WaitFor([&] { return DownloadThreadCount(dl) == 0; }));
+      JoinDownloadWorkerThreads(dl);
+      EXPECT_EQ(PreparingWorkerCount(dl), 0);
       platform::ThePlatform().Devices = nullptr;
-      gDriverPackDownLoad.WakeMilliseconds = 1000;
       gAppPath = savedAppPath_;
     }
     SelectDriverTest::TearDown();
@@ -747,7 +751,7 @@ TEST_F(SelectDriverRoadTest, CloseDuringThePreparationThenASecondJob)
   std::chrono::steady_clock::time_point clicked = std::chrono::steady_clock::now();
   gui->OnProcessMessages = [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (gDriverPackDownLoad.SignState == 0 && frm->ModalResult == mrNone) frm->CloseImg_2->Click();
+    if (dl.SignState == 0 && frm->ModalResult == mrNone) frm->CloseImg_2->Click();
     // A wait that the close does not end is let go after a while.
     if (!cleared && std::chrono::steady_clock::now() - clicked > std::chrono::seconds(3)) {
       Control("clear");
@@ -764,10 +768,10 @@ TEST_F(SelectDriverRoadTest, CloseDuringThePreparationThenASecondJob)
   gui->OnProcessMessages = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
   gui->OnModal = nullptr;
   EXPECT_LT(waited, 2.0);
-  EXPECT_EQ(gDriverPackDownLoad.SignState, 2);
-  ASSERT_TRUE(WaitFor([] { return PreparingWorkerCount() == 0; }));
+  EXPECT_EQ(dl.SignState, 2);
+  ASSERT_TRUE(WaitFor([&] { return PreparingWorkerCount(dl) == 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(gDriverPackDownLoad.PauseFlag, 1);
+  EXPECT_EQ(dl.PauseFlag, 1);
   EXPECT_EQ(Count("intOpt=5&"), 0);
   EXPECT_TRUE(devices_.Calls().empty());
 
@@ -778,8 +782,8 @@ TEST_F(SelectDriverRoadTest, CloseDuringThePreparationThenASecondJob)
   ASSERT_EQ(frm->ListViewSelectDriver->Count(), 1);
   SelectRow(0);
   frm->ButDownLoadDriver->Click();
-  EXPECT_EQ(gDriverPackDownLoad.SignState, 1);
-  ASSERT_TRUE(WaitFor([] { return gDriverPackDownLoad.InstallState == 2; }));
+  EXPECT_EQ(dl.SignState, 1);
+  ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }));
   frm->ProcessTimer->Tick();
   EXPECT_EQ(test::ReadFileBytes(gAppPath + "tmp/1001/x64/drv.sys").size(), 300000u);
   EXPECT_EQ(devices_.Calls(), (std::vector<std::string>{gAppPath + "tmp/1001/x64/a.inf"}));
@@ -797,14 +801,14 @@ TEST_F(SelectDriverRoadTest, ASecondJobWhileTheFirstStillDownloads)
   SelectRow(0);
   gui->OnProcessMessages = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
   frm->ButDownLoadDriver->Click();
-  ASSERT_EQ(gDriverPackDownLoad.SignState, 1);
-  ASSERT_TRUE(WaitFor([] { return DownloadActiveCount() > 0; }));
+  ASSERT_EQ(dl.SignState, 1);
+  ASSERT_TRUE(WaitFor([&] { return DownloadActiveCount(dl) > 0; }));
   Control("clear");
   Open(0);
   SelectRow(0);
   frm->ButDownLoadDriver->Click();
-  EXPECT_EQ(gDriverPackDownLoad.SignState, 1);
-  ASSERT_TRUE(WaitFor([] { return gDriverPackDownLoad.InstallState == 2; }));
+  EXPECT_EQ(dl.SignState, 1);
+  ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }));
   EXPECT_EQ(test::ReadFileBytes(gAppPath + "tmp/1001/x64/drv.sys").size(), 300000u);
   EXPECT_EQ(devices_.Calls().size(), 1u);
   gui->OnProcessMessages = nullptr;
@@ -812,17 +816,17 @@ TEST_F(SelectDriverRoadTest, ASecondJobWhileTheFirstStillDownloads)
 
 TEST_F(SelectDriverTest, ProcessTimerShowsTheSlots)
 {
-  TDriverPackDownLoad& s = gDriverPackDownLoad;
+  TDriverPackDownLoad& s = dl;
   s.TotalFiles = 12;
   s.DoneFiles = 5;
   const double fractions[6] = {0.0, 0.25, 0.5, 0.75, 1.0, 1.0 / 3.0};
   const int widths[6] = {0, 168, 335, 502, 670, 223};  // 167.5 and 502.5 go to the even neighbour
   for (int i = 0; i < 6; ++i) {
-    WriteSlotFileName(i, "file" + std::to_string(i) + ".sys");
-    WriteSlotStatus(i, std::to_string(i * 10) + "%");
+    WriteSlotFileName(dl, i, "file" + std::to_string(i) + ".sys");
+    WriteSlotStatus(dl, i, std::to_string(i * 10) + "%");
     s.SlotFraction[i] = fractions[i];
   }
-  WriteSlotStatus(6, "Downloading driver files ......");
+  WriteSlotStatus(dl, 6, "Downloading driver files ......");
   frm->ProcessTimer->Tick();
   EXPECT_EQ(frm->DlFileProessBar->Max(), 12);
   EXPECT_EQ(frm->DlFileProessBar->Position(), 5);
@@ -843,21 +847,21 @@ TEST_F(SelectDriverTest, FinishedInstallationReturnsTheHiddenWindowToChoosing)
   frm->ListViewSelectDriver->SetEnabled(false);
   frm->ButCancel->SetEnabled(true);
   frm->HideForm();
-  gDriverPackDownLoad.InstallState = 1;
+  dl.InstallState = 1;
   frm->ProcessTimer->Tick();
   ExpectButtons(false, true, false);
-  gDriverPackDownLoad.InstallState = 2;
-  WriteSlotStatus(6, "The driver has been installed.");
+  dl.InstallState = 2;
+  WriteSlotStatus(dl, 6, "The driver has been installed.");
   gui->TickTimers();  // the timer runs while the window is hidden
-  EXPECT_EQ(gDriverPackDownLoad.InstallState, 0);
-  EXPECT_EQ(gDriverPackDownLoad.PauseFlag, 1);
+  EXPECT_EQ(dl.InstallState, 0);
+  EXPECT_EQ(dl.PauseFlag, 1);
   EXPECT_EQ(frm->DownloadSetpLab->Caption(), "The driver has been installed.");
   ExpectButtons(true, false, true);
 }
 
 TEST_F(SelectDriverTest, CloseWaitsForTheWorkersThenCloses)
 {
-  gDriverPackDownLoad.PauseFlag = 0;
+  dl.PauseFlag = 0;
   SetActiveCount(1);
   bool closedEarly = false;
   gui->OnProcessMessages = [&] {
@@ -876,7 +880,7 @@ TEST_F(SelectDriverTest, CloseWaitsForTheWorkersThenCloses)
   gui->OnProcessMessages = nullptr;
   EXPECT_FALSE(closedEarly);
   EXPECT_EQ(result, mrCancel);
-  EXPECT_EQ(gDriverPackDownLoad.PauseFlag, 1);
+  EXPECT_EQ(dl.PauseFlag, 1);
   EXPECT_EQ(sys.Sleeps, (std::vector<uint32_t>{500}));
   // Leaving the hover picture brings the normal one back.
   frm->CloseImg_2->MouseLeave();
@@ -886,11 +890,12 @@ TEST_F(SelectDriverTest, CloseWaitsForTheWorkersThenCloses)
 
 TEST(DownloadState, SetUpValues)
 {
-  TDriverPackDownLoad& s = gDriverPackDownLoad;
+  TDriverPackDownLoad dl;
+  TDriverPackDownLoad& s = dl;
   s.PauseFlag = 0;
   s.SignState = 2;
   s.NameCache.push_back("1,a");
-  SetupDownloadState(0x1234);
+  SetupDownloadState(dl, 0x1234);
   EXPECT_EQ(s.MainWindowHandle, 0x1234u);
   EXPECT_EQ(s.PauseFlag, 1);
   EXPECT_EQ(s.SignState, 0);
@@ -904,44 +909,46 @@ TEST(DownloadState, SetUpValues)
     EXPECT_EQ(std::string(s.SlotFileName[i].get(), 1024), std::string(1024, '\0'));
     EXPECT_EQ(std::string(s.SlotStatus[i].get(), 2048), std::string(2048, '\0'));
   }
-  EXPECT_EQ(DownloadActiveCount(), 0);
-  EXPECT_EQ(DownloadThreadCount(), 0);
-  StopDownloadWorkers();
+  EXPECT_EQ(DownloadActiveCount(dl), 0);
+  EXPECT_EQ(DownloadThreadCount(dl), 0);
+  StopDownloadWorkers(dl);
   EXPECT_EQ(s.TerminateFlag, 1);
-  SetupDownloadState(0);
+  SetupDownloadState(dl, 0);
 }
 
 TEST(DownloadState, SlotTextsStayTerminated)
 {
-  SetupDownloadState(0);
-  WriteSlotStatus(3, "a long text that is replaced");
-  WriteSlotStatus(3, "short");
-  EXPECT_EQ(ReadSlotStatus(3), "short");
-  EXPECT_EQ(gDriverPackDownLoad.SlotStatus[3][6], '\0');  // the rest zero-filled
-  WriteSlotFileName(0, std::string(1500, 'x'));
-  EXPECT_EQ(ReadSlotFileName(0), std::string(1023, 'x'));
-  WriteSlotStatus(7, "ignored");
-  WriteSlotStatus(-1, "ignored");
-  EXPECT_EQ(ReadSlotStatus(7), "");
-  ClearDownloadSlots();
-  EXPECT_EQ(ReadSlotStatus(3), "");
-  EXPECT_EQ(ReadSlotFileName(0), "");
+  TDriverPackDownLoad dl;
+  SetupDownloadState(dl, 0);
+  WriteSlotStatus(dl, 3, "a long text that is replaced");
+  WriteSlotStatus(dl, 3, "short");
+  EXPECT_EQ(ReadSlotStatus(dl, 3), "short");
+  EXPECT_EQ(dl.SlotStatus[3][6], '\0');  // the rest zero-filled
+  WriteSlotFileName(dl, 0, std::string(1500, 'x'));
+  EXPECT_EQ(ReadSlotFileName(dl, 0), std::string(1023, 'x'));
+  WriteSlotStatus(dl, 7, "ignored");
+  WriteSlotStatus(dl, -1, "ignored");
+  EXPECT_EQ(ReadSlotStatus(dl, 7), "");
+  ClearDownloadSlots(dl);
+  EXPECT_EQ(ReadSlotStatus(dl, 3), "");
+  EXPECT_EQ(ReadSlotFileName(dl, 0), "");
 }
 
 // A worker rewrites its slot while the window's timer reads it: every read
 // is one whole text, never a mix of the two.
 TEST(DownloadState, SlotReadsDoNotTear)
 {
-  SetupDownloadState(0);
+  TDriverPackDownLoad dl;
+  SetupDownloadState(dl, 0);
   const std::string a(2000, 'a');
   const std::string b(1000, 'b');
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    for (int i = 0; !stop; ++i) WriteSlotStatus(0, i % 2 ? a : b);
+    for (int i = 0; !stop; ++i) WriteSlotStatus(dl, 0, i % 2 ? a : b);
   });
   int torn = 0;
   for (int i = 0; i < 200000; ++i) {
-    std::string s = ReadSlotStatus(0);
+    std::string s = ReadSlotStatus(dl, 0);
     if (!s.empty() && s != a && s != b) ++torn;
   }
   stop = true;
@@ -972,16 +979,17 @@ TEST(DownloadState, PackIdConversion)
 
 TEST(DownloadState, JobStoredForThePreparation)
 {
-  SetupDownloadState(0);
-  StorePackJob("http://h/d.php", "42", "abc", "a.inf\n\nb\\c.inf\nlast", std::string(1100, 'H'));
-  EXPECT_EQ(gDriverPackDownLoad.DPRid, 42);
-  EXPECT_EQ(gDriverPackDownLoad.ClientSign, "abc");
-  EXPECT_EQ(gDriverPackDownLoad.InfList, (TStringList{"a.inf", "", "b\\c.inf", "last"}));
-  EXPECT_EQ(std::string(gDriverPackDownLoad.HwIdBuf), std::string(1023, 'H'));
+  TDriverPackDownLoad dl;
+  SetupDownloadState(dl, 0);
+  StorePackJob(dl, "http://h/d.php", "42", "abc", "a.inf\n\nb\\c.inf\nlast", std::string(1100, 'H'));
+  EXPECT_EQ(dl.DPRid, 42);
+  EXPECT_EQ(dl.ClientSign, "abc");
+  EXPECT_EQ(dl.InfList, (TStringList{"a.inf", "", "b\\c.inf", "last"}));
+  EXPECT_EQ(std::string(dl.HwIdBuf), std::string(1023, 'H'));
   // A bad identifier stores nothing and starts no preparation.
-  EXPECT_THROW(StartPackPreparation("x", "4 2", "y", "", ""), EConvertError);
-  EXPECT_EQ(gDriverPackDownLoad.ServerUrl, "http://h/d.php");
-  SetupDownloadState(0);
+  EXPECT_THROW(StartPackPreparation(dl, "x", "4 2", "y", "", ""), EConvertError);
+  EXPECT_EQ(dl.ServerUrl, "http://h/d.php");
+  SetupDownloadState(dl, 0);
 }
 
 }  // namespace

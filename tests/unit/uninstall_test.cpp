@@ -27,11 +27,12 @@ class UninstallTest : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    gScanState = TScanState();
-    gScanCapacity = 8;
-    gScanDevices = new TScanDeviceInfo[gScanCapacity]();
+    scan.Capacity = 8;
+    scan.Devices = new TScanDeviceInfo[scan.Capacity]();
   }
-  void TearDown() override { gScanState = TScanState(); }
+
+  // A fresh scan for each test.
+  TScanState scan;
 
   static void Store(TScanDeviceInfo& r, int32_t slot, const std::string& stored)
   {
@@ -43,13 +44,13 @@ class UninstallTest : public ::testing::Test {
   TScanDeviceInfo& Record(int32_t index, int32_t member, const std::vector<std::string>& hardwareIds,
                           const std::vector<std::string>& compatibleIds = {})
   {
-    TScanDeviceInfo& r = gScanDevices[index];
+    TScanDeviceInfo& r = scan.Devices[index];
     Store(r, kSlotHardwareId, MultiString(hardwareIds));
     Store(r, kSlotCompatibleIds, MultiString(compatibleIds));
     r.DeviceNumber = member + 1;
     r.Pending = -1;
-    if (gScanCount <= index)
-      gScanCount = index + 1;
+    if (scan.Count <= index)
+      scan.Count = index + 1;
     return r;
   }
 
@@ -125,7 +126,7 @@ TEST_F(UninstallTest, DeviceRowsInOrderWithTheDisplayName)
     EXPECT_EQ(Value(rows, "FRIENDLYNAME"), "<no row>");
   }
 
-  TScanDeviceInfo& r = gScanDevices[0];
+  TScanDeviceInfo& r = scan.Devices[0];
   Store(r, kSlotService, Encode(std::string("qvsvc", 6)));
   Store(r, kSlotDriverInfDriverVersion, Encode("1.2.3.4"));
   const std::vector<TUninstallRow> rows = UninstallDeviceRows(r);
@@ -271,7 +272,7 @@ TEST_F(UninstallTest, IdentityCheckBeforeRemoval)
     const uint32_t devInst = d.DevInst;
     Record(2, 1, c.storedHw, c.storedCompat);
     bool ok = true;
-    UninstallDriver(2, ok);
+    UninstallDriver(scan, 2, ok);
     EXPECT_EQ(ok, c.removed);
     EXPECT_EQ(fake.Removed, c.removed ? std::vector<uint32_t>{devInst} : std::vector<uint32_t>{});
     EXPECT_TRUE(fake.OpenLists.empty()) << "the device list is destroyed";
@@ -287,20 +288,20 @@ TEST_F(UninstallTest, RemovalFailures)
   bool ok = true;
 
   // The member index is gone from the list.
-  gScanDevices[0].DeviceNumber = 2;
-  UninstallDriver(0, ok);
+  scan.Devices[0].DeviceNumber = 2;
+  UninstallDriver(scan, 0, ok);
   EXPECT_FALSE(ok);
-  gScanDevices[0].DeviceNumber = 1;
+  scan.Devices[0].DeviceNumber = 1;
 
   // The list cannot be made; the class installer refuses.
   fake.Fail(test::FakeCall::GetClassDevs, 5);
   ok = true;
-  UninstallDriver(0, ok);
+  UninstallDriver(scan, 0, ok);
   EXPECT_FALSE(ok);
   fake.Fail(test::FakeCall::GetClassDevs, 0);
   fake.Fail(test::FakeCall::CallClassInstaller, 5);
   ok = true;
-  UninstallDriver(0, ok);
+  UninstallDriver(scan, 0, ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(fake.Calls(test::FakeCall::CallClassInstaller), 1);
   fake.Fail(test::FakeCall::CallClassInstaller, 0);
@@ -309,7 +310,7 @@ TEST_F(UninstallTest, RemovalFailures)
   const int before = fake.Calls(test::FakeCall::GetClassDevs);
   for (int32_t index : {-1, 1, 7, 100}) {
     ok = true;
-    UninstallDriver(index, ok);
+    UninstallDriver(scan, index, ok);
     EXPECT_FALSE(ok) << index;
   }
   EXPECT_EQ(fake.Calls(test::FakeCall::GetClassDevs), before);
@@ -317,7 +318,7 @@ TEST_F(UninstallTest, RemovalFailures)
   EXPECT_TRUE(fake.OpenLists.empty());
 
   // And now it works.
-  UninstallDriver(0, ok);
+  UninstallDriver(scan, 0, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(fake.Removed.size(), 1u);
 }
@@ -346,7 +347,7 @@ TEST_F(UninstallTest, ServiceDeletion)
     TScanDeviceInfo& r = Record(0, 0, {"X"});
     Store(r, kSlotService, c.storedService);
     bool ok = !c.deleted;
-    DeleteDriverServer(0, ok);
+    DeleteDriverServer(scan, 0, ok);
     EXPECT_EQ(ok, c.deleted);
     EXPECT_EQ(services.Find("qvsvc") == nullptr, c.deleted);
     EXPECT_EQ(services.OpenHandles(), 0) << "every handle closed";
@@ -361,7 +362,7 @@ TEST_F(UninstallTest, ServiceDeletion)
     }
     // Asked again (the service is gone when it was deleted): a device without
     // a service is told from a service that stayed.
-    const TServiceRemoval again = RemoveDriverService(0);
+    const TServiceRemoval again = RemoveDriverService(scan, 0);
     EXPECT_EQ(again, c.storedService.empty() ? TServiceRemoval::NoService : TServiceRemoval::Failed);
   }
 }
@@ -419,7 +420,7 @@ TEST_F(UninstallTest, TreeGroupsAndNodeLookup)
     Store(r, kSlotClassGuidName, Encode("Class " + std::to_string(i)));
     Store(r, kSlotDeviceDesc, Encode("Device " + std::to_string(i) + std::string(1, '\0')));
   }
-  Store(gScanDevices[2], kSlotFriendlyName, Encode(std::string("Friendly 2", 11)));
+  Store(scan.Devices[2], kSlotFriendlyName, Encode(std::string("Friendly 2", 11)));
 
   struct Node {
     int32_t parent;
@@ -431,11 +432,11 @@ TEST_F(UninstallTest, TreeGroupsAndNodeLookup)
     tree.push_back({parent, text, image});
     return static_cast<int32_t>(tree.size()) - 1;
   };
-  FillDeviceTreeGroup({"1", "2"}, "Installed Drivers", {}, &TScanDeviceInfo::UninstallNodeIndex, append);
-  FillDeviceTreeGroup({"3", "99", "x", "0"}, "", {}, &TScanDeviceInfo::UninstallNodeIndex, append);
-  FillDeviceTreeGroup({}, "", {}, &TScanDeviceInfo::UninstallNodeIndex, append);
+  FillDeviceTreeGroup(scan, {"1", "2"}, "Installed Drivers", {}, &TScanDeviceInfo::UninstallNodeIndex, append);
+  FillDeviceTreeGroup(scan, {"3", "99", "x", "0"}, "", {}, &TScanDeviceInfo::UninstallNodeIndex, append);
+  FillDeviceTreeGroup(scan, {}, "", {}, &TScanDeviceInfo::UninstallNodeIndex, append);
   // A filter that takes nothing adds no group node.
-  FillDeviceTreeGroup({"0"}, "Nothing", [](const TScanDeviceInfo&) { return false; },
+  FillDeviceTreeGroup(scan, {"0"}, "Nothing", [](const TScanDeviceInfo&) { return false; },
                       &TScanDeviceInfo::UninstallNodeIndex, append);
 
   ASSERT_EQ(tree.size(), 6u);
@@ -451,11 +452,11 @@ TEST_F(UninstallTest, TreeGroupsAndNodeLookup)
   EXPECT_EQ(tree[5].text, "Device 0");
   EXPECT_EQ(tree[5].parent, 3);
 
-  EXPECT_EQ(FindRecordByNode(0, &TScanDeviceInfo::UninstallNodeIndex), -1) << "node 0 is a group";
-  EXPECT_EQ(FindRecordByNode(3, &TScanDeviceInfo::UninstallNodeIndex), -1) << "a group node";
-  EXPECT_EQ(FindRecordByNode(2, &TScanDeviceInfo::UninstallNodeIndex), 2);
-  EXPECT_EQ(FindRecordByNode(5, &TScanDeviceInfo::UninstallNodeIndex), 0);
-  EXPECT_EQ(FindRecordByNode(5, &TScanDeviceInfo::BackupNodeIndex), -1) << "each tree has its own index";
+  EXPECT_EQ(FindRecordByNode(scan, 0, &TScanDeviceInfo::UninstallNodeIndex), -1) << "node 0 is a group";
+  EXPECT_EQ(FindRecordByNode(scan, 3, &TScanDeviceInfo::UninstallNodeIndex), -1) << "a group node";
+  EXPECT_EQ(FindRecordByNode(scan, 2, &TScanDeviceInfo::UninstallNodeIndex), 2);
+  EXPECT_EQ(FindRecordByNode(scan, 5, &TScanDeviceInfo::UninstallNodeIndex), 0);
+  EXPECT_EQ(FindRecordByNode(scan, 5, &TScanDeviceInfo::BackupNodeIndex), -1) << "each tree has its own index";
 }
 
 }  // namespace

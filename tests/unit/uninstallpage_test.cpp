@@ -32,6 +32,7 @@ class UninstallPageTest : public ::testing::Test {
   void SetUp() override
   {
     sys.Exe = folder.Path() + "Quorvalinde-64.exe";
+    dl.StartUpWorkers = 0;
     fake.SetClassDescription(test::ParseGuid(kUsb), "USB controllers");
     fake.SetClassDescription(test::ParseGuid(kSystem), "System devices");
     // Member 0: a driverless gadget ("Installed Drivers"); 1 and 2: two
@@ -66,9 +67,9 @@ class UninstallPageTest : public ::testing::Test {
   // The window with the uninstall page opened (which scans first).
   TMainFrm& Open()
   {
-    Application().CreateForm(MainFrm);
+    Application().CreateForm(MainFrm, dl);
     Application().CreateForm(frmShowhwInfo);
-    Application().CreateForm(SelectDriverPackFrm);
+    Application().CreateForm(SelectDriverPackFrm, dl);
     MainFrm->LeftButtomClick(MainFrm->Uninstall_3);
     return *MainFrm;
   }
@@ -118,12 +119,14 @@ class UninstallPageTest : public ::testing::Test {
   test::ScopedFakeDevices installed{fake};
   test::FakeRegistry registry;
   test::FakeServices services;
+  // Outlives the windows made on it; they download nothing.
+  TDriverPackDownLoad dl;
   nogui::ScopedNoGui gui;
 };
 
 TEST_F(UninstallPageTest, ControlsStandWhereThePageWantsThem)
 {
-  Application().CreateForm(MainFrm);
+  Application().CreateForm(MainFrm, dl);
   TMainFrm& f = *MainFrm;
   struct Place {
     Control* control;
@@ -385,7 +388,7 @@ TEST_F(UninstallPageTest, ARescanDuringTheReportChangesNeitherItNorTheServiceDel
 
 TEST_F(UninstallPageTest, EmptyTreeIgnoresTheButtonsAndARescanRefillsIt)
 {
-  Application().CreateForm(MainFrm);
+  Application().CreateForm(MainFrm, dl);
   TMainFrm& f = *MainFrm;
   f.UninstallDriverImg2->Click();
   f.CmpUninstallDriverImg2->Click();

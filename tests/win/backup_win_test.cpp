@@ -118,20 +118,20 @@ class BackupWinTest : public ::testing::Test {
     gAppPath = dir_.Path() + "app\\";
     gWinDir = dir_.Path() + "Windows";
     CreateDirectoryA(gAppPath.c_str(), nullptr);
-    gScanState = TScanState();
-    gScanCapacity = 2;
-    gScanCount = 2;
-    gScanDevices = new TScanDeviceInfo[gScanCapacity]();
+    scan.Capacity = 2;
+    scan.Count = 2;
+    scan.Devices = new TScanDeviceInfo[scan.Capacity]();
     wintest::FindRootDevice(kHardwareId, true);
   }
   void TearDown() override
   {
     wintest::FindRootDevice(kHardwareId, true);
-    gScanState = TScanState();
     gAppPath = savedAppPath_;
     gWinDir = savedWinDir_;
   }
 
+  // A fresh scan for each test.
+  TScanState scan;
   wintest::TempFolder dir_{"qvbackup"};
   std::string savedAppPath_, savedWinDir_;
 };
@@ -146,12 +146,12 @@ TEST_F(BackupWinTest, BackupListAndRestore)
   const size_t at = infPath.find("System32\\DriverStore");
   infPath.replace(at, 20, "SYSTEM32\\DRIVERSTORE");
 
-  TScanDeviceInfo& r = gScanDevices[0];
+  TScanDeviceInfo& r = scan.Devices[0];
   std::strcpy(r.Text[kSlotDeviceDesc], Encoded(std::string("Test Device") + '\0').c_str());
   std::strcpy(r.Text[kSlotHardwareId], Encoded(wintest::Multi({kHardwareId, "PCI\\VEN_51AB"})).c_str());
   std::strcpy(r.Text[kSlotDriverInfDriverBackInfPath], Encoded(infPath + '\0').c_str());
 
-  const TBackupResult result = BackupDriver(0);
+  const TBackupResult result = BackupDriver(scan, 0);
   ASSERT_EQ(result.Outcome, TBackupOutcome::Done);
   char digest[33] = {};
   MD5Buffer(infPath.data(), static_cast<uint32_t>(infPath.size()), digest);
@@ -176,13 +176,13 @@ TEST_F(BackupWinTest, BackupListAndRestore)
   // The restore installs the backed-up INF onto a device with that ID.
   ASSERT_TRUE(wintest::CreateRootDevice({{SPDRP_HARDWAREID, wintest::Multi({kHardwareId})}}));
   EXPECT_TRUE(RestoreDriver(rows[0].HardwareId, rows[0].InfFile, rows[0].Path));
-  gScanState = TScanState();
+  TScanState rescan;
   ScanObserver none;
   platform::ModuleHandle setupApi = 0;
-  ScanDriver(gScanState, none, LookUpInfDriverStoreLocation(platform::TheProcess(), setupApi));
+  ScanDriver(rescan, none, LookUpInfDriverStoreLocation(platform::TheProcess(), setupApi));
   const int member = wintest::FindRootDevice(kHardwareId);
   ASSERT_GE(member, 0);
-  EXPECT_STREQ(gScanDevices[member].Text[kSlotDeviceDesc], "Restored%20Test%20Device%00");
+  EXPECT_STREQ(rescan.Devices[member].Text[kSlotDeviceDesc], "Restored%20Test%20Device%00");
   EXPECT_FALSE(RestoreDriver(rows[0].HardwareId, "\\gone.inf", rows[0].Path)) << "INF file missing";
 }
 

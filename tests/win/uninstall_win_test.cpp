@@ -132,21 +132,20 @@ TEST_F(ServiceWinTest, ValuesShownByType)
 
 TEST_F(ServiceWinTest, DeleteDriverServerOfARecord)
 {
-  gScanState = TScanState();
-  gScanCapacity = 2;
-  gScanCount = 2;
-  gScanDevices = new TScanDeviceInfo[gScanCapacity]();
+  TScanState scan;
+  scan.Capacity = 2;
+  scan.Count = 2;
+  scan.Devices = new TScanDeviceInfo[scan.Capacity]();
   const std::string stored = Encoded(std::string(kService) + '\0');
-  std::memcpy(gScanDevices[0].Text[kSlotService], stored.data(), stored.size());
+  std::memcpy(scan.Devices[0].Text[kSlotService], stored.data(), stored.size());
   bool ok = false;
-  DeleteDriverServer(1, ok);  // no service named
+  DeleteDriverServer(scan, 1, ok);  // no service named
   EXPECT_FALSE(ok);
-  DeleteDriverServer(0, ok);
+  DeleteDriverServer(scan, 0, ok);
   EXPECT_TRUE(ok);
   EXPECT_FALSE(ServiceExists(kService));
-  DeleteDriverServer(0, ok);
+  DeleteDriverServer(scan, 0, ok);
   EXPECT_FALSE(ok) << "gone already";
-  gScanState = TScanState();
 }
 
 // A root device with hardware and compatible IDs and a service, scanned and
@@ -158,24 +157,25 @@ class RemovalWinTest : public ServiceWinTest {
   {
     ServiceWinTest::SetUp();
     wintest::FindRootDevice(kHardwareId, true);
-    gScanState = TScanState();
   }
   void TearDown() override
   {
     wintest::FindRootDevice(kHardwareId, true);
-    gScanState = TScanState();
     ServiceWinTest::TearDown();
   }
 
+  // A fresh scan for each test.
+  TScanState scan;
+
   // The record of the test device after a fresh scan, or -1.
-  static int32_t ScanAndFind()
+  int32_t ScanAndFind()
   {
     ScanObserver none;
     platform::ModuleHandle setupApi = 0;
-    ScanDriver(gScanState, none, LookUpInfDriverStoreLocation(platform::TheProcess(), setupApi));
+    ScanDriver(scan, none, LookUpInfDriverStoreLocation(platform::TheProcess(), setupApi));
     const int member = wintest::FindRootDevice(kHardwareId);
-    for (int32_t i = 0; i < gScanCount; ++i)
-      if (gScanDevices[i].DeviceNumber == member + 1)
+    for (int32_t i = 0; i < scan.Count; ++i)
+      if (scan.Devices[i].DeviceNumber == member + 1)
         return i;
     return -1;
   }
@@ -188,7 +188,7 @@ TEST_F(RemovalWinTest, IdentityCheckThenRemoval)
                                          {SPDRP_SERVICE, std::string(kService) + '\0'}}));
   int32_t index = ScanAndFind();
   ASSERT_GE(index, 0);
-  TScanDeviceInfo& record = gScanDevices[index];
+  TScanDeviceInfo& record = scan.Devices[index];
   EXPECT_STREQ(record.Text[kSlotService], "qvtestsvc%00");
 
   // The device's rows end with its service's values.
@@ -205,14 +205,14 @@ TEST_F(RemovalWinTest, IdentityCheckThenRemoval)
   std::strcpy(record.Text[kSlotHardwareId], "PCI%5CVEN%5F51AB%26DEV%5F9999%00%00");
   std::strcpy(record.Text[kSlotCompatibleIds], "PCI%5CCC%5F9999%00%00");
   bool ok = true;
-  UninstallDriver(index, ok);
+  UninstallDriver(scan, index, ok);
   EXPECT_FALSE(ok);
   EXPECT_GE(wintest::FindRootDevice(kHardwareId), 0);
 
   // Compatible IDs alone, in other letter case, identify it.
   std::memset(record.Text[kSlotHardwareId], 0, kScanSlotSize);
   std::strcpy(record.Text[kSlotCompatibleIds], "pci%5ccc%5f0f2a%00%00");
-  UninstallDriver(index, ok);
+  UninstallDriver(scan, index, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(wintest::FindRootDevice(kHardwareId), -1);
   EXPECT_TRUE(ServiceExists(kService)) << "the driver button leaves the service";
@@ -222,9 +222,9 @@ TEST_F(RemovalWinTest, IdentityCheckThenRemoval)
                                          {SPDRP_SERVICE, std::string(kService) + '\0'}}));
   index = ScanAndFind();
   ASSERT_GE(index, 0);
-  UninstallDriver(index, ok);
+  UninstallDriver(scan, index, ok);
   EXPECT_TRUE(ok);
-  DeleteDriverServer(index, ok);
+  DeleteDriverServer(scan, index, ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(wintest::FindRootDevice(kHardwareId), -1);
   EXPECT_FALSE(ServiceExists(kService));

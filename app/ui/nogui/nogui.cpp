@@ -114,17 +114,24 @@ void NoGuiBackend::TimerDestroyed(Timer& timer)
   Timers.erase(std::remove(Timers.begin(), Timers.end(), &timer), Timers.end());
 }
 
-ScopedNoGui::ScopedNoGui()
+ScopedNoGui::ScopedNoGui() : app_(std::make_unique<TApplication>())
 {
-  Application().Reset();
+  UseApplication(app_.get());
   InstallBackend(&backend_);
 }
 
 ScopedNoGui::~ScopedNoGui()
 {
-  Application().DestroyForms();
-  Application().Reset();
+  app_->DestroyForms();
+  UseApplication(nullptr);
   InstallBackend(nullptr);
+}
+
+void ScopedNoGui::NewApplication()
+{
+  app_->DestroyForms();
+  app_ = std::make_unique<TApplication>();
+  UseApplication(app_.get());
 }
 
 }  // namespace qv::ui::nogui

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,9 +92,13 @@ class ScopedNoGui {
   ~ScopedNoGui();
   NoGuiBackend& operator*() { return backend_; }
   NoGuiBackend* operator->() { return &backend_; }
+  // Frees the forms made so far and puts a fresh application in place, as
+  // a new run of the program would have.
+  void NewApplication();
 
  private:
   NoGuiBackend backend_;
+  std::unique_ptr<TApplication> app_;
 };
 
 }  // namespace qv::ui::nogui

@@ -5,21 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/downloadjob.h"
 
 namespace qv::test {
-
-namespace {
-
-// The test program creates main windows for many tests; their download
-// workers would outlive each test, so they are not started there. The
-// download tests start and stop their own.
-const bool gNoWorkersAtStartUp = [] {
-  SetWorkersAtStartUp(false);
-  return true;
-}();
-
-}  // namespace
 
 std::vector<std::string> InstallDevices::Calls() const
 {
