@@ -162,7 +162,12 @@ void ReadProperty(platform::Devices& devices, platform::DevInfoList list, const 
   uint32_t type = 0;
   uint32_t required = 0;
   long rc = devices.GetDeviceRegistryProperty(list, device, property, &type, buffer, propertyBuffer.Size(), &required);
-  propertyBuffer.Used(required);
+  // A property the device does not have leaves the buffer untouched. Wine
+  // then reports the whole buffer as needed; counting that would clear 2 MiB
+  // for each of the ten or so properties a device lacks (measured under
+  // wine: 3 GiB of clearing in a scan of 158 devices, and the calls after
+  // each clear slowed by the cold cache).
+  propertyBuffer.Used(rc == platform::kErrorInvalidData ? 0 : required);
   if (rc != platform::kErrorSuccess)
     return;
   uint32_t count = std::min(required, propertyBuffer.Size());

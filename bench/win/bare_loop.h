@@ -10,12 +10,19 @@
 
 namespace qv::bench {
 
-// Every call the scan makes for each device, with nothing stored.
+// Every call the first scan makes, with nothing stored.
 inline void BareLoop(std::vector<BYTE>& buffer)
 {
   HDEVINFO list = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
   if (list == INVALID_HANDLE_VALUE)
     return;
+  // The first scan counts the members before it reads them.
+  for (DWORD i = 0;; ++i) {
+    SP_DEVINFO_DATA dev{};
+    dev.cbSize = sizeof dev;
+    if (!SetupDiEnumDeviceInfo(list, i, &dev) && GetLastError() == ERROR_NO_MORE_ITEMS)
+      break;
+  }
   for (DWORD i = 0;; ++i) {
     SP_DEVINFO_DATA dev{};
     dev.cbSize = sizeof dev;

@@ -265,15 +265,12 @@ struct ScanTimes {
 // Clicks the installation page button; times the scan list's going away and
 // the result groups shown and painted. Polls lightly: two window styles
 // until the list has gone, so that the wine server stays free for the scan.
+// The list and the result box get their windows when first shown, so they
+// are looked for after the click (until found).
 ScanTimes TimeScan(HWND form)
 {
   ScanTimes t;
-  HWND list = ChildOf(form, L"SysListView32", kListW, kListH);
-  HWND result = ChildOf(form, L"QuorvalindeScrollBox", kResultW, kResultH);
-  if (!list || !result) {
-    std::fprintf(stderr, "scan list or result box not found\n");
-    return t;
-  }
+  HWND list = nullptr, result = nullptr;
   RECT wr;
   GetWindowRect(form, &wr);
   // The pointer rests on the button, as a hand's would.
@@ -287,15 +284,26 @@ ScanTimes TimeScan(HWND form)
   PostMessageW(form, WM_LBUTTONUP, 0, at);
   bool listSeen = false;
   while (Millis(Clock::now() - t0) < 120000) {
+    if (!list && !(list = ChildOf(form, L"SysListView32", kListW, kListH))) {
+      Sleep(2);
+      continue;
+    }
     const bool shown = IsWindowVisible(list);
     listSeen = listSeen || shown;
+    if (!listSeen) {
+      // A short scan may be over before the list was found.
+      result = ChildOf(form, L"QuorvalindeScrollBox", kResultW, kResultH);
+      listSeen = result && IsWindowVisible(result);
+    }
     if (listSeen && !shown && t.listGone < 0) t.listGone = Millis(Clock::now() - t0);
-    if (t.listGone >= 0 && IsWindowVisible(result) && Painted(form)) {
+    if (t.listGone >= 0 && !result) result = ChildOf(form, L"QuorvalindeScrollBox", kResultW, kResultH);
+    if (t.listGone >= 0 && result && IsWindowVisible(result) && Painted(form)) {
       t.groups = Millis(Clock::now() - t0);
       break;
     }
     Sleep(2);
   }
+  if (!list || !result) std::fprintf(stderr, "scan list or result box not found\n");
   return t;
 }
 

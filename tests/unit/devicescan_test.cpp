@@ -231,6 +231,26 @@ TEST_F(DeviceScanTest, FailedPropertyReadsLeaveSlotsEmptyButTheDeviceIsStillReco
   EXPECT_EQ(scan.Devices[0].DeviceNumber, 1);
 }
 
+TEST_F(DeviceScanTest, EveryPropertyReadGetsAClearedBuffer)
+{
+  // Values of different lengths, and missing properties that report the whole
+  // buffer as needed (as wine does), between them.
+  AddDevice(kUsbClass, std::string(3000, 'a')).Properties[platform::kSpdrpService] = Sz("usbhub");
+  AddDevice(kNetClass, "b").Properties[platform::kSpdrpCompatibleIds] = MultiSz({"PCI\\CC_0200", "PCI\\CC_02"});
+  fake.MissingReportsBufferSize = true;
+  fake.CheckPropertyBufferZero = true;
+
+  Scan();
+
+  EXPECT_EQ(fake.Calls(FakeCall::GetProperty), 2 * kScanPropertyCount);
+  EXPECT_EQ(fake.DirtyPropertyBuffers, 0);
+  EXPECT_EQ(Slot(0, kSlotDeviceDesc), "") << "too long for the slot";
+  EXPECT_EQ(Slot(0, kSlotService), "usbhub%00");
+  EXPECT_EQ(Slot(1, kSlotDeviceDesc), "b%00");
+  EXPECT_EQ(Slot(1, kSlotCompatibleIds), "PCI%5CCC%5F0200%00PCI%5CCC%5F02%00%00");
+  EXPECT_EQ(Slot(1, kSlotService), "");
+}
+
 TEST_F(DeviceScanTest, ClassDescriptionIsConvertedAndKeepsItsNul)
 {
   AddDevice(kUsbClass, "a");

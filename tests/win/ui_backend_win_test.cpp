@@ -200,6 +200,53 @@ TEST(UiWin32Backend, AnAutoScrollBarMemoShowsItsBarWhenTheLinesOutgrowItAndFollo
 
 // A real click: the cursor goes to the point (controls ask where it is),
 // then the press and release are posted to the window.
+// Whether `upper` lies above `lower` among their siblings.
+bool Above(HWND upper, HWND lower)
+{
+  for (HWND h = GetWindow(upper, GW_HWNDNEXT); h; h = GetWindow(h, GW_HWNDNEXT))
+    if (h == lower) return true;
+  return false;
+}
+
+TEST(UiWin32Backend, AHiddenControlGetsItsWindowWhenFirstShownInItsPlaceAmongItsSiblings)
+{
+  EnsureBackend();
+  HostForm form;
+  auto* first = Make<Edit>(form);
+  auto* page = new Panel(&form);
+  page->SetBounds(0, 0, 300, 200);
+  page->SetVisible(false);
+  page->SetParent(&form);
+  auto* list = new ListView(&form);
+  list->SetBounds(10, 10, 200, 120);
+  list->AddColumn("Name", 150);
+  list->SetParent(page);
+  list->AddItem()->SetCaption("a");
+  list->AddItem()->SetCaption("b");
+  auto* last = Make<Memo>(form);
+  form.Handle();
+  Application().ProcessMessages();
+  ASSERT_NE(WindowOf(form, first), nullptr);
+  ASSERT_NE(WindowOf(form, last), nullptr);
+  EXPECT_EQ(WindowOf(form, list), nullptr) << "no window while it cannot be seen";
+
+  page->SetVisible(true);
+  list->AddItem()->SetCaption("c");
+  Application().ProcessMessages();
+  HWND made = WindowOf(form, list);
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(Style(made) & WS_VISIBLE);
+  EXPECT_EQ(SendMessageW(made, LVM_GETITEMCOUNT, 0, 0), 3);
+  // The control order holds: later controls over earlier ones.
+  EXPECT_TRUE(Above(WindowOf(form, last), made));
+  EXPECT_TRUE(Above(made, WindowOf(form, first)));
+
+  page->SetVisible(false);
+  Application().ProcessMessages();
+  EXPECT_EQ(WindowOf(form, list), made) << "kept once made";
+  EXPECT_FALSE(Style(made) & WS_VISIBLE);
+}
+
 void ClickAt(HWND hwnd, POINT client)
 {
   POINT screen = client;

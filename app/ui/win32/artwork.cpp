@@ -5,6 +5,8 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -78,10 +80,26 @@ void Text(Graphics& g, const std::string& text, REAL size, bool bold, const Colo
   g.DrawString(w.c_str(), static_cast<INT>(w.size()), &font, box, &fmt, &brush);
 }
 
+const Color kFrameBottom(255, 14, 74, 92);
+
+// The window's top-to-bottom gradient written straight into the opaque
+// bitmap: GDI+ under wine takes about 15 ms for it at the main window's size,
+// most of the first paint's artwork.
+void FillVerticalGradient(void* bits, int w, int h, const Color& top, const Color& bottom)
+{
+  auto* row = static_cast<uint32_t*>(bits);
+  for (int y = 0; y < h; ++y, row += w) {
+    const double t = (y + 0.5) / h;
+    auto mix = [t](BYTE a, BYTE b) { return static_cast<uint32_t>(a + (b - a) * t + 0.5); };
+    const uint32_t pixel = 0xFF000000u | mix(top.GetR(), bottom.GetR()) << 16 | mix(top.GetG(), bottom.GetG()) << 8 |
+                           mix(top.GetB(), bottom.GetB());
+    std::fill(row, row + w, pixel);
+  }
+}
+
+// Drawn over the gradient that FillVerticalGradient has laid.
 void WindowBackground(Graphics& g, int w, int h)
 {
-  LinearGradientBrush frame(Point(0, 0), Point(0, h), kNavy, Color(255, 14, 74, 92));
-  g.FillRectangle(&frame, 0, 0, w, h);
   // A soft light band behind the logo and a darker footer.
   LinearGradientBrush glow(Point(0, 0), Point(w, 0), Color(60, 40, 170, 176), Color(0, 40, 170, 176));
   g.FillRectangle(&glow, 0, 0, w, 84);
@@ -410,6 +428,8 @@ HBITMAP ArtCache::Bitmap(const TPicture& picture)
   void* bits = nullptr;
   HBITMAP dib = NewDib(picture.Width, picture.Height, bits);
   if (!dib) return nullptr;
+  if (picture.Art.Kind == art::kWindowBackground)
+    FillVerticalGradient(bits, picture.Width, picture.Height, kNavy, kFrameBottom);
   {
     Gdiplus::Bitmap canvas(picture.Width, picture.Height, picture.Width * 4, PixelFormat32bppPARGB,
                            static_cast<BYTE*>(bits));

@@ -4,6 +4,7 @@
 #include <gdiplus.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "ui/win32/text.h"
@@ -155,11 +156,39 @@ void Win32Backend::CreateWindowFor(Control& c)
   Control* host = HostOf(&c);
   WindowPeer* hp = host ? PeerOf(*host) : nullptr;
   if (!hp || !hp->Hwnd()) return;
+  // A control that cannot be seen gets its window when it is first shown:
+  // most of the pages' windows are not needed for the first paint, nor
+  // ever if the page is not visited.
+  if (!ShownInHost(&c, host)) return;
   WindowPeer* peer = NewPeer(*this, c);
   if (!peer) return;
   c.Peer = peer;
   peer->Create(hp->Hwnd());
+  PlaceInOrder(c, *host);
   if (c.IsContainer()) CreateChildren(c);
+}
+
+// A control made later lies over its earlier siblings; a window made late
+// goes below the first later control that already has one.
+void Win32Backend::PlaceInOrder(Control& c, Control& host)
+{
+  bool after = false;
+  HWND above = nullptr;
+  std::function<bool(Control&)> walk = [&](Control& parent) {
+    for (Control* child : parent.Children()) {
+      if (child == &c) {
+        after = true;
+      } else if (!child->IsWindowed()) {
+        if (walk(*child)) return true;
+      } else if (after && PeerOf(*child) && PeerOf(*child)->Hwnd()) {
+        above = PeerOf(*child)->Hwnd();
+        return true;
+      }
+    }
+    return false;
+  };
+  walk(host);
+  if (above) SetWindowPos(PeerOf(c)->Hwnd(), above, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void Win32Backend::CreateChildren(Control& parent)

@@ -70,6 +70,7 @@ class Win32Backend : public Backend {
   void CreateChildren(Control& parent);
   void Sync(Form& form);
   void SyncChildren(Control& parent, Control* host);
+  void PlaceInOrder(Control& c, Control& host);
   void Tick(UINT_PTR id);
 
   // Backend interface.

@@ -190,6 +190,8 @@ long FakeDevices::GetDeviceRegistryProperty(platform::DevInfoList list, const pl
 {
   long rc = Count(FakeCall::GetProperty);
   PropertyBufferSizes.insert(bufferSize);
+  if (CheckPropertyBufferZero && std::any_of(buffer, buffer + bufferSize, [](uint8_t b) { return b != 0; }))
+    ++DirtyPropertyBuffers;
   if (OnPropertyRead)
     OnPropertyRead(property);
   if (rc)
@@ -198,8 +200,11 @@ long FakeDevices::GetDeviceRegistryProperty(platform::DevInfoList list, const pl
   if (!d)
     return platform::kErrorNoSuchDevInst;
   auto it = d->Properties.find(property);
-  if (it == d->Properties.end())
+  if (it == d->Properties.end()) {
+    if (MissingReportsBufferSize && requiredSize)
+      *requiredSize = bufferSize;
     return platform::kErrorInvalidData;
+  }
   const FakeProperty& p = it->second;
   if (type)
     *type = p.Type;

@@ -105,6 +105,10 @@ class FakeDevices final : public platform::Devices {
   void Fail(FakeCall call, long error) { FailWith[static_cast<int>(call)] = error; }
   // Runs before every property read (after the failure check is known).
   std::function<void(uint32_t property)> OnPropertyRead;
+  // A missing property reports the whole buffer as needed, as wine does.
+  bool MissingReportsBufferSize = false;
+  // Check that every property read is handed an all-zero buffer.
+  bool CheckPropertyBufferZero = false;
 
   // What the code under test did.
   int CallCount[static_cast<int>(FakeCall::Count)] = {};
@@ -114,6 +118,8 @@ class FakeDevices final : public platform::Devices {
   int IconsDestroyed = 0;
   // Buffer sizes offered to the property and detail calls.
   std::set<uint32_t> PropertyBufferSizes;
+  // Property reads handed a buffer with bytes left in it (when checked).
+  int DirtyPropertyBuffers = 0;
   struct Update {
     std::string HardwareId;
     std::string InfPath;
