@@ -55,7 +55,7 @@ struct THelpWriteResult {
   std::string Message;      // the text to show the user when Status is not Written
 };
 
-// Texts for the failures the Part leaves open.
+// Texts for a request that is refused or cannot be written.
 extern const char* const kHelpIndexTooLongMessage;
 extern const char* const kHelpCannotWriteMessage;
 extern const char* const kHelpAttachmentFailedMessage;  // followed by the file's path
