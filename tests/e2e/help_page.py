@@ -51,34 +51,6 @@ TICKETS = [("a0000000000000000000000000000001", 0, "Printer%20stopped"),
            ("c0000000000000000000000000000003", 3, "Closed%20one")]
 
 
-class Service(sd.Service):
-    def __init__(self, port):
-        self.port_file = os.path.join(mw.OUT, "help-service.port")
-        self.log = os.path.join(mw.OUT, "help-service.log")
-        for path in (self.port_file, self.log):
-            if os.path.exists(path):
-                os.remove(path)
-        self.port = port
-        self.proc = subprocess.Popen([sd.SERVICE, "--port", str(port), "--port-file", self.port_file, "--log",
-                                      self.log], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and self.proc.poll() is None and not self.listening():
-            time.sleep(0.05)
-        self.running = self.proc.poll() is None and self.listening()
-
-    def control(self, query):
-        r = subprocess.run(["curl", "-s", "--noproxy", "*", "http://127.0.0.1:%d/_control/ticket?%s" % (self.port, query)],
-                           capture_output=True, text=True)
-        return r.stdout
-
-    def lines(self, what):
-        try:
-            with open(self.log) as f:
-                return [line.strip() for line in f if what in line]
-        except OSError:
-            return []
-
-
 def probe(folder, mode):
     return sg.wine(folder, os.path.join(folder, "qv_help_probe.exe"), mode).stdout.splitlines()
 
@@ -174,12 +146,12 @@ def main():
         with open(os.path.join(folder, "helpTicket.ini"), "w", newline="") as f:
             for ticket, state, title in TICKETS:
                 f.write("[%s]\r\nTime=2026-12-14 9:5:7\r\nTitle=%s\r\nState=%d\r\n" % (ticket, title, state))
-        service = Service(sd.service_port())
+        service = sd.Service("help", sd.service_port())
         if not mw.check(service.running, "local service listens on 127.0.0.1:%d" % service.port):
             return
         # The first open ticket has a new message; the second a plain reply.
-        service.control("ticket=%s&state=1" % TICKETS[0][0])
-        service.control("ticket=%s&state=2" % TICKETS[1][0])
+        service.control("ticket?ticket=%s&state=1" % TICKETS[0][0])
+        service.control("ticket?ticket=%s&state=2" % TICKETS[1][0])
 
         app = mw.App(folder)
         if not mw.check(app.win is not None, "main window appears"):

@@ -124,37 +124,8 @@ def click_button(caption):
     return True
 
 
-class HelpService(sd.Service):
-    """The local service with --help-dir and a log."""
-
-    def __init__(self, port, store):
-        self.port = port
-        self.port_file = os.path.join(mw.OUT, "help-service.port")
-        self.log = os.path.join(mw.OUT, "help-service.log")
-        for path in (self.port_file, self.log):
-            if os.path.exists(path):
-                os.remove(path)
-        self.proc = subprocess.Popen([sd.SERVICE, "--port", str(port), "--port-file", self.port_file, "--help-dir",
-                                      store, "--log", self.log], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and self.proc.poll() is None and not self.listening():
-            time.sleep(0.05)
-        self.running = self.proc.poll() is None and self.listening()
-
-    def control(self, query):
-        url = "http://127.0.0.1:%d/_control/%s" % (self.port, query)
-        with urllib.request.urlopen(url, timeout=5) as r:
-            return r.read().decode()
-
-    def fault(self, kind, count, path):
-        return self.control("fault?kind=%s&count=%d&path=%s" % (kind, count, urllib.parse.quote(path, safe="")))
-
-    def lines(self, what):
-        try:
-            with open(self.log) as f:
-                return [line for line in f if what in line]
-        except OSError:
-            return []
+def fault(service, kind, count, path):
+    return service.control("fault?kind=%s&count=%d&path=%s" % (kind, count, urllib.parse.quote(path, safe="")))
 
 
 def kept_requests(store):
@@ -282,7 +253,7 @@ def main():
         ids = sd.make_devices(env)
         if not mw.check(all(ids), "virtual device made (%s)" % ids):
             return
-        service = HelpService(sd.service_port(), store)
+        service = sd.Service("help", sd.service_port(), "--help-dir", store)
         if not mw.check(service.running, "local service listens on 127.0.0.1:%d" % sd.service_port()):
             return
 
@@ -374,14 +345,14 @@ def main():
             return
         mw.check(attach(app, big, "71-help-again-attached.png"), "the 5 MiB file is attached again")
         finishes_first = len(service.lines("intOpt=2"))
-        service.fault("corrupt", 3, "/help.php?intOpt=")
+        fault(service, "corrupt", 3, "/help.php?intOpt=")
         if not mw.check(submit(app), "second Submit -> Yes"):
             return
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and len(service.lines("fault=corrupt")) < 3:
             time.sleep(0.05)
         finishes_before = len(service.lines("intOpt=2")) - finishes_first
-        service.fault("short", 1, "/help.php?intOpt=2")
+        fault(service, "short", 1, "/help.php?intOpt=2")
         box = wait_box("Success", 120)
         mw.shot("72-help-again-success.png")
         mw.check(len(service.lines("fault=corrupt")) == 3 and finishes_before == 0,

@@ -63,32 +63,6 @@ def make_catalog(folder):
     return files
 
 
-class Service(sd.Service):
-    """The local service as select_driver.py starts it, with small pieces and
-    a pack that is ready only at the third poll."""
-
-    def __init__(self, catalog, port):
-        self.port_file = os.path.join(mw.OUT, "install-service.port")
-        self.log = os.path.join(mw.OUT, "install-service.log")
-        for path in (self.port_file, self.log):
-            if os.path.exists(path):
-                os.remove(path)
-        self.proc = subprocess.Popen([sd.SERVICE, "--port", str(port), "--port-file", self.port_file, "--catalog",
-                                      catalog, "--log", self.log, "--piece-bytes", str(PIECE_BYTES), "--ready-after", "2"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and self.proc.poll() is None and not self.listening():
-            time.sleep(0.05)
-        self.running = self.proc.poll() is None and self.listening()
-
-    def requests(self, what):
-        try:
-            with open(self.log) as f:
-                return sum(1 for line in f if what in line)
-        except OSError:
-            return 0
-
-
 def virtual_facts(folder):
     """(record index, display name, group title or None) of the virtual
     device as the program's own scan and grouping find it."""
@@ -139,7 +113,8 @@ def main():
 
         catalog = os.path.join(work, "catalog")
         files = make_catalog(catalog)
-        service = Service(catalog, sd.service_port())
+        service = sd.Service("install", sd.service_port(), "--catalog", catalog, "--piece-bytes", str(PIECE_BYTES),
+                             "--ready-after", "2")
         if not mw.check(service.running, "local service listens on 127.0.0.1:%d" % sd.service_port()):
             return
 
@@ -182,7 +157,7 @@ def main():
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and box is None:
             box = mw.find("^Successful$", 0.5)
-            if box is None and not progress_shot and service.requests("intOpt=5") >= 300:
+            if box is None and not progress_shot and len(service.lines("intOpt=5")) >= 300:
                 mw.shot("43-install-downloading.png")
                 progress_shot = True
         took = time.monotonic() - clicked
@@ -192,11 +167,11 @@ def main():
         box_text = sg.wine(folder, os.path.join(folder, "scan_probe.exe"), "forms").stdout
         print("install took %.1f s from the click to the Successful box" % took)
         print("windows while the box shows: %s" % box_text.strip().replace("\n", "; "))
-        mw.check(service.requests("intOpt=6") >= 1 and service.requests("intOpt=2") >= 3 and
-              service.requests("intOpt=5") > DATA_BYTES // PIECE_BYTES,
+        mw.check(len(service.lines("intOpt=6")) >= 1 and len(service.lines("intOpt=2")) >= 3 and
+              len(service.lines("intOpt=5")) > DATA_BYTES // PIECE_BYTES,
               "the workers asked for the file list, polled until ready and fetched pieces "
-              "(list %d, polls %d, pieces %d)" % (service.requests("intOpt=6"), service.requests("intOpt=2"),
-                                                   service.requests("intOpt=5")))
+              "(list %d, polls %d, pieces %d)" % (len(service.lines("intOpt=6")), len(service.lines("intOpt=2")),
+                                                   len(service.lines("intOpt=5"))))
         unpacked = os.path.join(folder, "tmp", DPRID)
         same = {}
         for rel, data in files.items():

@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import main_window as mw  # noqa: E402
@@ -50,13 +51,18 @@ def service_port():
 
 
 class Service:
-    def __init__(self, catalog, port):
-        self.port_file = os.path.join(mw.OUT, "select-service.port")
-        if os.path.exists(self.port_file):
-            os.remove(self.port_file)
-        self.proc = subprocess.Popen([SERVICE, "--port", str(port), "--port-file", self.port_file, "--catalog",
-                                      catalog, "--log", os.path.join(mw.OUT, "select-service.log")],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    """The local service on its own port; NAME names its port file and its
+    log (build/e2e/NAME-service.*); ARGS are the service's further options."""
+
+    def __init__(self, name, port, *args):
+        self.port = port
+        self.port_file = os.path.join(mw.OUT, "%s-service.port" % name)
+        self.log = os.path.join(mw.OUT, "%s-service.log" % name)
+        for path in (self.port_file, self.log):
+            if os.path.exists(path):
+                os.remove(path)
+        self.proc = subprocess.Popen([SERVICE, "--port", str(port), "--port-file", self.port_file, "--log", self.log,
+                                      *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 5
         while time.monotonic() < deadline and self.proc.poll() is None and not self.listening():
             time.sleep(0.05)
@@ -64,6 +70,20 @@ class Service:
 
     def listening(self):
         return os.path.exists(self.port_file) and os.path.getsize(self.port_file) > 0
+
+    def lines(self, what):
+        """The logged requests that hold WHAT."""
+        try:
+            with open(self.log) as f:
+                return [line.strip() for line in f if what in line]
+        except OSError:
+            return []
+
+    def control(self, query):
+        """A control request (/_control/QUERY); loopback, so no proxy."""
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open("http://127.0.0.1:%d/_control/%s" % (self.port, query), timeout=5) as r:
+            return r.read().decode()
 
     def stop(self):
         if self.proc.poll() is None:
@@ -166,7 +186,7 @@ def main():
         os.makedirs(folder)
         for name in ("Quorvalinde-64.exe", "lumpress64.dll"):
             shutil.copy2(os.path.join(mw.BIN, name), folder)
-        service = Service(catalog, service_port())
+        service = Service("select", service_port(), "--catalog", catalog)
         mw.check(service.running, "local service listens on 127.0.0.1:%d" % service_port())
         if not service.running:
             return
