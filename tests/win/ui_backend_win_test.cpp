@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/forms.h"
+#include "ui/win32/backend.h"
 #include "ui/win32/win32_backend.h"
 
 namespace qv::ui {
@@ -585,6 +586,140 @@ TEST(UiWin32Backend, LongWorkInAHandlerShowsProgressAndEndsUpToDate)
   form.ShowModal();
   EXPECT_GT(widthSeenMidway, 20) << "nothing was drawn while the work ran";
   EXPECT_EQ(widthSeenAfter, 390);
+}
+
+// A sync that changes many windowless controls tells their window all their
+// places in one call (each call is a trip to the window server: a scan's
+// result has hundreds of labels) and still draws only those places.
+TEST(UiWin32Backend, ManyWindowlessChangesReachTheirWindowInOneCallAndDrawOnlyTheirPlaces)
+{
+  EnsureBackend();
+  auto& backend = dynamic_cast<win32::Win32Backend&>(*TheBackend());
+  struct Case {
+    const char* what;
+    std::function<void(Panel*&)> change;
+    bool movedRight;  // the cell now stands 200 pixels to the right
+  };
+  const Case cases[] = {
+      {"moved", [](Panel*& p) { p->SetLeft(p->Left() + 200); }, true},
+      {"hidden", [](Panel*& p) { p->SetVisible(false); }, false},
+      {"destroyed",
+       [](Panel*& p) {
+         delete p;
+         p = nullptr;
+       },
+       false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    HostForm form;
+    form.SetColor(0x00FFFFFF);
+    std::vector<Panel*> cells;
+    std::vector<POINT> centres;
+    for (int row = 0; row < 12; ++row) {
+      for (int col = 0; col < 16; ++col) {
+        cells.push_back(ColourPanel(form, 0x000000FF, 4 + col * 12, 4 + row * 12, 8, 8));
+        centres.push_back(POINT{8 + col * 12, 8 + row * 12});
+      }
+    }
+    form.ShowForm();
+    Application().ProcessMessages();
+    auto hwnd = reinterpret_cast<HWND>(form.Handle());
+    ASSERT_EQ(PixelAt(hwnd, 8, 8), RGB(255, 0, 0));
+    HDC dc = GetDC(hwnd);
+    RECT mark{300, 250, 320, 270};
+    HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+    FillRect(dc, &mark, blue);
+    DeleteObject(blue);
+    ReleaseDC(hwnd, dc);
+
+    const unsigned before = backend.PlacesSent();
+    for (Panel*& p : cells) tc.change(p);
+    Application().ProcessMessages();
+    EXPECT_LE(backend.PlacesSent() - before, 1u) << "one call per place";
+    int ghosts = 0, missing = 0;
+    for (POINT c : centres) {
+      if (PixelAt(hwnd, c.x, c.y) != RGB(255, 255, 255)) ++ghosts;
+      if (tc.movedRight && PixelAt(hwnd, c.x + 200, c.y) != RGB(255, 0, 0)) ++missing;
+    }
+    EXPECT_EQ(ghosts, 0) << "old places still show the cells";
+    EXPECT_EQ(missing, 0) << "new places not drawn";
+    EXPECT_EQ(PixelAt(hwnd, 310, 260), RGB(0, 0, 255)) << "the whole window was drawn again";
+    form.HideForm();
+  }
+}
+
+ListView* ReportList(Control* parent, int rows)
+{
+  auto* lv = new ListView();
+  lv->SetBounds(10, 10, 300, 200);
+  lv->AddColumn("Device Name", 240);
+  for (int i = 0; i < rows; ++i) lv->AddItem()->SetCaption("device " + std::to_string(i));
+  lv->SetParent(parent);
+  return lv;
+}
+
+int NativeCount(HWND list)
+{
+  return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+}
+
+// The pixels of a list's vertical scroll bar as the screen shows them.
+std::vector<COLORREF> BarPixels(HWND list)
+{
+  SCROLLBARINFO info{};
+  info.cbSize = sizeof info;
+  std::vector<COLORREF> pixels;
+  if (!GetScrollBarInfo(list, OBJID_VSCROLL, &info) || (info.rgstate[0] & STATE_SYSTEM_INVISIBLE)) return pixels;
+  RECT window;
+  GetWindowRect(list, &window);
+  HDC dc = GetWindowDC(list);
+  const int x = (info.rcScrollBar.left + info.rcScrollBar.right) / 2 - window.left;
+  for (int y = info.rcScrollBar.top; y < info.rcScrollBar.bottom; ++y) pixels.push_back(GetPixel(dc, x, y - window.top));
+  ReleaseDC(list, dc);
+  return pixels;
+}
+
+// A hidden list takes its rows only when it shows again (under wine a count
+// change draws the scroll bar at once, hidden or not), and then has them all.
+TEST(UiWin32Backend, AListHiddenWhileItGrowsTakesItsRowsWhenShownAgain)
+{
+  EnsureBackend();
+  for (bool throughPanel : {false, true}) {
+    SCOPED_TRACE(throughPanel ? "its panel hidden" : "the list hidden");
+    HostForm form;
+    auto* panel = new Panel(&form);
+    panel->SetBounds(0, 0, 400, 300);
+    panel->SetParent(&form);
+    ListView* lv = ReportList(panel, 3);
+    Control* hidden = throughPanel ? static_cast<Control*>(panel) : lv;
+    form.ShowForm();
+    Application().ProcessMessages();
+    HWND list = WindowOf(form, lv);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(NativeCount(list), 3);
+
+    hidden->SetVisible(false);
+    for (int i = 3; i < 60; ++i) lv->AddItem()->SetCaption("device " + std::to_string(i));
+    Application().ProcessMessages();
+    EXPECT_FALSE(IsWindowVisible(list));
+    EXPECT_EQ(NativeCount(list), 3) << "the hidden list took its rows";
+
+    hidden->SetVisible(true);
+    Application().ProcessMessages();
+    EXPECT_TRUE(IsWindowVisible(list));
+    EXPECT_EQ(NativeCount(list), 60);
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_RANGE;
+    ASSERT_TRUE(GetScrollInfo(list, SB_VERT, &si));
+    EXPECT_EQ(si.nMax + 1, 60);
+    std::vector<COLORREF> bar = BarPixels(list);
+    ASSERT_FALSE(bar.empty()) << "no scroll bar";
+    RedrawWindow(list, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+    EXPECT_EQ(bar, BarPixels(list)) << "the scroll bar on screen is not the list's";
+    form.HideForm();
+  }
 }
 
 }  // namespace

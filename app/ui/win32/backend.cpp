@@ -217,18 +217,49 @@ void Win32Backend::QueueRedraw(Control& c)
   redraw_.push_back(&c);
 }
 
+DirtyPlaces::~DirtyPlaces()
+{
+  for (auto& h : hosts_) DeleteObject(h.second);
+}
+
+void DirtyPlaces::Add(HWND host, const RECT& r)
+{
+  for (auto& h : hosts_) {
+    if (h.first != host) continue;
+    HRGN place = CreateRectRgnIndirect(&r);
+    CombineRgn(h.second, h.second, place, RGN_OR);
+    DeleteObject(place);
+    return;
+  }
+  hosts_.emplace_back(host, CreateRectRgnIndirect(&r));
+}
+
+unsigned DirtyPlaces::Send()
+{
+  unsigned calls = 0;
+  for (auto& h : hosts_) {
+    if (IsWindow(h.first)) {
+      InvalidateRgn(h.first, h.second, FALSE);
+      ++calls;
+    }
+    DeleteObject(h.second);
+  }
+  hosts_.clear();
+  return calls;
+}
+
 // `r`: a place in the content of `host` (see Drawn).
-void Win32Backend::InvalidatePlace(HWND host, const RECT& r)
+void Win32Backend::InvalidatePlace(DirtyPlaces& dirty, HWND host, const RECT& r)
 {
   if (!host || IsRectEmpty(&r) || !IsWindow(host)) return;
   int dy = ScrollOf(host);
   RECT scaled{S(r.left), S(r.top - dy), S(r.right), S(r.bottom - dy)};
-  InvalidateRect(host, &scaled, FALSE);
+  dirty.Add(host, scaled);
 }
 
 // Notes where `c` and every windowless control under it stand now; with
-// `invalidate`, marks for drawing the place `c` leaves and the one it takes.
-void Win32Backend::RecordDrawn(Control* c, bool invalidate)
+// `dirty`, marks for drawing the place `c` leaves and the one it takes.
+void Win32Backend::RecordDrawn(Control* c, DirtyPlaces* dirty)
 {
   Control* host = HostOf(c);
   WindowPeer* hp = host ? PeerOf(*host) : nullptr;
@@ -240,14 +271,14 @@ void Win32Backend::RecordDrawn(Control* c, bool invalidate)
     now = RECT{o.x, o.y, o.x + c->Width(), o.y + c->Height()};
   }
   Drawn& d = drawn_[c];
-  if (invalidate) {
-    InvalidatePlace(d.host, d.rect);
-    InvalidatePlace(hostHwnd, now);
+  if (dirty) {
+    InvalidatePlace(*dirty, d.host, d.rect);
+    InvalidatePlace(*dirty, hostHwnd, now);
   }
   d.host = hostHwnd;
   d.rect = now;
   for (Control* child : c->Children()) {
-    if (!child->IsWindowed()) RecordDrawn(child, false);
+    if (!child->IsWindowed()) RecordDrawn(child, nullptr);
   }
 }
 
@@ -257,7 +288,7 @@ void Win32Backend::RedrawChanged(FormPeer& fp)
     fp.redrawAll = false;
     InvalidateRect(fp.Hwnd(), nullptr, FALSE);
     for (Control* c : fp.Owner().Children()) {
-      if (!c->IsWindowed()) RecordDrawn(c, false);
+      if (!c->IsWindowed()) RecordDrawn(c, nullptr);
     }
   }
   // Every queued control, whatever its form now: one that left this form
@@ -266,8 +297,14 @@ void Win32Backend::RedrawChanged(FormPeer& fp)
   queued.swap(redraw_);
   for (Control* c : queued) {
     drawn_[c].queued = false;
-    RecordDrawn(c, true);
+    RecordDrawn(c, &dirty_);
   }
+  SendDirtyPlaces();
+}
+
+void Win32Backend::SendDirtyPlaces()
+{
+  placesSent_ += dirty_.Send();
 }
 
 void Win32Backend::SyncChildren(Control& parent, Control* host)
@@ -320,7 +357,7 @@ void Win32Backend::ControlDestroyed(Control& c)
   auto d = drawn_.find(&c);
   if (d != drawn_.end()) {
     if (d->second.queued) redraw_.erase(std::find(redraw_.begin(), redraw_.end(), &c));
-    InvalidatePlace(d->second.host, d->second.rect);
+    InvalidatePlace(dirty_, d->second.host, d->second.rect);
     drawn_.erase(d);
   }
   delete PeerOf(c);
@@ -382,6 +419,7 @@ void Win32Backend::RunModal(Form& form)
   MSG msg;
   while (form.ModalResult == mrNone && !Application().Terminated()) {
     FlushDeferredSyncs();
+    SendDirtyPlaces();
     BOOL r = GetMessageW(&msg, nullptr, 0, 0);
     if (r <= 0) {
       PostQuitMessage(0);
@@ -429,6 +467,7 @@ void Win32Backend::RunLoop()
   MSG msg;
   while (!Application().Terminated()) {
     FlushDeferredSyncs();
+    SendDirtyPlaces();
     if (GetMessageW(&msg, nullptr, 0, 0) <= 0) break;
     ++handlerDepth_;
     TranslateMessage(&msg);
@@ -456,6 +495,7 @@ void Win32Backend::ProcessMessages()
   if (look) {
     lastLook_ = now;
     postedSeen_ = posted;
+    SendDirtyPlaces();
   }
   MSG msg;
   while (look && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {

@@ -44,6 +44,24 @@ class FormPeer : public WindowPeer {
   CreateArgs Args() const override;
 };
 
+// Places of windowless controls to draw again, gathered per host window so
+// that each host is told once: every call is a trip to the window server,
+// and a sync may move hundreds of labels.
+class DirtyPlaces {
+ public:
+  DirtyPlaces() = default;
+  ~DirtyPlaces();
+  DirtyPlaces(const DirtyPlaces&) = delete;
+  DirtyPlaces& operator=(const DirtyPlaces&) = delete;
+  // `r`: window pixels of `host`'s client area.
+  void Add(HWND host, const RECT& r);
+  // Hands every host its places; returns the number of calls made.
+  unsigned Send();
+
+ private:
+  std::vector<std::pair<HWND, HRGN>> hosts_;
+};
+
 class Win32Backend : public Backend {
  public:
   explicit Win32Backend(const Win32Settings& settings);
@@ -72,6 +90,9 @@ class Win32Backend : public Backend {
   void SyncChildren(Control& parent, Control* host);
   void PlaceInOrder(Control& c, Control& host);
   void Tick(UINT_PTR id);
+  // How many times windows were told places of windowless controls to draw
+  // again (calls to the window server); for tests and measurements.
+  unsigned PlacesSent() const { return placesSent_; }
 
   // Backend interface.
   void ControlChanged(Control& c, Change what) override;
@@ -105,9 +126,12 @@ class Win32Backend : public Backend {
   void RequestSync(Control& c);
   // Windowless controls: only the places they left and took are drawn again.
   void QueueRedraw(Control& c);
-  void RecordDrawn(Control* c, bool invalidate);
-  void InvalidatePlace(HWND host, const RECT& r);
+  void RecordDrawn(Control* c, DirtyPlaces* dirty);
+  void InvalidatePlace(DirtyPlaces& dirty, HWND host, const RECT& r);
   void RedrawChanged(FormPeer& fp);
+  // Hands the gathered places to their windows: at every sync, and before a
+  // loop looks at its queue (a destroyed control's place waits until then).
+  void SendDirtyPlaces();
   // Long work pumping: updates are spaced (see ProcessMessages).
   void DispatchTimed(MSG& msg);
   void FlushDeferredSyncs();
@@ -138,6 +162,8 @@ class Win32Backend : public Backend {
   std::unordered_map<Control*, Drawn> drawn_;
   // Windowless controls changed since the last sync.
   std::vector<Control*> redraw_;
+  unsigned placesSent_ = 0;
+  DirtyPlaces dirty_;
 
   // Messages of the loops (RunLoop, RunModal) being handled now.
   int handlerDepth_ = 0;

@@ -121,6 +121,10 @@ class ListViewPeer : public WindowPeer {
       images_ = images;
       SendMessageW(hwnd_, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images));
     }
+    // The rows of a hidden list wait until it shows: a count change costs
+    // milliseconds under wine (the scroll bar is drawn at once), and the scan
+    // list, hidden as the scan ends, need not pay for its last rows.
+    if (!Shown()) return;
     if (lv.Count() != count_) {
       count_ = lv.Count();
       SendMessageW(hwnd_, LVM_SETITEMCOUNT, count_, LVSICF_NOSCROLL);

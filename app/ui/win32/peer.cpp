@@ -137,11 +137,19 @@ void WindowPeer::Sync(Control* host)
     font_ = font;
     SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   }
-  SyncKind();
+  // A window leaves the screen before its content is brought up to date,
+  // and comes back after: a kind may leave the content of a hidden window
+  // for when it shows again (see Shown()).
   bool shown = ShownInHost(&c, host);
-  if (shown != shown_) {
-    shown_ = shown;
-    ShowWindow(hwnd_, shown ? SW_SHOWNA : SW_HIDE);
+  if (!shown && shown_) {
+    shown_ = false;
+    ShowWindow(hwnd_, SW_HIDE);
+  }
+  showing_ = shown;
+  SyncKind();
+  if (shown && !shown_) {
+    shown_ = true;
+    ShowWindow(hwnd_, SW_SHOWNA);
   }
 }
 

@@ -58,6 +58,8 @@ class WindowPeer {
   virtual void Reset() {}
   // Sets or clears style bits Windows reads at any time.
   void SetStyle(DWORD mask, DWORD bits);
+  // In SyncKind: the window is on screen once this sync is over.
+  bool Shown() const { return showing_; }
 
   Win32Backend& backend_;
   Control& control_;
@@ -72,6 +74,7 @@ class WindowPeer {
   DWORD createdStyle_ = 0;
   RECT rect_{-1, -1, -1, -1};
   bool shown_ = false;
+  bool showing_ = false;
   bool enabled_ = true;
   HFONT font_ = nullptr;
 };
