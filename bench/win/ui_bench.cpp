@@ -358,6 +358,7 @@ int Run(const std::string& exe, int rounds)
     // scan meets the device calls, and once more in this warm one.
     Child cold;
     DWORD code = 0;
+    Sleep(kSettleMs);  // as the program's scan, which starts well after its start-up
     if (cold.Start(std::string("\"") + self + "\" loop") && WaitForSingleObject(cold.pi.hProcess, 120000) == WAIT_OBJECT_0 &&
         GetExitCodeProcess(cold.pi.hProcess, &code))
       coldLoop.push_back(code / 10.0);
