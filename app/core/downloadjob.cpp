@@ -680,8 +680,10 @@ void TThreadDownLoadDriverFile::Execute(TDriverPackDownLoad& s, int32_t staggerM
     slotNumber = ++s.ThreadCount;
   }
   try {
-    std::vector<uint8_t> bufA(kPackBufferSize);
-    std::vector<char> bufB(kPackBufferSize);
+    // Not zero-filled: every use goes by the length written, and touching
+    // 48 MiB for six idle workers would only cost the start-up its time.
+    std::unique_ptr<uint8_t[]> bufA(new uint8_t[kPackBufferSize]);
+    std::unique_ptr<char[]> bufB(new char[kPackBufferSize]);
     // The spacing of the start ends early at shut-down, as the wake-ups do.
     if (staggerMs > 0) WaitUnlessStopped(s, (slotNumber - 1) * staggerMs);
     for (;;) {
@@ -693,7 +695,7 @@ void TThreadDownLoadDriverFile::Execute(TDriverPackDownLoad& s, int32_t staggerM
         ++s.ActiveCount;
       }
       try {
-        WorkPass(s, slotNumber, bufA.data(), bufB.data());
+        WorkPass(s, slotNumber, bufA.get(), bufB.get());
       } catch (...) {
         // The pass ends here; ActiveCount still drops.
         std::lock_guard<std::mutex> hold(s.StateLock);

@@ -15,6 +15,12 @@
 //
 // Everything is seen from outside the program: its windows' visibility and
 // pending paints, and whether its thread answers a sent message.
+//
+// Each start comes after a pause, with the pointer away from where the window
+// opens: under wine a process started right after another one has ended
+// reaches its first line of code up to 70 ms later (either program, whichever
+// came after), and a window that opens under the pointer paints a hover
+// picture that the bare window does not have.
 #include <windows.h>
 #include <setupapi.h>
 
@@ -218,9 +224,13 @@ HWND WindowOf(DWORD pid, const wchar_t* cls)
   return f.found;
 }
 
+constexpr DWORD kSettleMs = 500;
+
 // Time from the start of the process to its window shown, painted and idle.
 double TimeToWindow(Child& child, const std::string& commandLine, const wchar_t* cls, HWND& hwnd)
 {
+  SetCursorPos(0, 0);
+  Sleep(kSettleMs);
   auto t0 = Clock::now();
   if (!child.Start(commandLine)) return -1;
   hwnd = nullptr;
@@ -348,6 +358,7 @@ int Run(const std::string& exe, int rounds)
     // scan meets the device calls, and once more in this warm one.
     Child cold;
     DWORD code = 0;
+    Sleep(kSettleMs);  // as the program's scan, which starts well after its start-up
     if (cold.Start(std::string("\"") + self + "\" loop") && WaitForSingleObject(cold.pi.hProcess, 120000) == WAIT_OBJECT_0 &&
         GetExitCodeProcess(cold.pi.hProcess, &code))
       coldLoop.push_back(code / 10.0);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -451,6 +452,37 @@ TEST(DownloadProgress, PieceTexts)
     EXPECT_EQ(PieceProgressText(c.held, c.size, fraction), c.text);
     EXPECT_DOUBLE_EQ(fraction, c.fraction);
   }
+}
+
+// Resident memory of this process in bytes (Linux).
+long long ResidentBytes()
+{
+  long long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return -1;
+  const int got = std::fscanf(f, "%lld %lld", &pages, &resident);
+  std::fclose(f);
+  return got == 2 ? resident * sysconf(_SC_PAGESIZE) : -1;
+}
+
+// Six idle workers hold two 4 MiB buffers each from their start; touching
+// all 48 MiB at once slowed the program's start-up by a third.
+TEST(DownloadWorkers, IdleWorkersLeaveTheirBuffersUntouched)
+{
+  TDriverPackDownLoad dl;
+  SetupDownloadState(dl, 0);
+  dl.WakeMilliseconds = 20;
+  const long long before = ResidentBytes();
+  ASSERT_GT(before, 0);
+  StartDownloadWorkerThreads(dl, kDownloadWorkerCount, 0);
+  ASSERT_TRUE(WaitFor([&] { return DownloadThreadCount(dl) == kDownloadWorkerCount; }));
+  // Past the first wake-ups: every worker has its buffers by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const long long grown = ResidentBytes() - before;
+  StopDownloadWorkers(dl);
+  EXPECT_TRUE(WaitFor([&] { return DownloadThreadCount(dl) == 0; }, 10000));
+  JoinDownloadWorkerThreads(dl);
+  EXPECT_LT(grown, 16ll << 20) << "resident memory grew by " << (grown >> 20) << " MiB";
 }
 
 TEST(DownloadCaches, AnswersFromTheCachesNeedNoServer)

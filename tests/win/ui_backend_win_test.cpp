@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -12,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "ui/artwork.h"
 #include "ui/forms.h"
+#include "ui/win32/artwork.h"
 #include "ui/win32/backend.h"
 #include "ui/win32/win32_backend.h"
 
@@ -720,6 +724,73 @@ TEST(UiWin32Backend, AListHiddenWhileItGrowsTakesItsRowsWhenShownAgain)
     EXPECT_EQ(bar, BarPixels(list)) << "the scroll bar on screen is not the list's";
     form.HideForm();
   }
+}
+
+// The pixels of a top-down 32-bit DIB.
+std::vector<uint32_t> PixelsOf(HBITMAP bmp)
+{
+  DIBSECTION ds{};
+  if (!bmp || GetObject(bmp, sizeof ds, &ds) != sizeof ds || !ds.dsBm.bmBits) return {};
+  const auto* p = static_cast<const uint32_t*>(ds.dsBm.bmBits);
+  return std::vector<uint32_t>(p, p + static_cast<size_t>(ds.dsBm.bmWidth) * std::abs(ds.dsBm.bmHeight));
+}
+
+// Large plain pictures are drawn small and spread out, or written straight
+// into the bitmap; what shows must not change for it.
+TEST(UiWin32Backend, LargePlainPicturesLookAsWhenDrawnWhole)
+{
+  EnsureBackend();
+  win32::ArtCache cache;
+  const std::pair<int, int> sizes[] = {{601, 472}, {550, 300}, {50, 50}, {49, 49}, {601, 51}, {51, 600}, {20, 20}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second));
+    TPicture pic = art::Picture(art::kPageBackground, size.first, size.second);
+    HBITMAP whole = win32::DrawWhole(pic);
+    std::vector<uint32_t> expected = PixelsOf(whole);
+    DeleteObject(whole);
+    ASSERT_EQ(expected.size(), static_cast<size_t>(size.first) * size.second);
+    HBITMAP cached = cache.Bitmap(pic);
+    EXPECT_TRUE(PixelsOf(cached) == expected);
+    // Its corners are see-through, so it is blended, never copied.
+    EXPECT_EQ(expected.front() >> 24, 0u);
+    EXPECT_FALSE(cache.Opaque(cached));
+  }
+  // The window's frame is copied without blending: every pixel opaque.
+  HBITMAP frame = cache.Bitmap(art::Picture(art::kWindowBackground, 860, 580));
+  std::vector<uint32_t> px = PixelsOf(frame);
+  ASSERT_EQ(px.size(), 860u * 580u);
+  EXPECT_TRUE(cache.Opaque(frame));
+  size_t seeThrough = 0;
+  for (uint32_t p : px) seeThrough += (p >> 24) != 0xFF;
+  EXPECT_EQ(seeThrough, 0u);
+}
+
+// The common controls are loaded when the first view is made, and a view's
+// pictures still reach it through a native image list.
+TEST(UiWin32Backend, AListGetsItsPicturesThroughTheLibraryLoadedForIt)
+{
+  EnsureBackend();
+  HostForm form;
+  auto* images = new ImageList(&form);
+  images->Add(art::Picture(art::kSmallIcon, 16, 16, art::kIconRegText));
+  images->Add(art::Picture(art::kSmallIcon, 16, 16, art::kIconDocument));
+  auto* list = Make<ListView>(form, [images](ListView* l) { l->SmallImages = images; });
+  list->AddColumn("Name", 120);
+  TListItem* row = list->AddItem();
+  row->SetCaption("row");
+  row->SetImageIndex(1);
+  form.ShowForm();
+  HWND h = WindowOf(form, list);
+  ASSERT_NE(h, nullptr);
+  HMODULE cc = GetModuleHandleW(L"comctl32.dll");
+  ASSERT_NE(cc, nullptr);
+  auto count = reinterpret_cast<int(WINAPI*)(HIMAGELIST)>(
+      reinterpret_cast<void*>(GetProcAddress(cc, "ImageList_GetImageCount")));
+  ASSERT_NE(count, nullptr);
+  auto native = reinterpret_cast<HIMAGELIST>(SendMessageW(h, LVM_GETIMAGELIST, LVSIL_SMALL, 0));
+  ASSERT_NE(native, nullptr);
+  EXPECT_EQ(count(native), 2);
+  form.HideForm();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ui/artwork.h"
 
@@ -97,17 +98,37 @@ void FillVerticalGradient(void* bits, int w, int h, const Color& top, const Colo
   }
 }
 
-// Drawn over the gradient that FillVerticalGradient has laid.
-void WindowBackground(Graphics& g, int w, int h)
+// Source-over of a colour with alpha `a` onto an opaque pixel, in whole
+// numbers; `round` or cut, as GDI+ does for solid and for gradient brushes.
+uint32_t Over(uint32_t dst, const Color& c, int a, bool round = true)
 {
-  // A soft light band behind the logo and a darker footer.
-  LinearGradientBrush glow(Point(0, 0), Point(w, 0), Color(60, 40, 170, 176), Color(0, 40, 170, 176));
-  g.FillRectangle(&glow, 0, 0, w, 84);
-  SolidBrush footer(Color(90, 4, 16, 30));
-  g.FillRectangle(&footer, 0, h - 70, w, 70);
-  Pen line(Color(70, 150, 210, 220), 1);
-  g.DrawLine(&line, 0, h - 70, w, h - 70);
-  g.DrawLine(&line, 20, 84, w - 20, 84);
+  auto ch = [a, round](uint32_t d, BYTE s) {
+    return round ? (s * a + d * (255 - a) + 127) / 255 : (s * a) / 255 + (d * (255 - a)) / 255;
+  };
+  return 0xFF000000u | ch(dst >> 16 & 0xFF, c.GetR()) << 16 | ch(dst >> 8 & 0xFF, c.GetG()) << 8 |
+         ch(dst & 0xFF, c.GetB());
+}
+
+void BlendRow(uint32_t* row, int from, int to, const Color& c, int a)
+{
+  for (int x = from; x < to; ++x) row[x] = Over(row[x], c, a);
+}
+
+// The rest of the window's frame, written straight into the gradient's
+// bitmap: a soft light band behind the logo that fades to the right, a darker
+// footer and two thin rules.
+void WindowBackground(void* bits, int w, int h)
+{
+  auto* px = static_cast<uint32_t*>(bits);
+  const Color glow(255, 40, 170, 176), footer(255, 4, 16, 30), rule(255, 150, 210, 220);
+  const int band = std::min(84, h), foot = std::max(0, h - 70);
+  for (int y = 0; y < band; ++y) {
+    uint32_t* row = px + static_cast<size_t>(y) * w;
+    for (int x = 0; x < w; ++x) row[x] = Over(row[x], glow, static_cast<int>(60.0 * (w - x - 0.5) / w + 0.5), false);
+  }
+  for (int y = foot; y < h; ++y) BlendRow(px + static_cast<size_t>(y) * w, 0, w, footer, 90);
+  if (foot < h) BlendRow(px + static_cast<size_t>(foot) * w, 0, w, rule, 70);
+  if (84 < h) BlendRow(px + static_cast<size_t>(84) * w, std::min(20, w), std::max(0, w - 19), rule, 70);
 }
 
 void PageBackground(Graphics& g, int w, int h)
@@ -340,7 +361,6 @@ void Draw(Graphics& g, const TPicture& p)
 {
   const TArt& a = p.Art;
   switch (a.Kind) {
-    case art::kWindowBackground: WindowBackground(g, p.Width, p.Height); break;
     case art::kPageBackground: PageBackground(g, p.Width, p.Height); break;
     case art::kLogo: Logo(g, p.Width, p.Height, a.Text); break;
     case art::kPageTitle: PageTitle(g, p.Width, p.Height, a.Text); break;
@@ -407,6 +427,58 @@ void ArtCache::Clear()
 {
   for (auto& entry : bitmaps_) DeleteObject(entry.second);
   bitmaps_.clear();
+  opaque_.clear();
+}
+
+namespace {
+
+void DrawInto(const TPicture& picture, void* bits)
+{
+  Gdiplus::Bitmap canvas(picture.Width, picture.Height, picture.Width * 4, PixelFormat32bppPARGB,
+                         static_cast<BYTE*>(bits));
+  Graphics g(&canvas);
+  g.SetSmoothingMode(SmoothingModeAntiAlias);
+  g.SetTextRenderingHint(TextRenderingHintAntiAliasGridFit);
+  g.SetPixelOffsetMode(PixelOffsetModeHalf);
+  Draw(g, picture);
+}
+
+// A page's background is straight between its rounded corners (radius 10
+// and a border): drawn with edges of this many pixels around one middle
+// pixel, then spread to its size, it is the same picture at a small part of
+// the cost of filling the whole of it with smoothed edges.
+constexpr int kSliceEdge = 24;
+
+void DrawSliced(const TPicture& picture, uint32_t* out)
+{
+  constexpr int n = 2 * kSliceEdge + 1;
+  TPicture small = picture;
+  small.Width = small.Height = n;
+  std::vector<uint32_t> tile(static_cast<size_t>(n) * n);
+  DrawInto(small, tile.data());
+  const int w = picture.Width, h = picture.Height;
+  auto from = [](int i, int size) {
+    return i < kSliceEdge ? i : i >= size - kSliceEdge ? i - (size - n) : kSliceEdge;
+  };
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* src = tile.data() + static_cast<size_t>(from(y, h)) * n;
+    uint32_t* row = out + static_cast<size_t>(y) * w;
+    std::copy(src, src + kSliceEdge, row);
+    std::fill(row + kSliceEdge, row + w - kSliceEdge, src[kSliceEdge]);
+    std::copy(src + kSliceEdge + 1, src + n, row + w - kSliceEdge);
+  }
+}
+
+}  // namespace
+
+HBITMAP DrawWhole(const TPicture& picture)
+{
+  void* bits = nullptr;
+  HBITMAP dib = picture.Empty() ? nullptr : NewDib(picture.Width, picture.Height, bits);
+  if (!dib) return nullptr;
+  DrawInto(picture, bits);
+  GdiFlush();
+  return dib;
 }
 
 HBITMAP ArtCache::Bitmap(const TPicture& picture)
@@ -428,16 +500,15 @@ HBITMAP ArtCache::Bitmap(const TPicture& picture)
   void* bits = nullptr;
   HBITMAP dib = NewDib(picture.Width, picture.Height, bits);
   if (!dib) return nullptr;
-  if (picture.Art.Kind == art::kWindowBackground)
+  if (picture.Art.Kind == art::kWindowBackground) {
     FillVerticalGradient(bits, picture.Width, picture.Height, kNavy, kFrameBottom);
-  {
-    Gdiplus::Bitmap canvas(picture.Width, picture.Height, picture.Width * 4, PixelFormat32bppPARGB,
-                           static_cast<BYTE*>(bits));
-    Graphics g(&canvas);
-    g.SetSmoothingMode(SmoothingModeAntiAlias);
-    g.SetTextRenderingHint(TextRenderingHintAntiAliasGridFit);
-    g.SetPixelOffsetMode(PixelOffsetModeHalf);
-    Draw(g, picture);
+    WindowBackground(bits, picture.Width, picture.Height);
+    opaque_.insert(dib);
+  } else if (picture.Art.Kind == art::kPageBackground && picture.Width > 2 * kSliceEdge + 1 &&
+             picture.Height > 2 * kSliceEdge + 1) {
+    DrawSliced(picture, static_cast<uint32_t*>(bits));
+  } else {
+    DrawInto(picture, bits);
   }
   GdiFlush();
   bitmaps_[key] = dib;

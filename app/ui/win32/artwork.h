@@ -1,9 +1,11 @@
-// Draws the pictures of the windows with GDI+ into 32-bit premultiplied
-// bitmaps, and decodes picture files with GDI+.
+// Draws the pictures of the windows into 32-bit premultiplied bitmaps (with
+// GDI+, but the plainest large ones directly), and decodes picture files with
+// GDI+.
 #pragma once
 #include <windows.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "ui/controls.h"
@@ -21,11 +23,18 @@ class ArtCache {
   // picture or a file that cannot be decoded. A picture with a file name is
   // the file at its own size.
   HBITMAP Bitmap(const TPicture& picture);
+  // Every pixel of the bitmap is opaque (it may be copied, not blended).
+  bool Opaque(HBITMAP bitmap) const { return opaque_.count(bitmap) != 0; }
   void Clear();
 
  private:
   std::map<std::string, HBITMAP> bitmaps_;
+  std::set<HBITMAP> opaque_;
 };
+
+// The picture drawn whole with GDI+, without the shortcuts the cache takes
+// for large plain pictures (the two must look the same); the caller frees it.
+HBITMAP DrawWhole(const TPicture& picture);
 
 // Decodes a picture file (jpg, bmp, gif, png) into a premultiplied DIB;
 // null when it cannot. Needs GDI+ started.

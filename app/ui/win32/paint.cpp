@@ -9,12 +9,19 @@ namespace qv::ui::win32 {
 
 namespace {
 
-void Blend(HDC dc, HBITMAP bmp, const RECT& to, int srcW, int srcH)
+// An opaque bitmap at its own size is copied: blending it costs a few ms
+// more for a whole window.
+void Blend(HDC dc, HBITMAP bmp, const RECT& to, int srcW, int srcH, bool opaque = false)
 {
   HDC src = CreateCompatibleDC(dc);
   HGDIOBJ old = SelectObject(src, bmp);
-  BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  AlphaBlend(dc, to.left, to.top, to.right - to.left, to.bottom - to.top, src, 0, 0, srcW, srcH, bf);
+  const int w = to.right - to.left, h = to.bottom - to.top;
+  if (opaque && w == srcW && h == srcH) {
+    BitBlt(dc, to.left, to.top, w, h, src, 0, 0, SRCCOPY);
+  } else {
+    BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    AlphaBlend(dc, to.left, to.top, w, h, src, 0, 0, srcW, srcH, bf);
+  }
   SelectObject(src, old);
   DeleteDC(src);
 }
@@ -50,11 +57,12 @@ void DrawPicture(Win32Backend& backend, HDC dc, Image* img, int x, int y)
   }
   HBITMAP bmp = backend.Art().Bitmap(sized);
   if (!bmp) return;
+  const bool opaque = backend.Art().Opaque(bmp);
   if (fill) {
-    Blend(dc, bmp, RECT{x, y, x + w, y + h}, sized.Width, sized.Height);
+    Blend(dc, bmp, RECT{x, y, x + w, y + h}, sized.Width, sized.Height, opaque);
   } else {
     int cw = std::min(w, pic.Width), ch = std::min(h, pic.Height);
-    Blend(dc, bmp, RECT{x, y, x + cw, y + ch}, cw, ch);
+    Blend(dc, bmp, RECT{x, y, x + cw, y + ch}, cw, ch, opaque);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "ui/win32/peer.h"
 
 #include "ui/win32/backend.h"
+#include "ui/win32/common_controls.h"
 
 namespace qv::ui::win32 {
 
@@ -77,6 +78,8 @@ WindowPeer::~WindowPeer()
 void WindowPeer::Create(HWND parent)
 {
   CreateArgs a = Args();
+  // Buttons and edits too come from the library under the program's manifest.
+  LoadCommonControls();
   hwnd_ = CreateWindowExW(a.exStyle, a.cls, L"", a.style, 0, 0, 0, 0, parent, nullptr, backend_.Instance(), nullptr);
   // Windows are made in the order of the controls, and a control made later
   // lies over its earlier siblings (a memo that slides over two views).
