@@ -11,7 +11,9 @@
 //                                clicks the installation page of EXE and
 //                                times it to the result groups painted; times
 //                                the bare SetupAPI loop (bare_loop.h) in a
-//                                fresh process (the ratio's anchor) and here
+//                                fresh process (the ratio's anchor) and here;
+//                                prints medians of the times and of each
+//                                round's own ratios
 //
 // Everything is seen from outside the program: its windows' visibility and
 // pending paints, and whether its thread answers a sent message.
@@ -325,6 +327,9 @@ int Run(const std::string& exe, int rounds)
   const std::string program = "\"" + exe + "\"";
   const int devices = CountPresentDevices();
   std::vector<double> bareStart, ourStart, listGone, groups, loop, coldLoop;
+  // Each round's own ratios: the two sides of a round run within seconds of
+  // each other, while a shared machine drifts over a run.
+  std::vector<double> scanRatio, startRatio;
   std::vector<BYTE> buffer(2u << 20);
   qv::bench::BareLoop(buffer);  // warm-up
   for (int r = 0; r < rounds; ++r) {
@@ -360,9 +365,12 @@ int Run(const std::string& exe, int rounds)
     DWORD code = 0;
     Sleep(kSettleMs);  // as the program's scan, which starts well after its start-up
     if (cold.Start(std::string("\"") + self + "\" loop") && WaitForSingleObject(cold.pi.hProcess, 120000) == WAIT_OBJECT_0 &&
-        GetExitCodeProcess(cold.pi.hProcess, &code))
+        GetExitCodeProcess(cold.pi.hProcess, &code)) {
       coldLoop.push_back(code / 10.0);
+      scanRatio.push_back(groups.back() / coldLoop.back());
+    }
     cold.Close(nullptr);
+    startRatio.push_back(ourStart.back() / bareStart.back());
     auto t0 = Clock::now();
     qv::bench::BareLoop(buffer);
     loop.push_back(Millis(Clock::now() - t0));
@@ -373,10 +381,13 @@ int Run(const std::string& exe, int rounds)
   std::printf("click to result groups shown %9.1f ms  (%.2f ms per device)\n", g, g / std::max(1, devices));
   std::printf("bare SetupAPI loop, fresh    %9.1f ms  (%.2f ms per device)\n", l, l / std::max(1, devices));
   std::printf("bare SetupAPI loop, warm     %9.1f ms\n", Median(loop));
-  std::printf("scan seen / bare loop        %9.2f  (goal at most 1.3) %s\n", g / l, g / l <= 1.3 ? "ok" : "ABOVE");
+  const double sr = Median(scanRatio), ur = Median(startRatio);
+  std::printf("scan seen / bare loop        %9.2f  (median of the rounds' ratios; goal at most 1.3) %s\n", sr,
+              sr <= 1.3 ? "ok" : "ABOVE");
   std::printf("start-up to window shown     %9.1f ms\n", os);
   std::printf("bare window program          %9.1f ms\n", bs);
-  std::printf("start-up / bare window       %9.2f  (goal at most 1.3) %s\n", os / bs, os / bs <= 1.3 ? "ok" : "ABOVE");
+  std::printf("start-up / bare window       %9.2f  (median of the rounds' ratios; goal at most 1.3) %s\n", ur,
+              ur <= 1.3 ? "ok" : "ABOVE");
   return 0;
 }
 
