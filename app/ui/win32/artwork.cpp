@@ -383,7 +383,8 @@ void Draw(Graphics& g, const TPicture& p)
 
 namespace {
 
-HBITMAP NewDib(int width, int height, void*& bits)
+// `clear`: start see-through; a picture that writes every pixel needs not.
+HBITMAP NewDib(int width, int height, void*& bits, bool clear = true)
 {
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -394,7 +395,7 @@ HBITMAP NewDib(int width, int height, void*& bits)
   bi.bmiHeader.biCompression = BI_RGB;
   bits = nullptr;
   HBITMAP dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (dib) std::memset(bits, 0, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  if (dib && clear) std::memset(bits, 0, static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
   return dib;
 }
 
@@ -498,9 +499,10 @@ HBITMAP ArtCache::Bitmap(const TPicture& picture)
   auto it = bitmaps_.find(key);
   if (it != bitmaps_.end()) return it->second;
   void* bits = nullptr;
-  HBITMAP dib = NewDib(picture.Width, picture.Height, bits);
+  const bool frame = picture.Art.Kind == art::kWindowBackground;
+  HBITMAP dib = NewDib(picture.Width, picture.Height, bits, !frame);
   if (!dib) return nullptr;
-  if (picture.Art.Kind == art::kWindowBackground) {
+  if (frame) {
     FillVerticalGradient(bits, picture.Width, picture.Height, kNavy, kFrameBottom);
     WindowBackground(bits, picture.Width, picture.Height);
     opaque_.insert(dib);

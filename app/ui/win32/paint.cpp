@@ -20,7 +20,7 @@ void Blend(HDC dc, HBITMAP bmp, const RECT& to, int srcW, int srcH, bool opaque 
     BitBlt(dc, to.left, to.top, w, h, src, 0, 0, SRCCOPY);
   } else {
     BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    AlphaBlend(dc, to.left, to.top, w, h, src, 0, 0, srcW, srcH, bf);
+    GdiAlphaBlend(dc, to.left, to.top, w, h, src, 0, 0, srcW, srcH, bf);
   }
   SelectObject(src, old);
   DeleteDC(src);
