@@ -530,8 +530,10 @@ TEST(DownloadList, ManyDistinctIdentifiersInLinearTime)
 {
   // n distinct identifiers and each a second time: the queue keeps the order
   // of first appearance. Growth is judged, not seconds, so a slow or loaded
-  // machine (or a sanitizer build) does not decide: four times the lines
-  // take about four times as long when linear, sixteen when quadratic.
+  // machine (or a sanitizer build) does not decide: eight times the lines
+  // take about eight times as long when linear (up to twice that once the
+  // tables outgrow the caches, as under a thread sanitizer), sixty-four
+  // times when quadratic.
   auto listOf = [](int n) {
     std::string text = "\\d\\\n";
     for (int i = 1; i <= n; ++i) text += std::to_string(i) + "," + std::to_string(i) + "\n";
@@ -550,12 +552,12 @@ TEST(DownloadList, ManyDistinctIdentifiersInLinearTime)
     return best;
   };
   TStringList entries, rids;
-  const double small = fastest(listOf(25000), entries, rids);
+  const double small = fastest(listOf(12500), entries, rids);
   const double large = fastest(listOf(100000), entries, rids);
   ASSERT_EQ(rids.size(), 100000u);
   EXPECT_EQ(entries.size(), 200000u);
   for (size_t i = 0; i < rids.size(); i += 9973) EXPECT_EQ(rids[i], std::to_string(i + 1));
-  EXPECT_LT(large, 8 * small + 0.05) << "25,000 lines: " << small << " s, 100,000 lines: " << large << " s";
+  EXPECT_LT(large, 32 * small + 0.05) << "12,500 lines: " << small << " s, 100,000 lines: " << large << " s";
 }
 
 TEST(DownloadCaches, ReplyWithAZeroByteInItsMd5IsNotCached)
