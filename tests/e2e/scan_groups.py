@@ -182,8 +182,9 @@ def main():
         # then the result groups replace it.
         bmp = os.path.join(folder, "scan.bmp")
         env = dict(os.environ, WINEPREFIX=mw.PREFIX, WINEDEBUG="-all")
-        watcher = subprocess.Popen([mw.WINE, os.path.join(folder, "scan_probe.exe"), "watch", bmp,
-                                    str(max(2, len(records) // 2))], cwd=folder,
+        # The screen is taken once two rows show: a scan that runs longer
+        # fills its list in batches, and its last rows may go unshown.
+        watcher = subprocess.Popen([mw.WINE, os.path.join(folder, "scan_probe.exe"), "watch", bmp, "2"], cwd=folder,
                                    env=env, stdout=subprocess.PIPE, text=True)
         time.sleep(1.0)
         app.click(*INSTALL_BUTTON)
