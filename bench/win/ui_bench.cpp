@@ -363,14 +363,18 @@ int Run(const std::string& exe, int rounds)
     // scan meets the device calls, and once more in this warm one.
     Child cold;
     DWORD code = 0;
+    double coldMs = -1;
     Sleep(kSettleMs);  // as the program's scan, which starts well after its start-up
     if (cold.Start(std::string("\"") + self + "\" loop") && WaitForSingleObject(cold.pi.hProcess, 120000) == WAIT_OBJECT_0 &&
         GetExitCodeProcess(cold.pi.hProcess, &code)) {
-      coldLoop.push_back(code / 10.0);
+      coldMs = code / 10.0;
+      coldLoop.push_back(coldMs);
       scanRatio.push_back(groups.back() / coldLoop.back());
     }
     cold.Close(nullptr);
     startRatio.push_back(ourStart.back() / bareStart.back());
+    std::printf("  round %d: start-up %.1f / %.1f ms, scan %.1f / %.1f ms\n", r + 1, ourStart.back(), bareStart.back(),
+                groups.back(), coldMs);
     auto t0 = Clock::now();
     qv::bench::BareLoop(buffer);
     loop.push_back(Millis(Clock::now() - t0));
