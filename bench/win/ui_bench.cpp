@@ -62,20 +62,9 @@ constexpr int kInstallX = 120, kInstallY = 176;
 constexpr int kResultW = 589, kResultH = 416;
 constexpr int kListW = 573, kListH = 360;
 
-int CountPresentDevices()
-{
-  HDEVINFO list = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
-  if (list == INVALID_HANDLE_VALUE) return 0;
-  int n = 0;
-  SP_DEVINFO_DATA dev{};
-  dev.cbSize = sizeof dev;
-  while (SetupDiEnumDeviceInfo(list, static_cast<DWORD>(n), &dev)) ++n;
-  SetupDiDestroyDeviceInfoList(list);
-  return n;
-}
-
-// Root devices with bench hardware IDs, counted by their first ID.
-int CountBenchDevices()
+// Present devices; with `idPrefix`, only those whose first hardware ID
+// starts with it (the bench's root devices).
+int CountDevices(const char* idPrefix = nullptr)
 {
   HDEVINFO list = SetupDiGetClassDevsA(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
   if (list == INVALID_HANDLE_VALUE) return 0;
@@ -84,9 +73,9 @@ int CountBenchDevices()
   dev.cbSize = sizeof dev;
   for (DWORD i = 0; SetupDiEnumDeviceInfo(list, i, &dev); ++i) {
     char ids[512] = {};
-    if (SetupDiGetDeviceRegistryPropertyA(list, &dev, SPDRP_HARDWAREID, nullptr, reinterpret_cast<BYTE*>(ids),
-                                          sizeof ids - 2, nullptr) &&
-        std::strncmp(ids, "PCI\\VEN_51AB&DEV_1", 18) == 0)
+    if (!idPrefix || (SetupDiGetDeviceRegistryPropertyA(list, &dev, SPDRP_HARDWAREID, nullptr,
+                                                        reinterpret_cast<BYTE*>(ids), sizeof ids - 2, nullptr) &&
+                      std::strncmp(ids, idPrefix, std::strlen(idPrefix)) == 0))
       ++n;
   }
   SetupDiDestroyDeviceInfoList(list);
@@ -95,7 +84,7 @@ int CountBenchDevices()
 
 int MakeDevices(int wanted)
 {
-  for (int i = CountBenchDevices(); i < wanted; ++i) {
+  for (int i = CountDevices("PCI\\VEN_51AB&DEV_1"); i < wanted; ++i) {
     HDEVINFO list = SetupDiCreateDeviceInfoList(&kSystemClass, nullptr);
     if (list == INVALID_HANDLE_VALUE) return 2;
     SP_DEVINFO_DATA dev{};
@@ -115,7 +104,7 @@ int MakeDevices(int wanted)
       return 2;
     }
   }
-  std::printf("present devices %d\n", CountPresentDevices());
+  std::printf("present devices %d\n", CountDevices());
   return 0;
 }
 
@@ -325,7 +314,7 @@ int Run(const std::string& exe, int rounds)
   GetModuleFileNameA(nullptr, self, sizeof self);
   const std::string bare = std::string("\"") + self + "\" window";
   const std::string program = "\"" + exe + "\"";
-  const int devices = CountPresentDevices();
+  const int devices = CountDevices();
   std::vector<double> bareStart, ourStart, listGone, groups, loop, coldLoop;
   // Each round's own ratios: the two sides of a round run within seconds of
   // each other, while a shared machine drifts over a run.

@@ -493,6 +493,17 @@ COLORREF PixelAt(HWND hwnd, int x, int y)
   return c;
 }
 
+// Paints straight onto the window, past the toolkit: only a redraw of that
+// place would take it away.
+void DrawBlueMark(HWND hwnd, const RECT& mark)
+{
+  HDC dc = GetDC(hwnd);
+  HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+  FillRect(dc, &mark, blue);
+  DeleteObject(blue);
+  ReleaseDC(hwnd, dc);
+}
+
 Panel* ColourPanel(Form& form, TColor colour, int left, int top, int width, int height)
 {
   auto* p = new Panel(&form);
@@ -519,12 +530,7 @@ TEST(UiWin32Backend, AWindowlessChangeRedrawsWhereTheControlWasAndIsAndNothingEl
   ASSERT_EQ(PixelAt(hwnd, 220, 30), RGB(0, 255, 0));
 
   // A mark drawn on the window by hand outlives changes elsewhere.
-  HDC dc = GetDC(hwnd);
-  RECT mark{300, 200, 320, 220};
-  HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
-  FillRect(dc, &mark, blue);
-  DeleteObject(blue);
-  ReleaseDC(hwnd, dc);
+  DrawBlueMark(hwnd, RECT{300, 200, 320, 220});
 
   red->SetBounds(100, 100, 50, 50);
   Application().ProcessMessages();
@@ -630,12 +636,7 @@ TEST(UiWin32Backend, ManyWindowlessChangesReachTheirWindowInOneCallAndDrawOnlyTh
     Application().ProcessMessages();
     auto hwnd = reinterpret_cast<HWND>(form.Handle());
     ASSERT_EQ(PixelAt(hwnd, 8, 8), RGB(255, 0, 0));
-    HDC dc = GetDC(hwnd);
-    RECT mark{300, 250, 320, 270};
-    HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
-    FillRect(dc, &mark, blue);
-    DeleteObject(blue);
-    ReleaseDC(hwnd, dc);
+    DrawBlueMark(hwnd, RECT{300, 250, 320, 270});
 
     const unsigned before = backend.PlacesSent();
     for (Panel*& p : cells) tc.change(p);
