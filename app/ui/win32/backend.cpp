@@ -15,30 +15,6 @@ namespace {
 
 const wchar_t kUtilClass[] = L"QuorvalindeUtil";
 
-// Pumps closer than this belong to one piece of work.
-constexpr double kPumpGapMs = 100;
-// For this long a piece of work shows every step.
-constexpr double kShowEveryStepMs = 50;
-// Then the queue is looked at this often, unless this program posted to it:
-// an empty look costs a few trips to the window server (under wine more
-// than a device read), and input waiting that long goes unnoticed.
-constexpr double kCheckEveryMs = 2;
-// Once longer, an update may start only after this many times the last
-// update's cost has passed: updates take at most about a ninth of the time.
-constexpr double kUpdateSpacing = 8;
-
-double Millis()
-{
-  static const double perMs = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(f.QuadPart) / 1000.0;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) / perMs;
-}
-
 int ScrollOf(HWND host)
 {
   Control* c = ControlOfWindow(host);
@@ -60,7 +36,10 @@ LRESULT CALLBACK UtilProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 }  // namespace
 
 Win32Backend::Win32Backend(const Win32Settings& settings)
-    : instance_(GetModuleHandleW(nullptr)), formColour_(settings.FormColor), mouse_(*this)
+    : instance_(GetModuleHandleW(nullptr)),
+      formColour_(settings.FormColor),
+      mouse_(*this),
+      pacing_([this] { SendDirtyPlaces(); })
 {
   HDC screen = GetDC(nullptr);
   dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
@@ -322,7 +301,7 @@ void Win32Backend::RequestSync(Control& c)
   auto* fp = form ? static_cast<FormPeer*>(PeerOf(*form)) : nullptr;
   if (!fp || !fp->Hwnd() || fp->syncPending) return;
   fp->syncPending = true;
-  ++posted_;
+  pacing_.Posted();
   PostMessageW(fp->Hwnd(), kSyncMessage, 0, 0);
 }
 
@@ -415,17 +394,14 @@ void Win32Backend::RunModal(Form& form)
   ShowForm(form);
   MSG msg;
   while (form.ModalResult == mrNone && !Application().Terminated()) {
-    FlushDeferredSyncs();
+    pacing_.FlushDeferredSyncs();
     SendDirtyPlaces();
     BOOL r = GetMessageW(&msg, nullptr, 0, 0);
     if (r <= 0) {
       PostQuitMessage(0);
       break;
     }
-    ++handlerDepth_;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-    --handlerDepth_;
+    pacing_.DispatchLoopMessage(msg);
   }
   for (HWND h : disabled) EnableWindow(h, TRUE);
   HideForm(form);
@@ -455,7 +431,7 @@ void Win32Backend::BeginDrag(Form& form)
 
 void Win32Backend::PostFormMessage(Form& form, uint32_t msg, uintptr_t wParam, intptr_t lParam)
 {
-  ++posted_;
+  pacing_.Posted();
   PostMessageW(reinterpret_cast<HWND>(FormHandle(form)), msg, wParam, lParam);
 }
 
@@ -463,80 +439,17 @@ void Win32Backend::RunLoop()
 {
   MSG msg;
   while (!Application().Terminated()) {
-    FlushDeferredSyncs();
+    pacing_.FlushDeferredSyncs();
     SendDirtyPlaces();
     if (GetMessageW(&msg, nullptr, 0, 0) <= 0) break;
-    ++handlerDepth_;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-    --handlerDepth_;
+    pacing_.DispatchLoopMessage(msg);
   }
 }
 
-// Long work in a message handler pumps here between its steps. Bringing the
-// windows up to date (a sync and the paints after it) can cost more than a
-// step: under wine a list view's count change alone takes milliseconds once
-// it has a scroll bar. So once work has pumped for a while, syncs are held
-// back until their time has come; short work shows every step. Only the
-// drawing waits, never the work's own state.
+// Long work in a message handler pumps here between its steps.
 void Win32Backend::ProcessMessages()
 {
-  const double now = Millis();
-  if (now - lastPump_ > kPumpGapMs) pumpingSince_ = now;
-  lastPump_ = now;
-  // Only work inside a handler: the message loop brings everything up to
-  // date once it is over.
-  const bool steady = handlerDepth_ > 0 && now - pumpingSince_ > kShowEveryStepMs;
-  const unsigned posted = posted_.load();
-  const bool look = !steady || posted != postedSeen_ || now - lastLook_ >= kCheckEveryMs;
-  if (look) {
-    lastLook_ = now;
-    postedSeen_ = posted;
-    SendDirtyPlaces();
-  }
-  MSG msg;
-  while (look && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      break;
-    }
-    if (msg.message == kSyncMessage && steady && Millis() < nextBusySync_) {
-      if (std::find(deferredSyncs_.begin(), deferredSyncs_.end(), msg.hwnd) == deferredSyncs_.end())
-        deferredSyncs_.push_back(msg.hwnd);
-      continue;
-    }
-    DispatchTimed(msg);
-  }
-  if (!deferredSyncs_.empty() && Millis() >= nextBusySync_) FlushDeferredSyncs();
-}
-
-// A sync starts an update; its cost (the sync and the paints up to the next
-// sync) sets when the next may run.
-void Win32Backend::DispatchTimed(MSG& msg)
-{
-  const bool sync = msg.message == kSyncMessage;
-  const bool update = sync || msg.message == WM_PAINT;
-  const double t0 = update ? Millis() : 0;
-  if (sync) updateCost_ = 0;
-  TranslateMessage(&msg);
-  DispatchMessageW(&msg);
-  if (update) {
-    const double t1 = Millis();
-    updateCost_ += t1 - t0;
-    nextBusySync_ = t1 + kUpdateSpacing * updateCost_;
-  }
-}
-
-// The syncs held back: their time has come, or the work is over.
-void Win32Backend::FlushDeferredSyncs()
-{
-  std::vector<HWND> forms;
-  forms.swap(deferredSyncs_);
-  for (HWND hwnd : forms) {
-    if (!IsWindow(hwnd)) continue;
-    MSG msg{hwnd, kSyncMessage, 0, 0, 0, {0, 0}};
-    DispatchTimed(msg);
-  }
+  pacing_.Pump();
 }
 
 // --- Timers ---------------------------------------------------------------------

@@ -5,7 +5,6 @@
 #pragma once
 #include <windows.h>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +15,7 @@
 #include "ui/backend.h"
 #include "ui/win32/artwork.h"
 #include "ui/win32/mouse.h"
+#include "ui/win32/pacing.h"
 #include "ui/win32/peer.h"
 #include "ui/win32/win32_backend.h"
 
@@ -132,9 +132,6 @@ class Win32Backend : public Backend {
   // Hands the gathered places to their windows: at every sync, and before a
   // loop looks at its queue (a destroyed control's place waits until then).
   void SendDirtyPlaces();
-  // Long work pumping: updates are spaced (see ProcessMessages).
-  void DispatchTimed(MSG& msg);
-  void FlushDeferredSyncs();
   void Place(Form& form);
   HWND ActiveOwner();
   void KillTimerOf(Timer& t);
@@ -165,17 +162,8 @@ class Win32Backend : public Backend {
   unsigned placesSent_ = 0;
   DirtyPlaces dirty_;
 
-  // Messages of the loops (RunLoop, RunModal) being handled now.
-  int handlerDepth_ = 0;
-  // Messages this program posted (from any thread), and as last seen.
-  std::atomic<unsigned> posted_{0};
-  unsigned postedSeen_ = 0;
-  double lastLook_ = 0;
-  std::vector<HWND> deferredSyncs_;
-  double nextBusySync_ = 0;
-  double updateCost_ = 0;
-  double lastPump_ = -1e9;
-  double pumpingSince_ = 0;
+  // Long work inside a handler: when its updates run.
+  HandlerPacing pacing_;
 };
 
 // Messages every host window (form or scroll box) shares.
