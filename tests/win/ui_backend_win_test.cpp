@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -252,7 +253,9 @@ TEST(UiWin32Backend, AHiddenControlGetsItsWindowWhenFirstShownInItsPlaceAmongIts
   EXPECT_FALSE(Style(made) & WS_VISIBLE);
 }
 
-void ClickAt(HWND hwnd, POINT client)
+// Clicks at `client` and handles messages until `done` holds (10 s at most),
+// then once more: what the click posted last has run before the test looks.
+void ClickAt(HWND hwnd, POINT client, const std::function<bool()>& done)
 {
   POINT screen = client;
   ClientToScreen(hwnd, &screen);
@@ -260,10 +263,13 @@ void ClickAt(HWND hwnd, POINT client)
   LPARAM at = MAKELPARAM(client.x, client.y);
   PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
   PostMessageW(hwnd, WM_LBUTTONUP, 0, at);
-  for (int i = 0; i < 5; ++i) {
+  const DWORD start = GetTickCount();
+  Application().ProcessMessages();
+  while (!done() && GetTickCount() - start < 10000) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     Application().ProcessMessages();
-    Sleep(20);
   }
+  Application().ProcessMessages();
 }
 
 TEST(UiWin32Backend, APressOnAPictureOrLabelRaisesDownUpAndClickInOrder)
@@ -288,7 +294,7 @@ TEST(UiWin32Backend, APressOnAPictureOrLabelRaisesDownUpAndClickInOrder)
   int dpi = GetDeviceCaps(screen, LOGPIXELSY);
   ReleaseDC(nullptr, screen);
   POINT at{MulDiv(30, dpi, 96), MulDiv(25, dpi, 96)};
-  ClickAt(hwnd, at);
+  ClickAt(hwnd, at, [&] { return seen.size() >= 3; });
   EXPECT_EQ(seen, (std::vector<std::string>{"down 10,5", "up 10,5", "click"}));
 
   // A release handler that frees its control ends the press there.
@@ -297,7 +303,7 @@ TEST(UiWin32Backend, APressOnAPictureOrLabelRaisesDownUpAndClickInOrder)
     seen.push_back("up");
     delete label;
   };
-  ClickAt(hwnd, at);
+  ClickAt(hwnd, at, [&] { return seen.size() >= 2; });
   EXPECT_EQ(seen, (std::vector<std::string>{"down 10,5", "up"}));
   form.HideForm();
 }
@@ -337,7 +343,7 @@ TEST(UiWin32Backend, TreeClickSelectsTheNodeUnderTheMouseAndHiddenNodesKeepTheir
   HTREEITEM item = static_cast<HTREEITEM>(c->Peer);
   std::memcpy(&r, &item, sizeof item);  // TVM_GETITEMRECT takes the item in the rectangle
   ASSERT_TRUE(SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)));
-  ClickAt(tree, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+  ClickAt(tree, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}, [&] { return !clicked.empty(); });
   EXPECT_EQ(tv->Selected(), c);
   EXPECT_EQ(clicked, (std::vector<int>{3}));
   EXPECT_EQ(a->AbsoluteIndex(), 1);
@@ -386,7 +392,8 @@ TEST(UiWin32Backend, LabelsOverListCellsTakeTheirClicksAndCellsMatchTheWindow)
   link->SetBounds(cell.Left, cell.Top, cell.Width(), cell.Height());
   link->OnClick = [&](Control*) { ++linkClicks; };
   Application().ProcessMessages();
-  ClickAt(list, POINT{MulDiv(cell.Left + 10, dpi, 96), MulDiv(cell.Top + 3, dpi, 96)});
+  ClickAt(list, POINT{MulDiv(cell.Left + 10, dpi, 96), MulDiv(cell.Top + 3, dpi, 96)},
+          [&] { return linkClicks + listClicks > 0; });
   EXPECT_EQ(linkClicks, 1);
   EXPECT_EQ(listClicks, 0);
   EXPECT_EQ(lv->ItemIndex(), -1);
@@ -405,7 +412,8 @@ TEST(UiWin32Backend, LabelsOverListCellsTakeTheirClicksAndCellsMatchTheWindow)
   EXPECT_EQ(scrolls, 2);
 
   // Beside the label the list has the click and selects the row.
-  ClickAt(list, POINT{MulDiv(cell.Left - 100, dpi, 96), MulDiv(cell.Top + 3, dpi, 96)});
+  ClickAt(list, POINT{MulDiv(cell.Left - 100, dpi, 96), MulDiv(cell.Top + 3, dpi, 96)},
+          [&] { return linkClicks + listClicks > 1; });
   EXPECT_EQ(linkClicks, 1);
   EXPECT_EQ(listClicks, 1);
   EXPECT_EQ(lv->ItemIndex(), 1);
@@ -572,13 +580,17 @@ TEST(UiWin32Backend, LongWorkInAHandlerShowsProgressAndEndsUpToDate)
   };
   form.OnMessage = [&](uint32_t msg, uintptr_t, intptr_t) {
     if (msg == WM_USER + 1) {
-      // About 600 ms of steps, each pumping as a scan does before each read.
-      DWORD start = GetTickCount();
-      for (int w = 2; w <= 390; ++w) {
+      // 600 ms of steps, each pumping as a scan does before each read. The
+      // bar grows with the time spent, so the work lasts as long and passes
+      // the look at 400 ms on any machine.
+      const DWORD start = GetTickCount();
+      for (int w = 0; w < 390;) {
+        const DWORD spent = GetTickCount() - start;
+        w = std::min(390, 2 + static_cast<int>(spent * 388 / 600));
         bar->SetWidth(w);
         for (int i = 0; i < 25; ++i) Application().ProcessMessages();
         Sleep(1);
-        if (!widthSeenMidway && GetTickCount() - start > 400) widthSeenMidway = drawnWidth();
+        if (!widthSeenMidway && spent > 400) widthSeenMidway = drawnWidth();
       }
       form.Post(WM_USER + 2, 0, 0);
       return true;
