@@ -570,6 +570,9 @@ TEST(UiWin32Backend, LongWorkInAHandlerShowsProgressAndEndsUpToDate)
   Panel* bar = ColourPanel(form, 0x000000FF, 0, 10, 1, 20);
   int widthSeenMidway = 0;
   int widthSeenAfter = 0;
+  // The bar grows with the time the work has spent, so the work lasts as
+  // long and passes the look at 400 ms on any machine.
+  auto widthAt = [](DWORD ms) { return std::min(390, 2 + static_cast<int>(ms * 388 / 600)); };
   // The bar's width as drawn on the window.
   auto drawnWidth = [&form] {
     auto hwnd = reinterpret_cast<HWND>(form.Handle());
@@ -580,13 +583,11 @@ TEST(UiWin32Backend, LongWorkInAHandlerShowsProgressAndEndsUpToDate)
   };
   form.OnMessage = [&](uint32_t msg, uintptr_t, intptr_t) {
     if (msg == WM_USER + 1) {
-      // 600 ms of steps, each pumping as a scan does before each read. The
-      // bar grows with the time spent, so the work lasts as long and passes
-      // the look at 400 ms on any machine.
+      // 600 ms of steps, each pumping as a scan does before each read.
       const DWORD start = GetTickCount();
       for (int w = 0; w < 390;) {
         const DWORD spent = GetTickCount() - start;
-        w = std::min(390, 2 + static_cast<int>(spent * 388 / 600));
+        w = widthAt(spent);
         bar->SetWidth(w);
         for (int i = 0; i < 25; ++i) Application().ProcessMessages();
         Sleep(1);
@@ -606,7 +607,9 @@ TEST(UiWin32Backend, LongWorkInAHandlerShowsProgressAndEndsUpToDate)
   };
   form.Post(WM_USER + 1, 0, 0);
   form.ShowModal();
-  EXPECT_GT(widthSeenMidway, 20) << "nothing was drawn while the work ran";
+  // Every step shows for the first 50 ms; later ones must still show, some
+  // time behind.
+  EXPECT_GT(widthSeenMidway, widthAt(100)) << "the drawing stopped while the work ran";
   EXPECT_EQ(widthSeenAfter, 390);
 }
 
