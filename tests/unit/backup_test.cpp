@@ -141,12 +141,25 @@ class BackupTest : public ::testing::Test {
   // A driver-store package with a subfolder and a folder the copy leaves out.
   std::string MakePackage(const std::string& folder)
   {
-    const std::string root = dir_.File("win/System32/DriverStore/FileRepository/") + folder + "/";
+    const std::string root = PackageSource(folder);
     WriteFile(root + "qvdev.inf", "[Version]\r\n");
     WriteFile(root + "qvdev.sys", std::string("MZ\0\1", 4));
     WriteFile(root + "sub/deep/data.bin", "deep");
     WriteFile(root + ".svn/entries", "left out");
     return StoreRoot() + folder + "\\qvdev.inf";
+  }
+  // The package folder as the copy is given it.
+  std::string PackageSource(const std::string& folder) const
+  {
+    return dir_.File("win/System32/DriverStore/FileRepository/") + folder + "/";
+  }
+  // What a copy of MakePackage's package holds.
+  static std::map<std::string, std::string> PackageCopy()
+  {
+    return {
+        {"qvdev.inf", "[Version]\r\n"}, {"qvdev.sys", std::string("MZ\0\1", 4)}, {"sub", "<dir>"},
+        {"sub/deep", "<dir>"},          {"sub/deep/data.bin", "deep"},
+    };
   }
 
   // Record `index` of a device whose driver INF lies at infPath (as stored
@@ -179,14 +192,10 @@ TEST_F(BackupTest, CopyDriverFolderCopiesTheTree)
 {
   const std::string inf = MakePackage("pkg");
   (void)inf;
-  const std::string source = dir_.File("win/System32/DriverStore/FileRepository/pkg/");
+  const std::string source = PackageSource("pkg");
   const std::string target = dir_.File("copy");
   EXPECT_TRUE(CopyDriverFolder(source, target));
-  const std::map<std::string, std::string> expected = {
-      {"qvdev.inf", "[Version]\r\n"}, {"qvdev.sys", std::string("MZ\0\1", 4)}, {"sub", "<dir>"},
-      {"sub/deep", "<dir>"},          {"sub/deep/data.bin", "deep"},
-  };
-  EXPECT_EQ(Tree(target), expected);
+  EXPECT_EQ(Tree(target), PackageCopy());
 
   // Copying again overwrites; a missing source makes no target.
   WriteFile(source + "qvdev.inf", "changed");
@@ -204,7 +213,7 @@ TEST_F(BackupTest, CopyDriverFolderCopiesTheTree)
 TEST_F(BackupTest, CopyDriverFolderReportsEveryFailure)
 {
   MakePackage("pkg");
-  const std::string source = dir_.File("win/System32/DriverStore/FileRepository/pkg/");
+  const std::string source = PackageSource("pkg");
   struct Case {
     const char* name;
     std::set<std::string> failCopy, failSearch;
@@ -380,7 +389,7 @@ TEST_F(BackupTest, RestoreInstallsForTheFirstHardwareId)
 TEST_F(BackupTest, CopyOverAnEarlierCopyOfReadOnlyFiles)
 {
   MakePackage("pkg");
-  const std::string source = dir_.File("win/System32/DriverStore/FileRepository/pkg/");
+  const std::string source = PackageSource("pkg");
   const std::string target = dir_.File("copy");
   for (const char* file : {"qvdev.inf", "sub/deep/data.bin"})
     fs::permissions(source + file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
@@ -412,7 +421,7 @@ TEST_F(BackupTest, CopyOverAnEarlierCopyOfReadOnlyFiles)
 TEST_F(BackupTest, CopyLeavesOutLinks)
 {
   MakePackage("pkg");
-  const std::string source = dir_.File("win/System32/DriverStore/FileRepository/pkg/");
+  const std::string source = PackageSource("pkg");
   WriteFile(dir_.File("private/secret.txt"), "not for the backup");
   fs::create_directory_symlink(dir_.File("private"), source + "linked");
   fs::create_directory_symlink(source + "sub", source + "sub/deep/loop");
@@ -422,11 +431,7 @@ TEST_F(BackupTest, CopyLeavesOutLinks)
 
   const std::string target = dir_.File("copy");
   EXPECT_TRUE(CopyDriverFolder(source, target));
-  const std::map<std::string, std::string> expected = {
-      {"qvdev.inf", "[Version]\r\n"}, {"qvdev.sys", std::string("MZ\0\1", 4)}, {"sub", "<dir>"},
-      {"sub/deep", "<dir>"},          {"sub/deep/data.bin", "deep"},
-  };
-  EXPECT_EQ(Tree(target), expected);
+  EXPECT_EQ(Tree(target), PackageCopy());
 }
 
 // A list file edited by hand, or written by something else, must neither

@@ -83,7 +83,9 @@ TEST(CopyDriverFolderWin, CopiesARealTree)
 }
 
 // The store's files are read-only, and so are their copies: a second copy
-// of the same package has to overwrite read-only files.
+// of the same package has to overwrite read-only files. (Wine run by root
+// lets a copy overwrite them anyway; run by another user it refuses, as
+// Windows does.)
 TEST(CopyDriverFolderWin, OverwritesAnEarlierReadOnlyCopy)
 {
   wintest::TempFolder dir("qvcopyro");
