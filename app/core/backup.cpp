@@ -56,6 +56,12 @@ bool ListFolder(const std::string& pattern, Visit visit)
   platform::FindData data{};
   if (folders.FindFirst(LocalPath(pattern).c_str(), &search, &data) != platform::kErrorSuccess)
     return false;
+  // Closed also when a visit throws.
+  struct Closer {
+    platform::Folders& folders;
+    platform::FindHandle search;
+    ~Closer() { folders.FindClose(search); }
+  } closer{folders, search};
   bool ok = true;
   long rc = platform::kErrorSuccess;
   do {
@@ -66,7 +72,6 @@ bool ListFolder(const std::string& pattern, Visit visit)
   } while ((rc = folders.FindNext(search, &data)) == platform::kErrorSuccess);
   if (rc != platform::kErrorNoMoreFiles)
     ok = false;  // entries after the failure were never seen
-  folders.FindClose(search);
   return ok;
 }
 

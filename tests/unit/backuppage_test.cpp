@@ -266,6 +266,7 @@ TEST_F(BackupPageTest, BackupButtonComesBackWhateverHappens)
     folders.ThrowCopy = {"qv.sys"};
     tree->SelectedFromUser(tree->Items().Item(4));
     f.BackupButImg2->Click();
+    EXPECT_EQ(folders.OpenSearches, 0) << "the search is closed";
   }
   ASSERT_EQ(gui->Boxes.size(), 1u);
   EXPECT_TRUE(gui->Boxes[0].ExceptionBox);
