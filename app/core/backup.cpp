@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/downloadjob.h"  // LocalPath
+#include "core/downloadjob.h"  // LocalPath, IsSafePackRelativePath
 #include "core/inifile.h"
 #include "core/md5.h"
 #include "core/strtools.h"
@@ -56,6 +56,12 @@ bool ListFolder(const std::string& pattern, Visit visit)
   platform::FindData data{};
   if (folders.FindFirst(LocalPath(pattern).c_str(), &search, &data) != platform::kErrorSuccess)
     return false;
+  // Closed also when a visit throws.
+  struct Closer {
+    platform::Folders& folders;
+    platform::FindHandle search;
+    ~Closer() { folders.FindClose(search); }
+  } closer{folders, search};
   bool ok = true;
   long rc = platform::kErrorSuccess;
   do {
@@ -66,13 +72,24 @@ bool ListFolder(const std::string& pattern, Visit visit)
   } while ((rc = folders.FindNext(search, &data)) == platform::kErrorSuccess);
   if (rc != platform::kErrorNoMoreFiles)
     ok = false;  // entries after the failure were never seen
-  folders.FindClose(search);
   return ok;
 }
 
 bool IsFolder(const platform::FindData& data)
 {
   return (data.Attributes & platform::kFileAttributeDirectory) != 0;
+}
+
+// A package copied before may hold read-only files (the store's files are),
+// which a copy cannot overwrite.
+void MakeWritable(const std::string& path)
+{
+  platform::Folders& folders = platform::TheFolders();
+  const uint32_t attributes = folders.GetAttributes(path.c_str());
+  if (attributes == platform::kInvalidFileAttributes || (attributes & platform::kFileAttributeReadOnly) == 0)
+    return;
+  const uint32_t writable = attributes & ~platform::kFileAttributeReadOnly;
+  folders.SetAttributes(path.c_str(), writable != 0 ? writable : platform::kFileAttributeNormal);
 }
 
 bool HasLineBreak(const std::string& text)
@@ -101,10 +118,14 @@ bool CopyDriverFolder(const std::string& source, const std::string& target)
         made = platform::MakeDirectory(LocalPath(target));
     }
     const std::string name = entry.FileName;
+    // A link or junction may lead out of the package, or round in a circle.
+    if ((entry.Attributes & platform::kFileAttributeReparsePoint) != 0)
+      return true;
     if (IsFolder(entry))
       return name[0] == '.' || CopyDriverFolder(source + name + "\\", target + "\\" + name);
-    return platform::TheFolders().Copy(LocalPath(source + name).c_str(), LocalPath(target + "\\" + name).c_str(),
-                                       false) == platform::kErrorSuccess;
+    const std::string to = LocalPath(target + "\\" + name);
+    MakeWritable(to);
+    return platform::TheFolders().Copy(LocalPath(source + name).c_str(), to.c_str(), false) == platform::kErrorSuccess;
   });
   return ok && made;
 }
@@ -194,11 +215,19 @@ std::vector<TBackupListRow> ReadBackupList()
     const std::string name = list.ReadString(kBackupSection, "HwardName", " ");
     const std::string infFile = list.ReadString(kBackupSection, "InfFilePath", "");
     const std::string ids = list.ReadString(kBackupSection, "HardwareID", "");
+    // An empty InfFilePath names nothing (its restore fails); any other must
+    // stay inside the folder, or a restore would install some other INF file.
+    if (!infFile.empty() && !IsInfInsideBackup(infFile))
+      continue;
     std::vector<char> buffer(kHardwareIdBufferSize, 0);
     ReplaceInBuf(ids.data(), static_cast<int32_t>(ids.size()), "%00", "\n", buffer.data(), kHardwareIdBufferSize,
                  kMatchExact);
     const std::string lines(buffer.data(), strnlen(buffer.data(), kHardwareIdBufferSize - 1));
-    rows.push_back({TrimControls(UrlDecodeStr(name)), TrimControls(UrlDecodeStr(lines)), infFile, path});
+    try {
+      rows.push_back({TrimControls(UrlDecodeStr(name)), TrimControls(UrlDecodeStr(lines)), infFile, path});
+    } catch (const EConvertError&) {
+      // A list file edited by hand or damaged: the other backups still show.
+    }
   }
   return rows;
 }
@@ -213,17 +242,22 @@ std::string RestoreHardwareId(const std::string& hardwareIdColumn)
   return hardwareIdColumn.substr(0, hardwareIdColumn.find('\n'));
 }
 
+bool IsInfInsideBackup(const std::string& infFile)
+{
+  return infFile.size() >= 2 && IsSeparator(infFile.front()) && !IsSeparator(infFile.back()) &&
+         IsSafePackRelativePath(infFile);
+}
+
 bool RestoreDriver(const std::string& hardwareIdColumn, const std::string& infFile, const std::string& path)
 {
   const std::string hardwareId = RestoreHardwareId(hardwareIdColumn);
   const std::string inf = path + infFile;
   // Some systems accept a missing INF file or an empty ID and report success.
-  if (hardwareId.empty() || !platform::FileExists(LocalPath(inf)))
+  if (hardwareId.empty() || !IsInfInsideBackup(infFile) || !platform::FileExists(LocalPath(inf)))
     return false;
   bool reboot = false;
-  return platform::TheDevices().UpdateDriverForPlugAndPlayDevices(hardwareId.c_str(), inf.c_str(),
-                                                                  platform::kInstallFlagForce,
-                                                                  &reboot) == platform::kErrorSuccess;
+  return platform::TheDevices().UpdateDriverForPlugAndPlayDevices(
+             hardwareId.c_str(), inf.c_str(), platform::kInstallFlagForce, &reboot) == platform::kErrorSuccess;
 }
 
 }  // namespace qv

@@ -32,8 +32,10 @@ bool QualifiesForBackup(const TScanDeviceInfo& record);
 
 // Copies a folder tree: every file, and every subfolder whose name does not
 // begin with "."; the target folder is made when missing (one level). Source
-// ends with a path separator, target does not. True only when the folder
-// could be searched and every file and subfolder was copied.
+// ends with a path separator, target does not. Links and junctions (reparse
+// points) are left out, and a read-only file of an earlier copy is
+// overwritten. True only when the folder could be searched and every file
+// and subfolder was copied.
 bool CopyDriverFolder(const std::string& source, const std::string& target);
 
 // "Time" of a list file: year-month-day hour:minute:second, no leading zeros.
@@ -68,16 +70,21 @@ struct TBackupListRow {
   std::string Path;        // the backup folder, no separator at the end
 };
 // Every backup folder with a list file, in the order the file system lists
-// them; none when there is no "driverbackup" folder.
+// them; none when there is no "driverbackup" folder. A list file whose texts
+// do not decode, or whose InfFilePath names a file outside its backup
+// folder, gives no row.
 std::vector<TBackupListRow> ReadBackupList();
 
 // The question before a restore.
 std::string RestoreQuestion(const std::string& deviceName);
 // The hardware ID a restore installs for: the first line of the column.
 std::string RestoreHardwareId(const std::string& hardwareIdColumn);
+// An InfFilePath that names a file inside the backup folder: a separator
+// and a relative path without "..", drive, colon or device name.
+bool IsInfInsideBackup(const std::string& infFile);
 // Installs the backup's INF file for the first hardware ID (forced). False
-// when the INF file is missing, the hardware ID is empty or the installation
-// failed.
+// when the INF file lies outside the backup folder or is missing, the
+// hardware ID is empty or the installation failed.
 bool RestoreDriver(const std::string& hardwareIdColumn, const std::string& infFile, const std::string& path);
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 // The backup page: the devices whose driver package can be backed up, the
 // backup into the program's "driverbackup" folder, the list of backups on
 // disk and the restore of one of them.
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,29 @@ namespace qv {
 
 using namespace ui;
 
+namespace {
+
+// Disables buttons for as long as it lives, so that they are enabled again
+// however the handler ends, also by an exception.
+class DisabledWhile {
+ public:
+  explicit DisabledWhile(std::initializer_list<Control*> controls) : controls_(controls)
+  {
+    for (Control* c : controls_) c->SetEnabled(false);
+  }
+  ~DisabledWhile()
+  {
+    for (Control* c : controls_) c->SetEnabled(true);
+  }
+  DisabledWhile(const DisabledWhile&) = delete;
+  DisabledWhile& operator=(const DisabledWhile&) = delete;
+
+ private:
+  std::vector<Control*> controls_;
+};
+
+}  // namespace
+
 void TMainFrm::MakeBackupPage()
 {
   auto picture = [this](const char* name, int left, int top, const TPicture& pic, bool visible) {
@@ -26,8 +50,10 @@ void TMainFrm::MakeBackupPage()
 
   BackDriverTreeView = MakeDeviceTree(BackupPanel, "BackDriverTreeView", 8, 8, 584, 185);
 
-  BackupButImg1 = picture("BackupButImg1", 190, 204, art::Picture(art::kGreyButton, 228, 23, art::kNormal, "Backup"), true);
-  BackupButImg2 = picture("BackupButImg2", 190, 204, art::Picture(art::kGreyButton, 228, 23, art::kHover, "Backup"), false);
+  BackupButImg1 = picture("BackupButImg1", 190, 204, art::Picture(art::kGreyButton, 228, 23, art::kNormal, "Backup"),
+                          true);
+  BackupButImg2 = picture("BackupButImg2", 190, 204, art::Picture(art::kGreyButton, 228, 23, art::kHover, "Backup"),
+                          false);
   AddPicturePair(BackupButImg1, BackupButImg2, [this](Control* s) { BackupButImg2Click(s); });
 
   ResListView = new ListView(this);
@@ -42,8 +68,10 @@ void TMainFrm::MakeBackupPage()
   ResListView->AddColumn("Path", 180);
   ResListView->SetParent(BackupPanel);
 
-  RestoreDriverImg1 = picture("RestoreDriverImg1", 190, 440, art::Picture(art::kGreyButton, 228, 23, art::kNormal, "Restore"), true);
-  RestoreDriverImg2 = picture("RestoreDriverImg2", 190, 440, art::Picture(art::kGreyButton, 228, 23, art::kHover, "Restore"), false);
+  RestoreDriverImg1 = picture("RestoreDriverImg1", 190, 440,
+                              art::Picture(art::kGreyButton, 228, 23, art::kNormal, "Restore"), true);
+  RestoreDriverImg2 = picture("RestoreDriverImg2", 190, 440,
+                              art::Picture(art::kGreyButton, 228, 23, art::kHover, "Restore"), false);
   AddPicturePair(RestoreDriverImg1, RestoreDriverImg2, [this](Control* s) { RestoreDriverImg2Click(s); });
 }
 
@@ -54,7 +82,7 @@ void TMainFrm::ShowScanResultInBakcUpTreeView(const TStringList& List, const std
 
 void TMainFrm::BackupButImg2Click(Control*)
 {
-  BackupButImg2->SetEnabled(false);
+  const DisabledWhile busy{BackupButImg2};
   int32_t index = -1;
   TreeView* tree = BackDriverTreeView;
   if (tree->Items().Count() > 0 && tree->Selected())
@@ -67,7 +95,6 @@ void TMainFrm::BackupButImg2Click(Control*)
   } else {
     ShowMessage(BackupMessage(result.Outcome));
   }
-  BackupButImg2->SetEnabled(true);
 }
 
 void TMainFrm::RefreshBackUpderverLabel()
@@ -98,12 +125,9 @@ void TMainFrm::RestoreDriverImg2Click(Control*)
   const std::string hardwareIds = cell(0), infFile = cell(1), path = cell(2);
   if (Application().ShowMessageBox(RestoreQuestion(name), kRestoreCaption, MB_YESNO_ | MB_ICONQUESTION_) == IDNO_)
     return;
-  RestoreDriverImg1->SetEnabled(false);
-  RestoreDriverImg2->SetEnabled(false);
+  const DisabledWhile busy{RestoreDriverImg1, RestoreDriverImg2};
   const bool ok = RestoreDriver(hardwareIds, infFile, path);
   ShowMessage(ok ? kRestoreSuccessText : kRestoreFailText);
-  RestoreDriverImg1->SetEnabled(true);
-  RestoreDriverImg2->SetEnabled(true);
 }
 
 }  // namespace qv

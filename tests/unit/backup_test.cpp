@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "core/backup.h"
 #include "core/md5.h"
 #include "core/sysinfo.h"
+#include "platform/folders.h"
 #include "support/clock_fake.h"
 #include "support/devices_fake.h"
 #include "support/folders_fake.h"
@@ -138,12 +141,25 @@ class BackupTest : public ::testing::Test {
   // A driver-store package with a subfolder and a folder the copy leaves out.
   std::string MakePackage(const std::string& folder)
   {
-    const std::string root = dir_.File("win/System32/DriverStore/FileRepository/") + folder + "/";
+    const std::string root = PackageSource(folder);
     WriteFile(root + "qvdev.inf", "[Version]\r\n");
     WriteFile(root + "qvdev.sys", std::string("MZ\0\1", 4));
     WriteFile(root + "sub/deep/data.bin", "deep");
     WriteFile(root + ".svn/entries", "left out");
     return StoreRoot() + folder + "\\qvdev.inf";
+  }
+  // The package folder as the copy is given it.
+  std::string PackageSource(const std::string& folder) const
+  {
+    return dir_.File("win/System32/DriverStore/FileRepository/") + folder + "/";
+  }
+  // What a copy of MakePackage's package holds.
+  static std::map<std::string, std::string> PackageCopy()
+  {
+    return {
+        {"qvdev.inf", "[Version]\r\n"}, {"qvdev.sys", std::string("MZ\0\1", 4)}, {"sub", "<dir>"},
+        {"sub/deep", "<dir>"},          {"sub/deep/data.bin", "deep"},
+    };
   }
 
   // Record `index` of a device whose driver INF lies at infPath (as stored
@@ -176,17 +192,10 @@ TEST_F(BackupTest, CopyDriverFolderCopiesTheTree)
 {
   const std::string inf = MakePackage("pkg");
   (void)inf;
-  const std::string source = dir_.File("win/System32/DriverStore/FileRepository/pkg/");
+  const std::string source = PackageSource("pkg");
   const std::string target = dir_.File("copy");
   EXPECT_TRUE(CopyDriverFolder(source, target));
-  const std::map<std::string, std::string> expected = {
-      {"qvdev.inf", "[Version]\r\n"},
-      {"qvdev.sys", std::string("MZ\0\1", 4)},
-      {"sub", "<dir>"},
-      {"sub/deep", "<dir>"},
-      {"sub/deep/data.bin", "deep"},
-  };
-  EXPECT_EQ(Tree(target), expected);
+  EXPECT_EQ(Tree(target), PackageCopy());
 
   // Copying again overwrites; a missing source makes no target.
   WriteFile(source + "qvdev.inf", "changed");
@@ -204,7 +213,7 @@ TEST_F(BackupTest, CopyDriverFolderCopiesTheTree)
 TEST_F(BackupTest, CopyDriverFolderReportsEveryFailure)
 {
   MakePackage("pkg");
-  const std::string source = dir_.File("win/System32/DriverStore/FileRepository/pkg/");
+  const std::string source = PackageSource("pkg");
   struct Case {
     const char* name;
     std::set<std::string> failCopy, failSearch;
@@ -373,6 +382,128 @@ TEST_F(BackupTest, RestoreInstallsForTheFirstHardwareId)
   EXPECT_FALSE(RestoreDriver("", "\\qvdev.inf", path)) << "no hardware ID";
   EXPECT_FALSE(RestoreDriver("\nPCI\\X", "\\qvdev.inf", path)) << "an empty first ID";
   EXPECT_EQ(devices.Updates.size(), 2u) << "the last three never reach the installer";
+}
+
+// A package copied before holds the store's read-only files; copying it
+// again has to overwrite them.
+TEST_F(BackupTest, CopyOverAnEarlierCopyOfReadOnlyFiles)
+{
+  MakePackage("pkg");
+  const std::string source = PackageSource("pkg");
+  const std::string target = dir_.File("copy");
+  for (const char* file : {"qvdev.inf", "sub/deep/data.bin"})
+    fs::permissions(source + file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  ASSERT_TRUE(CopyDriverFolder(source, target));
+  platform::Folders& folders = platform::TheFolders();
+  EXPECT_NE(folders.GetAttributes((target + "/qvdev.inf").c_str()) & platform::kFileAttributeReadOnly, 0u)
+      << "the copy keeps the attribute";
+  EXPECT_EQ(folders.GetAttributes((target + "/qvdev.sys").c_str()) & platform::kFileAttributeReadOnly, 0u);
+
+  fs::permissions(source + "qvdev.inf", fs::perms::owner_write, fs::perm_options::add);
+  WriteFile(source + "qvdev.inf", "second");
+  fs::permissions(source + "qvdev.inf", fs::perms::owner_write, fs::perm_options::remove);
+  EXPECT_TRUE(CopyDriverFolder(source, target));
+  EXPECT_EQ(ReadFile(target + "/qvdev.inf"), "second");
+  EXPECT_EQ(ReadFile(target + "/sub/deep/data.bin"), "deep");
+
+  // The whole backup, twice: "OK" both times.
+  const std::string inf = StoreRoot() + "pkg\\qvdev.inf";
+  Device(0, inf, "Dev");
+  EXPECT_EQ(BackupDriver(scan, 0).Outcome, TBackupOutcome::Done);
+  clock_.Set(2026, 3, 9, 1, 2, 3);
+  EXPECT_EQ(BackupDriver(scan, 0).Outcome, TBackupOutcome::Done);
+  EXPECT_NE(ReadFile(BackupFolder(inf) + "/qvl_driverbackup.ini").find("Time=2026-3-9 1:2:3\r\n"), std::string::npos);
+}
+
+// Links and junctions in a package are not followed: one may lead anywhere
+// on the disk, or back into the package itself.
+TEST_F(BackupTest, CopyLeavesOutLinks)
+{
+  MakePackage("pkg");
+  const std::string source = PackageSource("pkg");
+  WriteFile(dir_.File("private/secret.txt"), "not for the backup");
+  fs::create_directory_symlink(dir_.File("private"), source + "linked");
+  fs::create_directory_symlink(source + "sub", source + "sub/deep/loop");
+  fs::create_symlink(dir_.File("private/secret.txt"), source + "secret.txt");
+  EXPECT_NE(platform::TheFolders().GetAttributes((source + "linked").c_str()) & platform::kFileAttributeReparsePoint,
+            0u);
+
+  const std::string target = dir_.File("copy");
+  EXPECT_TRUE(CopyDriverFolder(source, target));
+  EXPECT_EQ(Tree(target), PackageCopy());
+}
+
+// A list file edited by hand, or written by something else, must neither
+// hide the other backups nor make a restore install an INF file from
+// outside its own backup folder.
+TEST_F(BackupTest, RestoreListAndRestoreStayInsideTheBackup)
+{
+  test::FakeDevices devices;
+  test::ScopedFakeDevices use(devices);
+  const std::string base = gAppPath + "driverbackup/";
+  WriteFile(dir_.File("app/elsewhere/x.inf"), "[Version]\r\n");
+  struct Case {
+    std::string infFile;
+    bool inside;
+  } cases[] = {
+      {"\\x.inf", true},
+      {"\\sub\\x.inf", true},
+      {"/sub/x.inf", true},
+      {"\\..\\..\\elsewhere\\x.inf", false},
+      {"\\sub\\..\\..\\..\\elsewhere\\x.inf", false},
+      {"/../../elsewhere/x.inf", false},
+      {"\\.. \\x.inf", false},
+      {"x.inf", false},  // beside the folder: "...\\b7" + "x.inf"
+      {"\\C:\\x.inf", false},
+      {"C:\\x.inf", false},
+      {"\\x.inf:more", false},
+      {"\\\\server\\share\\x.inf", false},
+      {"\\\\x.inf", false},
+      {"\\sub\\", false},
+      {"\\", false},
+      {"\\CON", false},
+  };
+  std::set<std::string> insidePaths;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string folder = "b" + std::to_string(i);
+    WriteFile(base + folder + "/qvl_driverbackup.ini",
+              "[BackUpDriver]\r\nHwardName=Dev\r\nInfFilePath=" + cases[i].infFile + "\r\nHardwareID=PCI%5CX%00\r\n");
+    WriteFile(base + folder + "/x.inf", "[Version]\r\n");
+    WriteFile(base + folder + "/sub/x.inf", "[Version]\r\n");
+    WriteFile(base + folder + "x.inf", "[Version]\r\n");
+    if (cases[i].inside)
+      insidePaths.insert(gAppPath + "driverbackup\\" + folder);
+  }
+  std::set<std::string> listed;
+  for (const TBackupListRow& row : ReadBackupList())
+    listed.insert(row.Path);
+  EXPECT_EQ(listed, insidePaths);
+
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.infFile);
+    const size_t before = devices.Updates.size();
+    EXPECT_EQ(RestoreDriver("PCI\\X", c.infFile, gAppPath + "driverbackup\\b" + std::to_string(i)), c.inside);
+    EXPECT_EQ(devices.Updates.size(), before + (c.inside ? 1 : 0));
+  }
+}
+
+// Escapes that do not decode cost only their own row.
+TEST_F(BackupTest, RestoreListSkipsListFilesThatDoNotDecode)
+{
+  const std::string base = gAppPath + "driverbackup/";
+  WriteFile(base + "good/qvl_driverbackup.ini",
+            "[BackUpDriver]\r\nHwardName=Good%00\r\nInfFilePath=\\a.inf\r\nHardwareID=PCI%5CA%00%00\r\n");
+  WriteFile(base + "badid/qvl_driverbackup.ini",
+            "[BackUpDriver]\r\nHwardName=Bad%00\r\nInfFilePath=\\a.inf\r\nHardwareID=%G0\r\n");
+  WriteFile(base + "badname/qvl_driverbackup.ini",
+            "[BackUpDriver]\r\nHwardName=A%2Z\r\nInfFilePath=\\a.inf\r\nHardwareID=PCI%5CB%00\r\n");
+  std::vector<TBackupListRow> rows;
+  ASSERT_NO_THROW(rows = ReadBackupList());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Caption, "Good");
+  EXPECT_EQ(rows[0].HardwareId, "PCI\\A");
 }
 
 TEST_F(BackupTest, BackupTreeShowsQualifyingDevicesOnly)

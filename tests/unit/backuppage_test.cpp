@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/backup.h"
+#include "core/devicescan.h"
 #include "core/downloadjob.h"
 #include "core/md5.h"
 #include "core/sysinfo.h"
-#include "core/devicescan.h"
 #include "forms/frmshowhwinfo.h"
 #include "forms/mainfrm.h"
 #include "forms/selectdriverpackfrm.h"
@@ -46,7 +46,7 @@ class BackupPageTest : public ::testing::Test {
     fake.SetClassDescription(test::ParseGuid(kSystem), "System devices");
     fake.SetClassDescription(test::ParseGuid(kNet), "Network adapters");
     clock.Set(2026, 12, 14, 20, 5, 9);
-    Add(kUsb, "USB\\VID_1234&PID_0001", "Gadget", "C:\\Windows\\INF\\oem7.inf");   // driverless: no group node
+    Add(kUsb, "USB\\VID_1234&PID_0001", "Gadget", "C:\\Windows\\INF\\oem7.inf");  // driverless: no group node
     Add(kSystem, "PCI\\VEN_51AB&DEV_0001", "Virtual Device", "C:\\Windows\\INF\\oem12.inf");
     Add(kSystem, "PCI\\VEN_51AB&DEV_0002", "Machine Device", "C:\\Windows\\INF\\machine.inf");
     Add(kSystem, "PCI\\VEN_51AB&DEV_0003", "Upper Device", "C:\\Windows\\INF\\OEM3.INF");
@@ -81,8 +81,8 @@ class BackupPageTest : public ::testing::Test {
       const std::string package = std::string("win/System32/DriverStore/FileRepository/") + inf + "_amd64_1/";
       Write(folder.Path() + package + inf, "[Version]\r\n");
       Write(folder.Path() + package + "qv.sys", "MZ");
-      fake.StorePaths[std::string("C:\\Windows\\INF\\") + inf] =
-          gWinDir + "\\System32\\DriverStore\\FileRepository\\" + inf + "_amd64_1\\" + inf;
+      fake.StorePaths[std::string("C:\\Windows\\INF\\") + inf] = gWinDir + "\\System32\\DriverStore\\FileRepository\\" +
+                                                                 inf + "_amd64_1\\" + inf;
     }
     return *MainFrm;
   }
@@ -100,7 +100,8 @@ class BackupPageTest : public ::testing::Test {
   static std::vector<std::string> Row(const ListView* list, int i)
   {
     std::vector<std::string> cells{list->Item(i)->Caption()};
-    for (const std::string& s : list->Item(i)->SubItems()) cells.push_back(s);
+    for (const std::string& s : list->Item(i)->SubItems())
+      cells.push_back(s);
     return cells;
   }
 
@@ -114,7 +115,8 @@ class BackupPageTest : public ::testing::Test {
   std::vector<std::string> BoxTexts()
   {
     std::vector<std::string> out;
-    for (const auto& b : gui->Boxes) out.push_back(b.Text);
+    for (const auto& b : gui->Boxes)
+      out.push_back(b.Text);
     return out;
   }
 
@@ -152,8 +154,8 @@ TEST_F(BackupPageTest, ControlsAndTheTreeOfOemDevices)
     int left, top, width, height;
     bool visible;
   } places[] = {
-      {f.BackDriverTreeView, 8, 8, 584, 185, true}, {f.BackupButImg1, 190, 204, 228, 23, true},
-      {f.BackupButImg2, 190, 204, 228, 23, false},  {f.ResListView, 8, 240, 584, 185, true},
+      {f.BackDriverTreeView, 8, 8, 584, 185, true},   {f.BackupButImg1, 190, 204, 228, 23, true},
+      {f.BackupButImg2, 190, 204, 228, 23, false},    {f.ResListView, 8, 240, 584, 185, true},
       {f.RestoreDriverImg1, 190, 440, 228, 23, true}, {f.RestoreDriverImg2, 190, 440, 228, 23, false},
   };
   for (const Place& p : places) {
@@ -169,7 +171,8 @@ TEST_F(BackupPageTest, ControlsAndTheTreeOfOemDevices)
   EXPECT_EQ(f.BackDriverTreeView->Images, f.gClassImageList);
   EXPECT_FALSE(static_cast<bool>(f.BackDriverTreeView->OnClick));
   std::vector<std::string> columns;
-  for (const TListColumn& c : f.ResListView->Columns()) columns.push_back(c.Caption + "/" + std::to_string(c.Width));
+  for (const TListColumn& c : f.ResListView->Columns())
+    columns.push_back(c.Caption + "/" + std::to_string(c.Width));
   EXPECT_EQ(columns, (std::vector<std::string>{"Restore Drivers/280", "HardwareID/150", "InfFile/150", "Path/180"}));
   EXPECT_EQ(f.HoverOf(f.BackupButImg1), f.BackupButImg2);
   EXPECT_EQ(f.HoverOf(f.RestoreDriverImg1), f.RestoreDriverImg2);
@@ -181,9 +184,8 @@ TEST_F(BackupPageTest, ControlsAndTheTreeOfOemDevices)
   // gadget's group, and the network group whose INF file is named just "oem", make no node.
   f.LeftButtomClick(f.Backup_3);
   EXPECT_TRUE(f.BackupPanel->Visible());
-  EXPECT_EQ(Nodes(f.BackDriverTreeView),
-            (std::vector<std::string>{"Installed Drivers", "  Gadget", "System devices", "  Virtual Device",
-                                      "  Upper Device"}));
+  EXPECT_EQ(Nodes(f.BackDriverTreeView), (std::vector<std::string>{"Installed Drivers", "  Gadget", "System devices",
+                                                                   "  Virtual Device", "  Upper Device"}));
   EXPECT_EQ(gScanDevices[3].BackupNodeIndex, 4);
   EXPECT_EQ(gScanDevices[2].BackupNodeIndex, 0);
   EXPECT_EQ(gScanDevices[4].BackupNodeIndex, 0);
@@ -242,6 +244,35 @@ TEST_F(BackupPageTest, BackupOfTheSelectedDevice)
   EXPECT_TRUE(f.BackupButImg2->Enabled());
 }
 
+// A damaged list file on disk, then a copy that throws: the page still
+// lists what it can, and the Backup button is enabled again every time.
+TEST_F(BackupPageTest, BackupButtonComesBackWhateverHappens)
+{
+  TMainFrm& f = Create();
+  f.LeftButtomClick(f.Backup_3);
+  Write(folder.Path() + "driverbackup/damaged/qvl_driverbackup.ini",
+        "[BackUpDriver]\r\nHwardName=Damaged%00\r\nInfFilePath=\\x.inf\r\nHardwareID=%G0\r\n");
+  TreeView* tree = f.BackDriverTreeView;
+  tree->SelectedFromUser(tree->Items().Item(3));
+  f.BackupButImg2->Click();
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"OK"}));
+  EXPECT_TRUE(f.BackupButImg2->Enabled());
+  ASSERT_EQ(f.ResListView->Count(), 1);
+  EXPECT_EQ(f.ResListView->Item(0)->Caption(), "Virtual Device");
+
+  gui->Boxes.clear();
+  {
+    test::FailingFolders folders;
+    folders.ThrowCopy = {"qv.sys"};
+    tree->SelectedFromUser(tree->Items().Item(4));
+    f.BackupButImg2->Click();
+    EXPECT_EQ(folders.OpenSearches, 0) << "the search is closed";
+  }
+  ASSERT_EQ(gui->Boxes.size(), 1u);
+  EXPECT_TRUE(gui->Boxes[0].ExceptionBox);
+  EXPECT_TRUE(f.BackupButImg2->Enabled());
+}
+
 TEST_F(BackupPageTest, RestoreListAndRestore)
 {
   TMainFrm& f = Create();
@@ -251,8 +282,8 @@ TEST_F(BackupPageTest, RestoreListAndRestore)
   f.LeftButtomClick(f.Backup_3);
   EXPECT_EQ(f.ResListView->Count(), 0);
   Write(base + "a1/qvl_driverbackup.ini",
-                       "[BackUpDriver]\r\nTime=2026-1-1 0:0:0\r\nHwardName=Virtual%20Device%00\r\n"
-                       "InfFilePath=\\qvvirt.inf\r\nHardwareID=PCI%5CVEN%5F51AB%26DEV%5F0001%00PCI%5CCC%5FFF%00%00\r\n");
+        "[BackUpDriver]\r\nTime=2026-1-1 0:0:0\r\nHwardName=Virtual%20Device%00\r\n"
+        "InfFilePath=\\qvvirt.inf\r\nHardwareID=PCI%5CVEN%5F51AB%26DEV%5F0001%00PCI%5CCC%5FFF%00%00\r\n");
   Write(base + "a1/qvvirt.inf", "[Version]\r\n");
   f.LeftButtomClick(f.Overview_3);
   f.LeftButtomClick(f.Backup_3);
@@ -265,8 +296,8 @@ TEST_F(BackupPageTest, RestoreListAndRestore)
   f.ResListView->SelectedFromUser(0);
   gui->Answers = {IDNO_};
   f.RestoreDriverImg2->Click();
-  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kRestoreSelectText,
-                                                  "Are you sure you want to restore driver?\r\n\r\n[ Virtual Device ]"}));
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
+                            kRestoreSelectText, "Are you sure you want to restore driver?\r\n\r\n[ Virtual Device ]"}));
   EXPECT_EQ(gui->Boxes[1].Caption, "Restore Driver");
   EXPECT_EQ(gui->Boxes[1].Flags, MB_YESNO_ | MB_ICONQUESTION_);
   EXPECT_TRUE(fake.Updates.empty());

@@ -82,6 +82,28 @@ TEST(CopyDriverFolderWin, CopiesARealTree)
   EXPECT_EQ(GetFileAttributesA((dir.Path() + "copy2").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// The store's files are read-only, and so are their copies: a second copy
+// of the same package has to overwrite read-only files. (Wine run by root
+// lets a copy overwrite them anyway; run by another user it refuses, as
+// Windows does.)
+TEST(CopyDriverFolderWin, OverwritesAnEarlierReadOnlyCopy)
+{
+  wintest::TempFolder dir("qvcopyro");
+  const std::string source = dir.Path() + "pkg\\";
+  MakePackage(source);
+  ASSERT_TRUE(SetFileAttributesA((source + "qvdev.inf").c_str(), FILE_ATTRIBUTE_READONLY));
+  const std::string target = dir.Path() + "copy";
+  ASSERT_TRUE(CopyDriverFolder(source, target));
+  const std::string copied = target + "\\qvdev.inf";
+  ASSERT_NE(GetFileAttributesA(copied.c_str()) & FILE_ATTRIBUTE_READONLY, 0u) << "the copy keeps the attribute";
+
+  SetFileAttributesA((source + "qvdev.inf").c_str(), FILE_ATTRIBUTE_NORMAL);
+  PutFile(source + "qvdev.inf", "second");
+  SetFileAttributesA((source + "qvdev.inf").c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(CopyDriverFolder(source, target));
+  EXPECT_EQ(FileText(copied), "second");
+}
+
 TEST(IniFileWin, TheSystemReadsWhatItWritesAndTheOtherWayRound)
 {
   wintest::TempFolder dir("qvini");

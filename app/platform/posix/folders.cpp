@@ -32,6 +32,29 @@ long FromErrno(int e)
   }
 }
 
+// Attributes as Windows shows them: a symbolic link is a reparse point
+// (with the folder attribute when it leads to a folder, as a junction has),
+// and an entry its owner may not write is read-only.
+uint32_t AttributesOf(const std::string& path)
+{
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0)
+    return kInvalidFileAttributes;
+  uint32_t attributes = 0;
+  if (S_ISLNK(st.st_mode)) {
+    attributes |= kFileAttributeReparsePoint;
+    struct stat target;
+    if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+      attributes |= kFileAttributeDirectory;
+  } else {
+    if (S_ISDIR(st.st_mode))
+      attributes |= kFileAttributeDirectory;
+    if ((st.st_mode & S_IWUSR) == 0)
+      attributes |= kFileAttributeReadOnly;
+  }
+  return attributes != 0 ? attributes : kFileAttributeNormal;
+}
+
 // A search lists the whole folder when it starts, as a snapshot.
 struct Search {
   std::vector<FindData> entries;
@@ -56,11 +79,9 @@ class PosixFolders final : public Folders {
         continue;
       FindData d{};
       std::strncpy(d.FileName, e->d_name, sizeof d.FileName - 1);
-      struct stat st;
-      if (::stat((folder + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        d.Attributes = kFileAttributeDirectory;
-      else
-        d.Attributes = 0x80;  // FILE_ATTRIBUTE_NORMAL
+      d.Attributes = AttributesOf(folder + e->d_name);
+      if (d.Attributes == kInvalidFileAttributes)
+        d.Attributes = kFileAttributeNormal;  // gone since the listing
       s->entries.push_back(d);
     }
     ::closedir(dir);
@@ -100,6 +121,12 @@ class PosixFolders final : public Folders {
       ::close(in);
       return kErrorAccessDenied;
     }
+    // Permissions do not stop root; CopyFileA refuses a read-only target.
+    const uint32_t existing = AttributesOf(target);
+    if (!failIfExists && existing != kInvalidFileAttributes && (existing & kFileAttributeReadOnly) != 0) {
+      ::close(in);
+      return kErrorAccessDenied;
+    }
     const int out = ::open(target, O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC), 0644);
     if (out < 0) {
       const long rc = FromErrno(errno);
@@ -128,9 +155,21 @@ class PosixFolders final : public Folders {
         break;
     }
     ::close(in);
+    // The copy keeps the source's read-only state, as CopyFileA does.
+    if (rc == kErrorSuccess && (st.st_mode & S_IWUSR) == 0)
+      ::fchmod(out, st.st_mode & 0555);
     if (::close(out) != 0 && rc == kErrorSuccess)
       rc = kErrorAccessDenied;
     return rc;
+  }
+  uint32_t GetAttributes(const char* path) override { return AttributesOf(path); }
+  long SetAttributes(const char* path, uint32_t attributes) override
+  {
+    struct stat st;
+    if (::lstat(path, &st) != 0)
+      return FromErrno(errno);
+    const mode_t mode = (attributes & kFileAttributeReadOnly) != 0 ? st.st_mode & ~mode_t(0222) : st.st_mode | S_IWUSR;
+    return ::chmod(path, mode & 07777) == 0 ? kErrorSuccess : FromErrno(errno);
   }
 };
 

@@ -9,6 +9,10 @@ namespace qv::platform {
 namespace {
 
 static_assert(sizeof(FindData::FileName) == sizeof(WIN32_FIND_DATAA::cFileName), "file name size");
+static_assert(kFileAttributeReadOnly == FILE_ATTRIBUTE_READONLY && kFileAttributeNormal == FILE_ATTRIBUTE_NORMAL &&
+                  kFileAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT &&
+                  kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES,
+              "attribute values");
 
 long LastError()
 {
@@ -51,6 +55,11 @@ class Win32Folders final : public Folders {
   long Copy(const char* source, const char* target, bool failIfExists) override
   {
     return CopyFileA(source, target, failIfExists ? TRUE : FALSE) ? kErrorSuccess : LastError();
+  }
+  uint32_t GetAttributes(const char* path) override { return GetFileAttributesA(path); }
+  long SetAttributes(const char* path, uint32_t attributes) override
+  {
+    return SetFileAttributesA(path, attributes) ? kErrorSuccess : LastError();
   }
 };
 

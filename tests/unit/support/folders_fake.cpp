@@ -1,5 +1,7 @@
 #include "support/folders_fake.h"
 
+#include <stdexcept>
+
 namespace qv::test {
 
 namespace {
@@ -58,6 +60,8 @@ long FailingFolders::Copy(const char* source, const char* target, bool failIfExi
 {
   if (EndsWithOneOf(source, FailCopy))
     return kErrorAccessDenied;
+  if (EndsWithOneOf(source, ThrowCopy))
+    throw std::runtime_error(std::string("copy of ") + source);
   const long rc = system_.Copy(source, target, failIfExists);
   if (rc == platform::kErrorSuccess)
     Copied.push_back(target);

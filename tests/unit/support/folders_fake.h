@@ -1,6 +1,6 @@
 // Folder search and file copy for native tests: the system's calls on real
-// files, with chosen searches and copies made to fail, and a log of the
-// copies. Installed for its lifetime.
+// files, with chosen searches and copies made to fail (or throw), and a log
+// of the copies. Installed for its lifetime.
 #pragma once
 #include <set>
 #include <string>
@@ -25,6 +25,8 @@ class FailingFolders final : public platform::Folders {
   // Non-zero: FindNextFileA fails with it after this many entries of a search.
   long NextError = 0;
   int NextErrorAfter = 0;
+  // Copies whose source ends with one of these texts throw.
+  std::set<std::string> ThrowCopy;
   std::vector<std::string> Copied;  // target of every copy that succeeded
   int OpenSearches = 0;
 
@@ -32,6 +34,8 @@ class FailingFolders final : public platform::Folders {
   long FindNext(platform::FindHandle search, platform::FindData* data) override;
   long FindClose(platform::FindHandle search) override;
   long Copy(const char* source, const char* target, bool failIfExists) override;
+  uint32_t GetAttributes(const char* path) override { return system_.GetAttributes(path); }
+  long SetAttributes(const char* path, uint32_t attributes) override { return system_.SetAttributes(path, attributes); }
 
  private:
   platform::Folders& system_;
