@@ -367,7 +367,9 @@ TScanState& TScanState::operator=(TScanState&& other) noexcept
 {
   if (this != &other) {
     delete[] Devices;
+    delete[] InstanceIds;
     Devices = std::exchange(other.Devices, nullptr);
+    InstanceIds = std::exchange(other.InstanceIds, nullptr);
     Capacity = other.Capacity;
     Count = other.Count;
     Scanning = other.Scanning;
@@ -414,8 +416,11 @@ void ScanDriver(TScanState& state, ScanObserver& observer, void* storeLocation)
     state.Capacity = count + kScanCapacitySpare;
     state.Devices = new TScanDeviceInfo[state.Capacity];  // cleared below, as on every scan
   }
+  if (!state.InstanceIds)
+    state.InstanceIds = new TDeviceInstanceId[state.Capacity];
   observer.OnTableReady(state.Capacity);
   std::memset(static_cast<void*>(state.Devices), 0, sizeof(TScanDeviceInfo) * static_cast<size_t>(state.Capacity));
+  std::memset(state.InstanceIds, 0, sizeof(TDeviceInstanceId) * static_cast<size_t>(state.Capacity));
   state.Count = 0;
 
   for (uint32_t member = 0;; ++member) {
@@ -440,6 +445,9 @@ void ScanDriver(TScanState& state, ScanObserver& observer, void* storeLocation)
     ReadClassDescription(devices, device.ClassGuid, *propertyBuffer, rec.Text[kSlotClassGuidName]);
     rec.DeviceNumber = static_cast<int32_t>(member + 1);
     rec.Pending = -1;
+    char* instanceId = state.InstanceIds[state.Count];
+    if (devices.GetDeviceInstanceId(list, device, instanceId, kInstanceIdSize, nullptr) != platform::kErrorSuccess)
+      std::memset(instanceId, 0, kInstanceIdSize);
 
     if (state.Done < state.Total)
       ++state.Done;

@@ -71,6 +71,10 @@ struct TScanDeviceInfo {
 
 inline constexpr int32_t kScanCapacitySpare = 60;
 
+// A device instance ID with its NUL (the system allows 200 characters).
+inline constexpr int32_t kInstanceIdSize = 256;
+using TDeviceInstanceId = char[kInstanceIdSize];
+
 // One entry per class mini-icon index met during the run.
 inline constexpr uint32_t kFreeMiniIconIndex = 99999999;
 struct TClassIconCacheEntry {
@@ -86,6 +90,11 @@ struct TScanState {
   // Device table, sized for good by the first scan (devices counted + 60).
   TScanDeviceInfo* Devices = nullptr;
   int32_t Capacity = 0;
+  // Beside the table, with its capacity: the instance ID of each record's
+  // device, which tells the device again after the device list changed. Kept
+  // out of the record, whose fields the details view and the help request
+  // show whole. Null or empty: none known.
+  TDeviceInstanceId* InstanceIds = nullptr;
   int32_t Count = 0;     // records 0 .. Count - 1 filled by the last scan
   int32_t Scanning = 0;  // -1 while a scan runs
   // Progress of the scan: Total is the first scan's device count.
@@ -94,7 +103,11 @@ struct TScanState {
   TClassIconCacheEntry ClassIconCache[kClassIconCacheSize];
 
   TScanState() = default;
-  ~TScanState() { delete[] Devices; }
+  ~TScanState()
+  {
+    delete[] Devices;
+    delete[] InstanceIds;
+  }
   TScanState(const TScanState&) = delete;
   TScanState& operator=(const TScanState&) = delete;
   TScanState& operator=(TScanState&& other) noexcept;

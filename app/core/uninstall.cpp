@@ -118,6 +118,74 @@ bool SameIds(platform::Devices& devices, platform::DevInfoList list, const platf
   return n == storedLength && SameTextBuf(encoded.data(), record.Text[slot], storedLength);
 }
 
+// The instance ID the scan kept for record `index`; empty when none.
+std::string StoredInstanceId(const TScanState& scan, int32_t index)
+{
+  return scan.InstanceIds ? std::string(scan.InstanceIds[index], strnlen(scan.InstanceIds[index], kInstanceIdSize))
+                          : std::string();
+}
+
+// The instance ID of a device of an open list; empty when it cannot be read.
+std::string InstanceIdOf(platform::Devices& devices, platform::DevInfoList list, const platform::DevInfoData& device)
+{
+  char id[kInstanceIdSize] = {};
+  if (devices.GetDeviceInstanceId(list, device, id, kInstanceIdSize, nullptr) != platform::kErrorSuccess)
+    return std::string();
+  return std::string(id, strnlen(id, kInstanceIdSize));
+}
+
+bool SameTextIgnoringCase(const std::string& a, const std::string& b)
+{
+  return a.size() == b.size() && SameTextBuf(a.data(), b.data(), static_cast<int32_t>(a.size()));
+}
+
+// Whether the device now at the record's member index is the scanned one.
+// Its instance ID, when the scan kept one, tells it even from an identical
+// device. Compatible IDs are shared by a whole class of devices (every USB
+// stick has the same), so they count only for a record without hardware IDs.
+bool SameDevice(platform::Devices& devices, platform::DevInfoList list, const platform::DevInfoData& device,
+                const TScanState& scan, int32_t index)
+{
+  const std::string stored = StoredInstanceId(scan, index);
+  if (!stored.empty() && !SameTextIgnoringCase(InstanceIdOf(devices, list, device), stored))
+    return false;
+  const TScanDeviceInfo& record = scan.Devices[index];
+  if (record.Text[kSlotHardwareId][0] != '\0')
+    return SameIds(devices, list, device, platform::kSpdrpHardwareId, record, kSlotHardwareId);
+  return SameIds(devices, list, device, platform::kSpdrpCompatibleIds, record, kSlotCompatibleIds);
+}
+
+// Whether a present device other than the removed one (known by its instance
+// ID; it may still be listed until the machine restarts) names the service.
+// When the devices cannot be listed, the service counts as used.
+bool ServiceUsedByOthers(const std::string& name, const std::string& removedInstanceId)
+{
+  platform::Devices& devices = platform::TheDevices();
+  platform::DevInfoList list = platform::kInvalidDevInfoList;
+  if (devices.GetClassDevs(nullptr, nullptr, platform::kDigcfAllClasses | platform::kDigcfPresent, &list) !=
+      platform::kErrorSuccess)
+    return true;
+  bool used = false;
+  char service[kItemBufferSize];
+  for (uint32_t member = 0; !used; ++member) {
+    platform::DevInfoData device{};
+    const long rc = devices.EnumDeviceInfo(list, member, &device);
+    if (rc == platform::kErrorNoMoreItems)
+      break;
+    if (rc != platform::kErrorSuccess)
+      continue;
+    std::memset(service, 0, sizeof service);
+    if (devices.GetDeviceRegistryProperty(list, device, platform::kSpdrpService, nullptr,
+                                          reinterpret_cast<uint8_t*>(service), sizeof service - 1,
+                                          nullptr) != platform::kErrorSuccess ||
+        !SameTextIgnoringCase(std::string(service, strnlen(service, sizeof service)), name))
+      continue;
+    used = removedInstanceId.empty() || !SameTextIgnoringCase(InstanceIdOf(devices, list, device), removedInstanceId);
+  }
+  devices.DestroyDeviceInfoList(list);
+  return used;
+}
+
 }  // namespace
 
 void AddUninstallItem(std::vector<TUninstallRow>& rows, const std::string& caption, const std::string& value,
@@ -189,12 +257,9 @@ void UninstallDriver(const TScanState& scan, int32_t index, bool& ok)
     return;
   platform::DevInfoData device{};
   if (devices.EnumDeviceInfo(list, static_cast<uint32_t>(record.DeviceNumber - 1), &device) ==
-      platform::kErrorSuccess) {
-    const bool same = SameIds(devices, list, device, platform::kSpdrpHardwareId, record, kSlotHardwareId) ||
-                      SameIds(devices, list, device, platform::kSpdrpCompatibleIds, record, kSlotCompatibleIds);
-    if (same)
-      ok = devices.CallClassInstaller(platform::kDifRemove, list, device) == platform::kErrorSuccess;
-  }
+          platform::kErrorSuccess &&
+      SameDevice(devices, list, device, scan, index))
+    ok = devices.CallClassInstaller(platform::kDifRemove, list, device) == platform::kErrorSuccess;
   devices.DestroyDeviceInfoList(list);
 }
 
@@ -214,11 +279,17 @@ void DeleteDriverServer(const TScanState& scan, int32_t index, bool& ok)
   if (services.OpenManager(platform::kScManagerEnumerateService, &manager) != platform::kErrorSuccess)
     return;
   platform::ScHandle service = 0;
-  if (!name.empty() &&
+  if (!name.empty() && !ServiceUsedByOthers(name, StoredInstanceId(scan, index)) &&
       services.Open(manager, name.c_str(), platform::kServiceAllAccess, &service) == platform::kErrorSuccess) {
-    platform::ServiceStatus status{};
-    services.Control(service, platform::kServiceControlStop, &status);  // a service that is not running stays so
-    ok = services.Delete(service) == platform::kErrorSuccess;
+    // A boot or system driver is loaded before anything could bring it back:
+    // deleting it can leave the machine unable to start.
+    platform::ServiceConfig config{};
+    if (services.QueryConfig(service, &config) == platform::kErrorSuccess &&
+        config.StartType != platform::kServiceBootStart && config.StartType != platform::kServiceSystemStart) {
+      platform::ServiceStatus status{};
+      services.Control(service, platform::kServiceControlStop, &status);  // a service that is not running stays so
+      ok = services.Delete(service) == platform::kErrorSuccess;
+    }
     services.Close(service);
   }
   services.Close(manager);

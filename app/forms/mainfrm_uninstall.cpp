@@ -187,8 +187,13 @@ void TMainFrm::UninstallDriverAndDelSer(Control* Sender)
 {
   TreeView* tree = UninstallDeviceTreeView;
   if (tree->Items().Count() == 0) return;
-  const std::string idText = UninstallDriverIdEdit->Text();
-  if (!tree->Selected() || idText.empty()) {
+  // The list shows the device of the edit; the selection can have moved
+  // since (the keyboard moves it without a click), and then the question
+  // would not be about the highlighted device.
+  const int32_t index = EditRecordIndex(UninstallDriverIdEdit->Text());
+  TTreeNode* selected = tree->Selected();
+  if (!selected || index < 0 || index >= gScanCount ||
+      gScanDevices[index].UninstallNodeIndex != selected->AbsoluteIndex()) {
     ShowMessage(kUninstallSelectDeviceText);
     return;
   }
@@ -197,7 +202,6 @@ void TMainFrm::UninstallDriverAndDelSer(Control* Sender)
                                    kUninstallCaption, MB_YESNO_ | MB_ICONQUESTION_) == IDNO_)
     return;
 
-  const int32_t index = EditRecordIndex(idText);
   bool ok = false;
   UninstallDriver(index, ok);
   if (!ok) {

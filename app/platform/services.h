@@ -24,6 +24,11 @@ inline constexpr uint32_t kServiceControlStop = 0x01;
 inline constexpr uint32_t kServiceStopped = 1;
 inline constexpr uint32_t kServiceRunning = 4;
 
+// Start types
+inline constexpr uint32_t kServiceBootStart = 0;
+inline constexpr uint32_t kServiceSystemStart = 1;
+inline constexpr uint32_t kServiceDemandStart = 3;
+
 inline constexpr long kErrorAccessDenied = 5;
 inline constexpr long kErrorInvalidName = 123;
 inline constexpr long kErrorServiceDoesNotExist = 1060;
@@ -42,6 +47,13 @@ struct ServiceStatus {
   uint32_t WaitHint;
 };
 
+// The fixed part of QUERY_SERVICE_CONFIGA.
+struct ServiceConfig {
+  uint32_t ServiceType;
+  uint32_t StartType;
+  uint32_t ErrorControl;
+};
+
 class Services {
  public:
   virtual ~Services() = default;
@@ -51,6 +63,8 @@ class Services {
   virtual long Open(ScHandle manager, const char* name, uint32_t access, ScHandle* service) = 0;
   // QueryServiceStatus
   virtual long QueryStatus(ScHandle service, ServiceStatus* status) = 0;
+  // QueryServiceConfigA; the fixed fields are copied to config.
+  virtual long QueryConfig(ScHandle service, ServiceConfig* config) = 0;
   // ControlService; status receives the latest state even when the control fails.
   virtual long Control(ScHandle service, uint32_t control, ServiceStatus* status) = 0;
   // DeleteService: marks the service for deletion.

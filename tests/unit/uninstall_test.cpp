@@ -29,6 +29,7 @@ class UninstallTest : public ::testing::Test {
   {
     scan.Capacity = 8;
     scan.Devices = new TScanDeviceInfo[scan.Capacity]();
+    scan.InstanceIds = new TDeviceInstanceId[scan.Capacity]();
   }
 
   // A fresh scan for each test.
@@ -233,21 +234,61 @@ TEST_F(UninstallTest, ServiceValueNamesAndMissingKeys)
   EXPECT_EQ(registry.OpenHandleCount(), 0);
 }
 
+// A multi-string property as SetupAPI returns it.
+test::FakeProperty Ids(const std::vector<std::string>& ids)
+{
+  std::string s;
+  for (const std::string& id : ids)
+    s += id + std::string(1, '\0');
+  return test::FakeProperty{platform::kRegMultiSz, s + std::string(1, '\0')};
+}
+
 TEST_F(UninstallTest, IdentityCheckBeforeRemoval)
 {
+  const std::string stick = "USBSTOR\\DISK&VEN_QV&PROD_STICK\\0001";
   struct Case {
     const char* name;
     std::vector<std::string> storedHw, storedCompat;
+    std::string storedInstance;
     std::vector<std::string> deviceHw, deviceCompat;
+    std::string deviceInstance;
     bool removed;
   } cases[] = {
-      {"same hardware IDs", {"PCI\\VEN_1", "PCI\\CC_03"}, {}, {"PCI\\VEN_1", "PCI\\CC_03"}, {}, true},
-      {"letter case differs", {"pci\\ven_abc"}, {}, {"PCI\\VEN_ABC"}, {}, true},
-      {"compatible IDs alone", {}, {"USB\\Class_03"}, {}, {"USB\\Class_03"}, true},
-      {"hardware differ, compatible same", {"PCI\\VEN_1"}, {"C"}, {"PCI\\VEN_2"}, {"C"}, true},
-      {"another device now", {"PCI\\VEN_1"}, {"C1"}, {"PCI\\VEN_2"}, {"C2"}, false},
-      {"one more ID on the device", {"PCI\\VEN_1"}, {}, {"PCI\\VEN_1", "PCI\\VEN_12"}, {}, false},
-      {"nothing stored", {}, {}, {"PCI\\VEN_1"}, {"C"}, false},
+      {"same hardware IDs", {"PCI\\VEN_1", "PCI\\CC_03"}, {}, "", {"PCI\\VEN_1", "PCI\\CC_03"}, {}, "", true},
+      {"letter case differs", {"pci\\ven_abc"}, {}, "", {"PCI\\VEN_ABC"}, {}, "", true},
+      {"compatible IDs alone", {}, {"USB\\Class_03"}, "", {}, {"USB\\Class_03"}, "", true},
+      // Compatible IDs are class-wide: another stick of the class has the same.
+      {"hardware differ, compatible same", {"PCI\\VEN_1"}, {"C"}, "", {"PCI\\VEN_2"}, {"C"}, "", false},
+      {"another device now", {"PCI\\VEN_1"}, {"C1"}, "", {"PCI\\VEN_2"}, {"C2"}, "", false},
+      {"one more ID on the device", {"PCI\\VEN_1"}, {}, "", {"PCI\\VEN_1", "PCI\\VEN_12"}, {}, "", false},
+      {"nothing stored", {}, {}, "", {"PCI\\VEN_1"}, {"C"}, "", false},
+      {"same instance and IDs",
+       {"USBSTOR\\DISK"},
+       {"USBSTOR\\RAW"},
+       stick,
+       {"USBSTOR\\DISK"},
+       {"USBSTOR\\RAW"},
+       stick,
+       true},
+      {"instance in other letter case",
+       {"USBSTOR\\DISK"},
+       {},
+       stick,
+       {"USBSTOR\\DISK"},
+       {},
+       "usbstor\\disk&ven_qv&prod_stick\\0001",
+       true},
+      // Two sticks of one make and model differ only in their instance IDs.
+      {"identical device, other instance",
+       {"USBSTOR\\DISK"},
+       {"USBSTOR\\RAW"},
+       stick,
+       {"USBSTOR\\DISK"},
+       {"USBSTOR\\RAW"},
+       "USBSTOR\\DISK&VEN_QV&PROD_STICK\\0002",
+       false},
+      {"same instance, other IDs", {"USBSTOR\\DISK"}, {}, stick, {"USBSTOR\\OTHER"}, {}, stick, false},
+      {"instance unreadable now", {"USBSTOR\\DISK"}, {}, stick, {"USBSTOR\\DISK"}, {}, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,26 +297,61 @@ TEST_F(UninstallTest, IdentityCheckBeforeRemoval)
     fake.Add();  // member 0: some other device
     test::FakeDevice& d = fake.Add();
     if (!c.deviceHw.empty())
-      d.Properties[platform::kSpdrpHardwareId] = test::FakeProperty{platform::kRegMultiSz, [&] {
-        std::string s;
-        for (const auto& id : c.deviceHw)
-          s += id + std::string(1, '\0');
-        return s + std::string(1, '\0');
-      }()};
+      d.Properties[platform::kSpdrpHardwareId] = Ids(c.deviceHw);
     if (!c.deviceCompat.empty())
-      d.Properties[platform::kSpdrpCompatibleIds] = test::FakeProperty{platform::kRegMultiSz, [&] {
-        std::string s;
-        for (const auto& id : c.deviceCompat)
-          s += id + std::string(1, '\0');
-        return s + std::string(1, '\0');
-      }()};
+      d.Properties[platform::kSpdrpCompatibleIds] = Ids(c.deviceCompat);
+    d.InstanceId = c.deviceInstance;
+    if (c.deviceInstance.empty())
+      fake.Fail(test::FakeCall::GetInstanceId, platform::kErrorNoSuchDevInst);
     const uint32_t devInst = d.DevInst;
     Record(2, 1, c.storedHw, c.storedCompat);
+    std::memset(scan.InstanceIds[2], 0, kInstanceIdSize);
+    std::memcpy(scan.InstanceIds[2], c.storedInstance.data(), c.storedInstance.size());
     bool ok = true;
     UninstallDriver(scan, 2, ok);
     EXPECT_EQ(ok, c.removed);
     EXPECT_EQ(fake.Removed, c.removed ? std::vector<uint32_t>{devInst} : std::vector<uint32_t>{});
     EXPECT_TRUE(fake.OpenLists.empty()) << "the device list is destroyed";
+  }
+}
+
+// The fault as a user meets it: two USB sticks of other makes share their
+// compatible IDs; the first one leaves after the scan and the second moves up
+// to its member index.
+TEST_F(UninstallTest, ADeviceThatLeftIsNotTakenForTheOneThatMovedUp)
+{
+  for (bool identicalSticks : {false, true}) {
+    SCOPED_TRACE(identicalSticks ? "two sticks of one model" : "sticks of two makes");
+    test::FakeDevices fake;
+    test::ScopedFakeDevices use(fake);
+    const std::vector<std::string> compatible = {"USB\\Class_08&SubClass_06&Prot_50", "USB\\Class_08"};
+    for (const char* serial : {"A1", "B2"}) {
+      test::FakeDevice& d = fake.Add();
+      d.Properties[platform::kSpdrpHardwareId] = Ids(
+          {identicalSticks ? "USB\\VID_0001&PID_0001" : std::string("USB\\VID_0001&PID_00") + serial});
+      d.Properties[platform::kSpdrpCompatibleIds] = Ids(compatible);
+      d.InstanceId = std::string("USB\\VID_0001&PID_0001\\") + serial;
+    }
+    TScanState state;
+    ScanObserver none;
+    ScanDriver(state, none, nullptr);
+    ASSERT_EQ(state.Count, 2);
+    EXPECT_STREQ(state.InstanceIds[0], "USB\\VID_0001&PID_0001\\A1");
+    EXPECT_STREQ(state.InstanceIds[1], "USB\\VID_0001&PID_0001\\B2");
+
+    const uint32_t stickB = fake.Devices[1].DevInst;
+    fake.Devices.erase(fake.Devices.begin());  // stick A leaves
+    bool ok = true;
+    UninstallDriver(state, 0, ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(fake.Removed.empty());
+    // Stick B is still found at its own record.
+    UninstallDriver(state, 1, ok);
+    EXPECT_FALSE(ok) << "its member index is gone";
+    state.Devices[1].DeviceNumber = 1;
+    UninstallDriver(state, 1, ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(fake.Removed, std::vector<uint32_t>{stickB});
   }
 }
 
@@ -364,6 +440,63 @@ TEST_F(UninstallTest, ServiceDeletion)
     // a service is told from a service that stayed.
     const TServiceRemoval again = RemoveDriverService(scan, 0);
     EXPECT_EQ(again, c.storedService.empty() ? TServiceRemoval::NoService : TServiceRemoval::Failed);
+  }
+}
+
+// After the removal: a service that another present device names, or that
+// starts at boot or with the system, stays.
+TEST_F(UninstallTest, ServiceKeptWhileAnotherDeviceOrTheStartNeedsIt)
+{
+  const std::string removed = "USBSTOR\\DISK&VEN_QV\\A1";
+  struct Present {
+    std::string service, instance;
+  };
+  struct Case {
+    const char* name;
+    uint32_t startType;
+    long configError;
+    std::vector<Present> present;  // the present devices after the removal
+    std::string storedInstance;
+    long listError;
+    bool deleted;
+  } cases[] = {
+      {"demand start, no other user", 3, 0, {{"", "ROOT\\X\\0000"}, {"disk", "ROOT\\Y\\0000"}}, removed, 0, true},
+      {"automatic start", 2, 0, {}, removed, 0, true},
+      {"boot start", 0, 0, {}, removed, 0, false},
+      {"system start", 1, 0, {}, removed, 0, false},
+      {"start type unreadable", 3, 5, {}, removed, 0, false},
+      {"another stick on the service", 3, 0, {{"USBSTOR", "USBSTOR\\DISK&VEN_QV\\B2"}}, removed, 0, false},
+      {"named in other letter case", 3, 0, {{"usbstor", "USBSTOR\\DISK&VEN_QV\\B2"}}, removed, 0, false},
+      {"a longer name only", 3, 0, {{"USBSTOR2", "USBSTOR\\DISK&VEN_QV\\B2"}}, removed, 0, true},
+      {"the removed device still listed", 3, 0, {{"USBSTOR", "usbstor\\disk&ven_qv\\a1"}}, removed, 0, true},
+      {"listed, but no instance kept", 3, 0, {{"USBSTOR", removed}}, "", 0, false},
+      {"devices cannot be listed", 3, 0, {}, removed, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeDevices fake;
+    test::ScopedFakeDevices use(fake);
+    for (const Present& p : c.present) {
+      test::FakeDevice& d = fake.Add();
+      if (!p.service.empty())
+        d.Properties[platform::kSpdrpService] = test::Sz(p.service);
+      d.InstanceId = p.instance;
+    }
+    fake.Fail(test::FakeCall::GetClassDevs, c.listError);
+    test::FakeServices services;
+    test::FakeService& s = services.Add("USBSTOR");
+    s.StartType = c.startType;
+    s.ConfigError = c.configError;
+    TScanDeviceInfo& r = Record(0, 0, {"USBSTOR\\DISK"});
+    Store(r, kSlotService, Encode(std::string("USBSTOR", 8)));
+    std::memset(scan.InstanceIds[0], 0, kInstanceIdSize);
+    std::memcpy(scan.InstanceIds[0], c.storedInstance.data(), c.storedInstance.size());
+
+    EXPECT_EQ(RemoveDriverService(scan, 0), c.deleted ? TServiceRemoval::Deleted : TServiceRemoval::Failed);
+    EXPECT_EQ(services.Find("usbstor") == nullptr, c.deleted);
+    EXPECT_EQ(s.StopsSent, c.deleted ? 1 : 0) << "a service that stays is not stopped either";
+    EXPECT_EQ(services.OpenHandles(), 0);
+    EXPECT_TRUE(fake.OpenLists.empty());
   }
 }
 

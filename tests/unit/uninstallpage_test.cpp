@@ -286,13 +286,29 @@ TEST_F(UninstallPageTest, CompleteUninstallationSlidesTheReportUp)
   EXPECT_EQ(fake.Removed.size(), 1u);
 }
 
-TEST_F(UninstallPageTest, UninstallDriverKeepsTheServiceHidesTheShownDevicesNodeAndTheListHidesTheReport)
+TEST_F(UninstallPageTest, TheButtonsActOnlyOnTheHighlightedDevice)
 {
   TMainFrm& f = Open();
   ClickNode(f, 3);
-  // The selection moves by keyboard (no click): the device shown is removed
-  // and its node hidden, not the newly selected one.
-  f.UninstallDeviceTreeView->SetSelected(f.UninstallDeviceTreeView->Items().Item(4));
+  // The selection moves by keyboard (no click): the list still shows the
+  // device clicked before, which is not the one highlighted now. Both
+  // buttons ask for a device, whether it moved to another device or a group.
+  for (int moved : {4, 2}) {
+    f.UninstallDeviceTreeView->SetSelected(f.UninstallDeviceTreeView->Items().Item(moved));
+    gui->Answers = {IDYES_, IDYES_};
+    f.UninstallDriverImg2->Click();
+    f.CmpUninstallDriverImg2->Click();
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>(2, kUninstallSelectDeviceText))) << moved;
+    gui->Boxes.clear();
+  }
+  EXPECT_TRUE(fake.Removed.empty());
+  EXPECT_EQ(f.UninstallDriverIdEdit->Text(), "1") << "the list is left as it was";
+  EXPECT_TRUE(f.UninstallDeviceTreeView->Items().Item(3)->Visible());
+  EXPECT_TRUE(f.UninstallDeviceTreeView->Items().Item(4)->Visible());
+
+  // Back on the shown device's node, by keyboard again: that device is
+  // removed and its node hidden; the driver button keeps the service.
+  f.UninstallDeviceTreeView->SetSelected(f.UninstallDeviceTreeView->Items().Item(3));
   const uint32_t shown = fake.Devices[1].DevInst;
   gui->Answers = {IDYES_};
   f.UninstallDriverImg2->Click();
@@ -308,6 +324,23 @@ TEST_F(UninstallPageTest, UninstallDriverKeepsTheServiceHidesTheShownDevicesNode
   EXPECT_TRUE(f.UninDelDriverInfoMemo->Visible());
   f.UninstallDriverListView->Click();
   EXPECT_FALSE(f.UninDelDriverInfoMemo->Visible());
+}
+
+TEST_F(UninstallPageTest, AServiceThatAnotherDeviceUsesIsReportedNotDeleted)
+{
+  fake.Devices[2].Properties[platform::kSpdrpService] = test::Sz("QVSVC");
+  TMainFrm& f = Open();
+  ClickNode(f, 3);
+  gui->Answers = {IDYES_};
+  f.CmpUninstallDriverImg2->Click();
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kUninstallServiceQuestion, kUninstallSuccessText}));
+  EXPECT_EQ(fake.Removed.size(), 1u);
+  ASSERT_NE(services.Find("qvsvc"), nullptr) << "the second device still needs it";
+  EXPECT_EQ(services.Find("qvsvc")->StopsSent, 0);
+  const std::vector<std::string> lines = f.UninDelDriverInfoMemo->Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "");
+  EXPECT_EQ(lines.back(), "Service Registry Info: qvsvc ...... Not deleted");
 }
 
 TEST_F(UninstallPageTest, DeviceWithoutServiceAndTheRefusals)

@@ -22,6 +22,7 @@ namespace {
 
 constexpr char kService[] = "qvtestsvc";
 constexpr char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\qvtestsvc";
+constexpr char kBootService[] = "qvtestbootsvc";
 
 std::string Encoded(const std::string& raw)
 {
@@ -57,21 +58,30 @@ void DeleteServiceIfAny(const char* name)
   CloseServiceHandle(manager);
 }
 
+// A kernel driver service of that name and start type, made afresh.
+void CreateTestService(const char* name, DWORD startType)
+{
+  DeleteServiceIfAny(name);
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  const std::string image = std::string("C:\\windows\\system32\\drivers\\") + name + ".sys";
+  // Display names are unique too: each service shows its own name.
+  SC_HANDLE service = CreateServiceA(manager, name, name, SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER, startType,
+                                     SERVICE_ERROR_IGNORE, image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  const DWORD error = GetLastError();
+  if (service)
+    CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  ASSERT_NE(service, nullptr) << error;
+}
+
 // A demand-start kernel driver service with values of every type under its key.
 class ServiceWinTest : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    DeleteServiceIfAny(kService);
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(manager, nullptr);
-    SC_HANDLE service = CreateServiceA(manager, kService, "Quorvalinde Test Service", SERVICE_ALL_ACCESS,
-                                       SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
-                                       "C:\\windows\\system32\\drivers\\qvtest.sys", nullptr, nullptr, nullptr,
-                                       nullptr, nullptr);
-    ASSERT_NE(service, nullptr) << GetLastError();
-    CloseServiceHandle(service);
-    CloseServiceHandle(manager);
+    ASSERT_NO_FATAL_FAILURE(CreateTestService(kService, SERVICE_DEMAND_START));
+    ASSERT_TRUE(ServiceExists(kService));
 
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServiceKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
@@ -99,6 +109,11 @@ TEST_F(ServiceWinTest, LayerStopsAndDeletesAsTheManager)
   EXPECT_EQ(services.Open(manager, "qvnosuchservice", platform::kServiceAllAccess, &service),
             platform::kErrorServiceDoesNotExist);
   ASSERT_EQ(services.Open(manager, "QVTESTSVC", platform::kServiceAllAccess, &service), 0);
+  platform::ServiceConfig config{};
+  ASSERT_EQ(services.QueryConfig(service, &config), 0);
+  EXPECT_EQ(config.ServiceType, static_cast<uint32_t>(SERVICE_KERNEL_DRIVER));
+  EXPECT_EQ(config.StartType, platform::kServiceDemandStart);
+  EXPECT_EQ(config.ErrorControl, static_cast<uint32_t>(SERVICE_ERROR_IGNORE));
   platform::ServiceStatus status{};
   ASSERT_EQ(services.QueryStatus(service, &status), 0);
   EXPECT_EQ(status.CurrentState, platform::kServiceStopped);
@@ -167,19 +182,50 @@ class RemovalWinTest : public ServiceWinTest {
   // A fresh scan for each test.
   TScanState scan;
 
-  // The record of the test device after a fresh scan, or -1.
-  int32_t ScanAndFind()
+  void Scan()
   {
     ScanObserver none;
     platform::ModuleHandle setupApi = 0;
     ScanDriver(scan, none, LookUpInfDriverStoreLocation(platform::TheProcess(), setupApi));
+  }
+
+  // The record of the test device after a fresh scan, or -1.
+  int32_t ScanAndFind()
+  {
+    Scan();
     const int member = wintest::FindRootDevice(kHardwareId);
     for (int32_t i = 0; i < scan.Count; ++i)
       if (scan.Devices[i].DeviceNumber == member + 1)
         return i;
     return -1;
   }
+
+  // The records of the last scan whose stored hardware IDs are the test
+  // device's alone, in member order.
+  std::vector<int32_t> TestRecords() const
+  {
+    const std::string stored = Encoded(wintest::Multi({kHardwareId}));
+    std::vector<int32_t> records;
+    for (int32_t i = 0; i < scan.Count; ++i)
+      if (stored == scan.Devices[i].Text[kSlotHardwareId])
+        records.push_back(i);
+    return records;
+  }
 };
+
+// Removes the present device of that instance ID with plain SetupAPI calls.
+bool RemoveByInstanceId(const char* instanceId)
+{
+  HDEVINFO list = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  if (list == INVALID_HANDLE_VALUE)
+    return false;
+  SP_DEVINFO_DATA dev{};
+  dev.cbSize = sizeof dev;
+  const bool ok = SetupDiOpenDeviceInfoA(list, instanceId, nullptr, 0, &dev) &&
+                  SetupDiCallClassInstaller(DIF_REMOVE, list, &dev);
+  SetupDiDestroyDeviceInfoList(list);
+  return ok;
+}
 
 TEST_F(RemovalWinTest, IdentityCheckThenRemoval)
 {
@@ -228,6 +274,79 @@ TEST_F(RemovalWinTest, IdentityCheckThenRemoval)
   EXPECT_TRUE(ok);
   EXPECT_EQ(wintest::FindRootDevice(kHardwareId), -1);
   EXPECT_FALSE(ServiceExists(kService));
+}
+
+// Two devices of one model: when the first leaves, the second moves up to its
+// member index with the same IDs, and only the instance ID the scan kept
+// tells them apart.
+TEST_F(RemovalWinTest, TheInstanceIdTellsIdenticalDevicesApart)
+{
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(wintest::CreateRootDevice(
+        {{SPDRP_HARDWAREID, wintest::Multi({kHardwareId})}, {SPDRP_COMPATIBLEIDS, wintest::Multi({"PCI\\CC_0F2A"})}}));
+  Scan();
+  std::vector<int32_t> records = TestRecords();
+  ASSERT_EQ(records.size(), 2u);
+  const std::string first = scan.InstanceIds[records[0]];
+  const std::string second = scan.InstanceIds[records[1]];
+  EXPECT_FALSE(first.empty());
+  EXPECT_NE(first, second);
+
+  ASSERT_TRUE(RemoveByInstanceId(first.c_str()));
+  ASSERT_EQ(wintest::FindRootDevice(kHardwareId), scan.Devices[records[0]].DeviceNumber - 1)
+      << "the second device moved up to the first one's member index";
+  bool ok = true;
+  UninstallDriver(scan, records[0], ok);
+  EXPECT_FALSE(ok);
+  EXPECT_GE(wintest::FindRootDevice(kHardwareId), 0) << "the second device stays";
+
+  Scan();
+  records = TestRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(std::string(scan.InstanceIds[records[0]]), second);
+  UninstallDriver(scan, records[0], ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(wintest::FindRootDevice(kHardwareId), -1);
+}
+
+TEST_F(RemovalWinTest, AServiceOfTwoDevicesStaysUntilTheLastOneGoes)
+{
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(wintest::CreateRootDevice(
+        {{SPDRP_HARDWAREID, wintest::Multi({kHardwareId})}, {SPDRP_SERVICE, std::string(kService) + '\0'}}));
+  Scan();
+  std::vector<int32_t> records = TestRecords();
+  ASSERT_EQ(records.size(), 2u);
+  bool ok = false;
+  UninstallDriver(scan, records[0], ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(RemoveDriverService(scan, records[0]), TServiceRemoval::Failed);
+  EXPECT_TRUE(ServiceExists(kService)) << "the other device still uses it";
+
+  Scan();
+  records = TestRecords();
+  ASSERT_EQ(records.size(), 1u);
+  UninstallDriver(scan, records[0], ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(RemoveDriverService(scan, records[0]), TServiceRemoval::Deleted);
+  EXPECT_FALSE(ServiceExists(kService));
+}
+
+TEST_F(RemovalWinTest, ABootStartServiceStays)
+{
+  struct Cleanup {
+    ~Cleanup() { DeleteServiceIfAny(kBootService); }
+  } cleanup;
+  ASSERT_NO_FATAL_FAILURE(CreateTestService(kBootService, SERVICE_BOOT_START));
+  ASSERT_TRUE(wintest::CreateRootDevice(
+      {{SPDRP_HARDWAREID, wintest::Multi({kHardwareId})}, {SPDRP_SERVICE, std::string(kBootService) + '\0'}}));
+  const int32_t index = ScanAndFind();
+  ASSERT_GE(index, 0);
+  bool ok = false;
+  UninstallDriver(scan, index, ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(RemoveDriverService(scan, index), TServiceRemoval::Failed);
+  EXPECT_TRUE(ServiceExists(kBootService));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ class NoServices final : public Services {
   }
   long Open(ScHandle, const char*, uint32_t, ScHandle*) override { return kErrorServiceDoesNotExist; }
   long QueryStatus(ScHandle, ServiceStatus*) override { return kErrorInvalidHandle; }
+  long QueryConfig(ScHandle, ServiceConfig*) override { return kErrorInvalidHandle; }
   long Control(ScHandle, uint32_t, ServiceStatus*) override { return kErrorInvalidHandle; }
   long Delete(ScHandle) override { return kErrorInvalidHandle; }
   long Close(ScHandle handle) override { return handle == 1 ? kErrorSuccess : kErrorInvalidHandle; }

@@ -41,6 +41,19 @@ class Win32Services final : public Services {
     CopyStatus(s, status);
     return kErrorSuccess;
   }
+  long QueryConfig(ScHandle service, ServiceConfig* config) override
+  {
+    // 8 KiB is the most the call ever needs.
+    alignas(QUERY_SERVICE_CONFIGA) unsigned char buffer[8192];
+    DWORD needed = 0;
+    auto* c = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer);
+    if (!QueryServiceConfigA(H(service), c, sizeof buffer, &needed))
+      return LastError();
+    config->ServiceType = c->dwServiceType;
+    config->StartType = c->dwStartType;
+    config->ErrorControl = c->dwErrorControl;
+    return kErrorSuccess;
+  }
   long Control(ScHandle service, uint32_t control, ServiceStatus* status) override
   {
     SERVICE_STATUS s{};

@@ -62,6 +62,19 @@ long FakeServices::QueryStatus(platform::ScHandle service, platform::ServiceStat
   return platform::kErrorSuccess;
 }
 
+long FakeServices::QueryConfig(platform::ScHandle service, platform::ServiceConfig* config)
+{
+  auto h = handles_.find(service);
+  if (h == handles_.end() || h->second.empty())
+    return kErrorInvalidHandle;
+  const FakeService& s = services_[h->second];
+  if (s.ConfigError)
+    return s.ConfigError;
+  *config = platform::ServiceConfig{};
+  config->StartType = s.StartType;
+  return platform::kErrorSuccess;
+}
+
 long FakeServices::Control(platform::ScHandle service, uint32_t control, platform::ServiceStatus* status)
 {
   auto h = handles_.find(service);

@@ -18,6 +18,8 @@ struct FakeService {
   int StopsSent = 0;
   uint32_t OpenAccess = 0;  // access asked by the last open
   long DeleteError = 0;     // non-zero: DeleteService fails with it
+  uint32_t StartType = platform::kServiceDemandStart;
+  long ConfigError = 0;  // non-zero: QueryServiceConfigA fails with it
 };
 
 class FakeServices final : public platform::Services {
@@ -40,6 +42,7 @@ class FakeServices final : public platform::Services {
   long OpenManager(uint32_t access, platform::ScHandle* manager) override;
   long Open(platform::ScHandle manager, const char* name, uint32_t access, platform::ScHandle* service) override;
   long QueryStatus(platform::ScHandle service, platform::ServiceStatus* status) override;
+  long QueryConfig(platform::ScHandle service, platform::ServiceConfig* config) override;
   long Control(platform::ScHandle service, uint32_t control, platform::ServiceStatus* status) override;
   long Delete(platform::ScHandle service) override;
   long Close(platform::ScHandle handle) override;
