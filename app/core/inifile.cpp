@@ -39,27 +39,34 @@ bool SameName(const std::string& a, const std::string& b)
   return true;
 }
 
-std::string ReadWholeFile(const std::string& path)
+// The file's text; false when it exists but could not be read whole.
+bool ReadWholeFile(const std::string& path, std::string& text)
 {
-  std::string text;
-  platform::File f = platform::File::OpenRead(path);
+  text.clear();
+  bool missing = false;
+  platform::File f = platform::File::OpenRead(path, &missing);
   if (!f.IsOpen())
-    return text;
+    return missing;
   char buf[4096];
   for (;;) {
     int64_t n = f.Read(buf, sizeof buf);
-    if (n <= 0)
-      break;
+    if (n < 0) {
+      text.clear();
+      return false;
+    }
+    if (n == 0)
+      return true;
     text.append(buf, static_cast<size_t>(n));
   }
-  return text;
 }
 
 }  // namespace
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName))
 {
-  Parse(ReadWholeFile(fileName_));
+  std::string text;
+  readOk_ = ReadWholeFile(fileName_, text);
+  Parse(text);
 }
 
 void TIniFile::Parse(const std::string& text)
@@ -116,8 +123,7 @@ const TIniFile::Line* TIniFile::FindKey(const Section& section, const std::strin
   return FindKey(const_cast<Section&>(section), ident);
 }
 
-std::string TIniFile::ReadString(const std::string& section, const std::string& ident,
-                                 const std::string& def) const
+std::string TIniFile::ReadString(const std::string& section, const std::string& ident, const std::string& def) const
 {
   const Section* s = FindSection(section);
   const Line* l = s ? FindKey(*s, ident) : nullptr;
@@ -155,6 +161,12 @@ bool TIniFile::ValueExists(const std::string& section, const std::string& ident)
 
 bool TIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value)
 {
+  SetString(section, ident, value);
+  return UpdateFile();
+}
+
+void TIniFile::SetString(const std::string& section, const std::string& ident, const std::string& value)
+{
   Section* s = FindSection(section);
   if (!s) {
     sections_.push_back({section, {}});
@@ -172,11 +184,12 @@ bool TIniFile::WriteString(const std::string& section, const std::string& ident,
       --at;
     s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(at), Line{ident + "=" + value, ident, true});
   }
-  return Save();
 }
 
-bool TIniFile::Save() const
+bool TIniFile::UpdateFile() const
 {
+  if (!readOk_)
+    return false;
   std::string text;
   for (const Line& l : head_)
     text += l.text + "\r\n";
@@ -185,8 +198,7 @@ bool TIniFile::Save() const
     for (const Line& l : s.lines)
       text += l.text + "\r\n";
   }
-  platform::File f = platform::File::CreateAlways(fileName_);
-  return f.IsOpen() && f.Write(text.data(), static_cast<uint32_t>(text.size()));
+  return platform::ReplaceFileContent(fileName_, text.data(), text.size());
 }
 
 }  // namespace qv

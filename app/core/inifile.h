@@ -2,8 +2,12 @@
 // lines, then "key=value" lines. Section and key names match without regard
 // to ASCII case; the file's order, comments and unknown lines are kept; a
 // write replaces a value in place or appends the key to its section (a new
-// section goes at the end) and writes the whole file at once. A missing or
-// unreadable file reads as empty.
+// section goes at the end) and writes the whole file at once. A missing
+// file reads as empty. A write never truncates the file in place: the new
+// text goes to a file beside it, which replaces the old one only when it is
+// complete. A file that exists but could not be read also reads as empty,
+// and then is never written: its content is unknown, and writing would put
+// the one new value in the place of all of it.
 //
 // Values are stored as given: callers that take names or values from outside
 // refuse line breaks, NULs and brackets where they would break the file.
@@ -22,8 +26,7 @@ class TIniFile {
   const std::string& FileName() const { return fileName_; }
 
   // The value with blanks trimmed at both ends, or `def` when the key is missing.
-  std::string ReadString(const std::string& section, const std::string& ident,
-                         const std::string& def) const;
+  std::string ReadString(const std::string& section, const std::string& ident, const std::string& def) const;
   // Section names in file order, as written between the brackets.
   void ReadSections(TStringList& sections) const;
   // Key names of one section in file order (none when it is missing).
@@ -31,13 +34,18 @@ class TIniFile {
   bool SectionExists(const std::string& section) const;
   bool ValueExists(const std::string& section, const std::string& ident) const;
   // Sets the value and writes the file; false when the file could not be
-  // written (the value is kept in memory all the same).
+  // written or was not read (the value is kept in memory all the same).
   bool WriteString(const std::string& section, const std::string& ident, const std::string& value);
+  // Sets the value in memory only; UpdateFile writes all such values at once.
+  void SetString(const std::string& section, const std::string& ident, const std::string& value);
+  bool UpdateFile() const;
+  // False when the file was there but could not be read.
+  bool ReadOk() const { return readOk_; }
 
  private:
   struct Line {
-    std::string text;   // the line as read, or as made by a write
-    std::string key;    // trimmed key; empty for comments and other lines
+    std::string text;  // the line as read, or as made by a write
+    std::string key;   // trimmed key; empty for comments and other lines
     bool isKey = false;
   };
   struct Section {
@@ -50,9 +58,9 @@ class TIniFile {
   static Line* FindKey(Section& section, const std::string& ident);
   static const Line* FindKey(const Section& section, const std::string& ident);
   void Parse(const std::string& text);
-  bool Save() const;
 
   std::string fileName_;
+  bool readOk_ = true;
   std::vector<Line> head_;  // lines before the first section
   std::vector<Section> sections_;
 };

@@ -29,15 +29,6 @@ bool ElementValue(const char* buf, int32_t len, const char* tag, std::string& va
   return true;
 }
 
-// Bytes that would end a line, a section header or a key in the ini file.
-bool BreaksIniLine(const std::string& text)
-{
-  for (char c : text)
-    if (c == '\r' || c == '\n' || c == '\0' || c == '[' || c == ']' || c == '=')
-      return true;
-  return false;
-}
-
 bool IsDecimalInt32(const std::string& text)
 {
   try {
@@ -51,6 +42,33 @@ bool IsDecimalInt32(const std::string& text)
 int32_t ReadState(const TIniFile& ini, const std::string& section)
 {
   return StrToInt32(ini.ReadString(section, "State", "0"));
+}
+
+// Letters and digits kept, every other byte as "%" and two hexadecimal digits.
+std::string PercentEncoded(const std::string& text)
+{
+  // Room for every byte escaped and the NUL the encoder leaves behind.
+  std::vector<char> out(text.size() * 3 + 1, 0);
+  const int32_t n = UrlEncodeBuf(text.data(), static_cast<int32_t>(text.size()), out.data(),
+                                 static_cast<int32_t>(out.size()));
+  return std::string(out.data(), static_cast<size_t>(n > 0 ? n : 0));
+}
+
+// The asked section a reply's ticket names: its trimmed name as the file
+// matches names (without regard to ASCII case), or that name as it was sent
+// encoded, for a peer that echoes the query undecoded.
+const std::string* FindAsked(const TStringList& asked, const std::string& ticket)
+{
+  const int32_t length = static_cast<int32_t>(ticket.size());
+  for (const std::string& section : asked) {
+    const std::string name = TrimTicketName(section);
+    if (name.empty())
+      continue;
+    for (const std::string& spelling : {name, PercentEncoded(name)})
+      if (spelling.size() == ticket.size() && SameTextBuf(spelling.data(), ticket.data(), length))
+        return &section;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -101,18 +119,22 @@ std::string TrimTicketName(const std::string& name)
   return name.substr(begin, end - begin);
 }
 
-std::string BuildTicketQuery(const TIniFile& ini, const TStringList& sections)
+TStringList AskedTicketSections(const TIniFile& ini, const TStringList& sections)
+{
+  TStringList asked;
+  for (const std::string& section : sections)
+    if (TicketStateAsked(ReadState(ini, section)))
+      asked.push_back(section);
+  return asked;
+}
+
+std::string TicketQueryList(const TStringList& asked)
 {
   std::string list;
-  bool first = true;
-  for (const std::string& section : sections) {
-    const std::string name = TrimTicketName(section);
-    if (!TicketStateAsked(ReadState(ini, section)))
-      continue;
-    if (!first)
+  for (const std::string& section : asked) {
+    if (!list.empty())
       list += ',';
-    list += name;
-    first = false;
+    list += PercentEncoded(TrimTicketName(section));
   }
   return list;
 }
@@ -122,7 +144,7 @@ std::string TicketStateUrl(const std::string& serviceBase, const std::string& ti
   return serviceBase + "help.php?intOpt=3&strTKL=" + ticketList;
 }
 
-TTicketReplyResult ApplyTicketStateReply(TIniFile& ini, const char* reply, int32_t length)
+TTicketReplyResult ApplyTicketStateReply(TIniFile& ini, const TStringList& asked, const char* reply, int32_t length)
 {
   TTicketReplyResult result;
   if (reply == nullptr || length <= kDocumentEndLen ||
@@ -141,16 +163,19 @@ TTicketReplyResult ApplyTicketStateReply(TIniFile& ini, const char* reply, int32
       ++result.Items;
     if (itemLen > 0 && ElementValue(item, itemLen, "TicketMd5", ticket) &&
         ElementValue(item, itemLen, "Status", status)) {
+      const std::string* section = FindAsked(asked, ticket);
       // A decimal integer holds none of the bytes that would break the file.
-      if (ticket.empty() || BreaksIniLine(ticket) || !IsDecimalInt32(status)) {
+      if (!section || !ini.SectionExists(*section) || !IsDecimalInt32(status)) {
         ++result.Refused;
       } else {
-        ini.WriteString(ticket, "State", status);
+        ini.SetString(*section, "State", status);
         ++result.Written;
       }
     }
     cursor += start + itemLen;
   }
+  if (result.Written > 0)
+    result.Saved = ini.UpdateFile();
   return result;
 }
 
@@ -174,21 +199,29 @@ int32_t SendTicketRequest(const std::string& url, char* reply, int32_t capacity,
 }
 
 TTicketRefreshResult RefreshTickets(const std::string& iniPath, const std::string& serviceBase,
-                                    const TTicketRequest& request,
-                                    const std::function<void(const TTicketRow&)>& addRow)
+                                    const TTicketRequest& request, const std::function<void(const TTicketRow&)>& addRow)
 {
   TTicketRefreshResult result;
   TIniFile ini(iniPath);
   TStringList sections;
   ini.ReadSections(sections);
 
-  result.Query = BuildTicketQuery(ini, sections);
+  const TStringList asked = AskedTicketSections(ini, sections);
+  result.Query = TicketQueryList(asked);
   if (!result.Query.empty()) {
     std::vector<char> reply(kTicketReplySize, 0);
     const int32_t n = request(TicketStateUrl(serviceBase, result.Query), reply.data(), kTicketReplySize,
                               kTicketTimeoutSeconds);
-    if (n > 0 && n <= kTicketReplySize)
-      result.Reply = ApplyTicketStateReply(ini, reply.data(), n);
+    if (n > 0 && n <= kTicketReplySize) {
+      // The request takes seconds: another running copy may have recorded a
+      // ticket meanwhile, which writing back the text read before would lose.
+      TIniFile again(iniPath);
+      if (again.ReadOk()) {
+        result.Reply = ApplyTicketStateReply(again, asked, reply.data(), n);
+        ini = std::move(again);
+        ini.ReadSections(sections);
+      }
+    }
   }
 
   for (const std::string& section : sections) {
@@ -202,12 +235,7 @@ std::string TicketViewUrl(const std::string& webBase, const std::string& ticket)
 {
   char digest[33] = {};
   MD5Buffer(ticket.data(), static_cast<uint32_t>(ticket.size()), digest);
-  // Room for every byte escaped and the NUL the encoder leaves behind.
-  std::vector<char> path(ticket.size() * 3 + 1, 0);
-  const int32_t n = UrlEncodeBuf(ticket.data(), static_cast<int32_t>(ticket.size()), path.data(),
-                                 static_cast<int32_t>(path.size()));
-  return webBase + "technicalsupport/" + std::string(path.data(), static_cast<size_t>(n)) + "/" +
-         std::string(digest, 32) + "/";
+  return webBase + "technicalsupport/" + PercentEncoded(ticket) + "/" + std::string(digest, 32) + "/";
 }
 
 std::string TicketLinkName(int32_t k)

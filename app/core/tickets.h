@@ -47,33 +47,38 @@ std::string TicketWebBase();
 // A section name with blanks and control characters removed at both ends.
 std::string TrimTicketName(const std::string& name);
 
-// The open tickets of the sections (read in that order) joined by ",".
-// Throws EConvertError for a "State" that is not an integer.
-std::string BuildTicketQuery(const TIniFile& ini, const TStringList& sections);
+// The sections (read in that order) whose tickets are open, as the file
+// spells them. Throws EConvertError for a "State" that is not an integer.
+TStringList AskedTicketSections(const TIniFile& ini, const TStringList& sections);
+// The asked tickets' trimmed names joined by ",", each percent-encoded
+// (letters and digits kept), so that no name can break the request line.
+std::string TicketQueryList(const TStringList& asked);
 std::string TicketStateUrl(const std::string& serviceBase, const std::string& ticketList);
 
 // What one ticket-state reply did.
 struct TTicketReplyResult {
-  bool Valid = false;    // longer than 11 bytes and ending in "</Document>"
-  int32_t Items = 0;     // TicketItem elements met
-  int32_t Written = 0;   // State values written
-  int32_t Refused = 0;   // items with both values that were not written
+  bool Valid = false;   // longer than 11 bytes and ending in "</Document>"
+  int32_t Items = 0;    // TicketItem elements met
+  int32_t Written = 0;  // State values set
+  int32_t Refused = 0;  // items with both values that were not set
+  bool Saved = false;   // the file was written with the values set
 };
 
-// Walks the TicketItem elements of a reply and writes each Status as the
-// State of the section its TicketMd5 names. A TicketMd5 that is empty or
-// holds CR, LF, NUL, "[", "]" or "=", and a Status that is not a decimal
-// 32-bit integer, are not written: they would spoil the file or stop every
-// later refresh.
-TTicketReplyResult ApplyTicketStateReply(TIniFile& ini, const char* reply, int32_t length);
+// Walks the TicketItem elements of a reply and sets each Status as the State
+// of the asked section its TicketMd5 names (its trimmed name, or that name
+// percent-encoded as it was sent), then writes the file once when any was
+// set. A TicketMd5 that names no asked section that the file still holds,
+// and a Status that is not a decimal 32-bit integer, are not set: a reply
+// cannot add tickets, and a bad State would stop every later refresh.
+TTicketReplyResult ApplyTicketStateReply(TIniFile& ini, const TStringList& asked, const char* reply, int32_t length);
 
 // One row of the ticket list, in column order after the caption.
 struct TTicketRow {
-  std::string Time;       // the row caption
-  std::string Title;      // decoded
+  std::string Time;   // the row caption
+  std::string Title;  // decoded
   std::string StateText;
-  std::string Level;      // always "Normal"
-  std::string Ticket;     // the trimmed section name (hidden column)
+  std::string Level;   // always "Normal"
+  std::string Ticket;  // the trimmed section name (hidden column)
   int32_t State = 0;
 };
 
@@ -88,17 +93,19 @@ using TTicketRequest =
 int32_t SendTicketRequest(const std::string& url, char* reply, int32_t capacity, int32_t timeoutSeconds);
 
 struct TTicketRefreshResult {
-  std::string Query;        // the ticket list asked for; empty when nothing was sent
+  std::string Query;  // the ticket list asked for; empty when nothing was sent
   TTicketReplyResult Reply;
-  int32_t Rows = 0;         // rows handed to addRow
+  int32_t Rows = 0;  // rows handed to addRow
 };
 
 // The refresh after the window has cleared its list: reads the sections of
 // the file, asks the service for the open tickets (no request when there is
-// none), applies a valid reply, then hands every section's row to addRow in
-// file order. A section created by the reply is listed from the next refresh
-// on. An EConvertError from a bad State leaves the rows added so far and
-// reaches the caller (the window's exception box).
+// none), then hands every section's row to addRow in file order. A reply is
+// applied to the file as read again after the request, so that a ticket
+// another running copy recorded meanwhile is kept (and listed); only the
+// asked tickets' State values change. An EConvertError from a bad State
+// leaves the rows added so far and reaches the caller (the window's
+// exception box).
 TTicketRefreshResult RefreshTickets(const std::string& iniPath, const std::string& serviceBase,
                                     const TTicketRequest& request,
                                     const std::function<void(const TTicketRow&)>& addRow);

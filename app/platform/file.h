@@ -2,6 +2,7 @@
 // Windows. Real on both systems: Win32 calls on Windows, POSIX elsewhere, so
 // the portable core is tested natively on real files.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,8 +17,10 @@ class File {
   File& operator=(File&& other) noexcept;
   ~File() { Close(); }
 
-  // GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING.
-  static File OpenRead(const std::string& path);
+  // GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING. When it fails, `missing`
+  // (if given) tells whether the file or a folder of its path does not exist,
+  // as against a file that is there but cannot be opened.
+  static File OpenRead(const std::string& path, bool* missing = nullptr);
   // GENERIC_ALL, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS: replaces
   // an existing file.
   static File CreateAlways(const std::string& path);
@@ -33,11 +36,15 @@ class File {
   int64_t Read(void* buffer, uint32_t count);
   // True when all bytes were written.
   bool Write(const void* data, uint32_t count);
-  void Close();
+  // The written bytes reach the disk (FlushFileBuffers, fsync).
+  bool Flush();
+  // False when the system reports an error on closing.
+  bool Close();
 
  private:
   static constexpr intptr_t kInvalid = -1;
   explicit File(intptr_t handle) : handle_(handle) {}
+  bool SystemWrite(const void* data, uint32_t count);
   intptr_t handle_ = kInvalid;
 };
 
@@ -47,5 +54,27 @@ bool DirectoryExists(const std::string& path);  // links followed
 // (an existing folder also gives false, as CreateDirectoryA does).
 bool MakeDirectory(const std::string& path);
 bool RemoveFile(const std::string& path);
+// Puts `from` in the place of `to`, replacing it in one step (MoveFileExA
+// with replace-existing and write-through; rename with the folder synced).
+bool MoveFileReplace(const std::string& from, const std::string& to);
+
+// A name beside `path` that no other running program and no other call of
+// this one uses.
+std::string TempPathBeside(const std::string& path);
+// Writes `size` bytes to a new file beside `path`, flushes and closes it,
+// and only then puts it in the place of `path`. On any failure the new file
+// is removed and `path` keeps what it held.
+bool ReplaceFileContent(const std::string& path, const void* data, size_t size);
+
+// Test seam: while one lives, writes through File fail once `budget` bytes
+// have been written in all (the bytes before the limit are written, as on a
+// full disk). One at a time.
+class WriteFaultScope {
+ public:
+  explicit WriteFaultScope(int64_t budget);
+  ~WriteFaultScope();
+  WriteFaultScope(const WriteFaultScope&) = delete;
+  WriteFaultScope& operator=(const WriteFaultScope&) = delete;
+};
 
 }  // namespace qv::platform

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/file.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -71,7 +75,7 @@ TEST(IniFile, WritesReplaceInPlaceAppendToTheSectionAndKeepTheRest)
       "[B]\n"
       "x=y\n");
   TIniFile ini(path);
-  ASSERT_TRUE(ini.WriteString("a", "two", "22"));  // in place, the file's spelling kept
+  ASSERT_TRUE(ini.WriteString("a", "two", "22"));   // in place, the file's spelling kept
   ASSERT_TRUE(ini.WriteString("A", "Three", "3"));  // after A's last key
   ASSERT_TRUE(ini.WriteString("C", "z", "w"));      // new section at the end
   EXPECT_EQ(
@@ -122,6 +126,90 @@ TEST(IniFile, AnUnwritableFileReportsFailureButKeepsTheValue)
   TIniFile ini(dir.File("no-such-folder/t.ini"));
   EXPECT_FALSE(ini.WriteString("S", "k", "v"));
   EXPECT_EQ("v", ini.ReadString("S", "k", ""));
+}
+
+// The folder's file names, to see that no temporary file is left behind.
+std::vector<std::string> Names(const std::string& folder)
+{
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string TwentyTickets()
+{
+  std::string text;
+  for (int i = 0; i < 20; ++i)
+    text += "[" + std::string(31, 'a') + static_cast<char>('a' + i) +
+            "]\r\nTime=2026-1-2 3:4:5\r\nTitle=t\r\nState=0\r\n";
+  return text;
+}
+
+// A disk that fills up while the file is written: the old file stays as it
+// was, and nothing is left beside it.
+TEST(IniFile, AWriteThatFailsPartWayKeepsTheOldFile)
+{
+  test::TempDir dir;
+  const std::string path = dir.File("helpTicket.ini");
+  const std::string old = TwentyTickets();
+  for (int64_t budget : {int64_t{0}, int64_t{1}, int64_t{600}, static_cast<int64_t>(old.size())}) {
+    SCOPED_TRACE(budget);
+    Put(path, old);
+    TIniFile ini(path);
+    {
+      platform::WriteFaultScope full(budget);
+      EXPECT_FALSE(ini.WriteString("0123456789abcdef0123456789abcdef", "State", "0"));
+    }
+    EXPECT_EQ(Slurp(path), old);
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"helpTicket.ini"});
+    // With room again the same object writes its values and the old ones.
+    ASSERT_TRUE(ini.WriteString("0123456789abcdef0123456789abcdef", "Title", "x"));
+    EXPECT_EQ(Slurp(path), old + "[0123456789abcdef0123456789abcdef]\r\nState=0\r\nTitle=x\r\n");
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"helpTicket.ini"});
+  }
+}
+
+// A file that is there but cannot be read (held open by another program;
+// here a folder in its place) reads as empty and is never written over,
+// also when it has become readable or gone by the time of the write.
+TEST(IniFile, AFileThatCouldNotBeReadIsNotWritten)
+{
+  test::TempDir dir;
+  const std::string path = dir.File("helpTicket.ini");
+  std::filesystem::create_directory(path);
+  TIniFile ini(path);
+  EXPECT_FALSE(ini.ReadOk());
+  TStringList sections{"stale"};
+  ini.ReadSections(sections);
+  EXPECT_TRUE(sections.empty());
+  std::filesystem::remove(path);
+  EXPECT_FALSE(ini.WriteString("S", "k", "v"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  Put(path, TwentyTickets());
+  EXPECT_FALSE(ini.WriteString("S", "k", "v"));
+  EXPECT_EQ(Slurp(path), TwentyTickets());
+
+  // Only a missing file reads as empty and may be written.
+  std::filesystem::remove(path);
+  TIniFile missing(path);
+  EXPECT_TRUE(missing.ReadOk());
+  EXPECT_TRUE(missing.WriteString("S", "k", "v"));
+}
+
+// Values set in memory reach the file together.
+TEST(IniFile, SetValuesAreWrittenOnceByUpdateFile)
+{
+  test::TempDir dir;
+  const std::string path = dir.File("t.ini");
+  Put(path, "[A]\nState=0\n");
+  TIniFile ini(path);
+  ini.SetString("A", "State", "1");
+  ini.SetString("B", "State", "2");
+  EXPECT_EQ(Slurp(path), "[A]\nState=0\n");
+  ASSERT_TRUE(ini.UpdateFile());
+  EXPECT_EQ(Slurp(path), "[A]\r\nState=1\r\n[B]\r\nState=2\r\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // into helpTicket.ini, the rows listed, the green rule and the ticket page.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,7 @@ std::string Section(const std::string& ticket, const std::string& state, const s
   return s;
 }
 
-std::string Reply(const std::vector<std::pair<std::string, std::string>>& items,
-                  const std::string& end = "</Document>")
+std::string Reply(const std::vector<std::pair<std::string, std::string>>& items, const std::string& end = "</Document>")
 {
   std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><Document>";
   for (const auto& [ticket, status] : items)
@@ -98,7 +98,7 @@ TEST_F(TicketRefreshTest, AsksForOpenTicketsOnlyJoinedByCommas)
 TEST_F(TicketRefreshTest, RowsInFileOrderWithStateTexts)
 {
   WriteWholeFile(ini_, Section("A", "3", "Printer%20is%20offline") + Section("B", "0") + Section("C", "1") +
-                     Section("D", "2") + Section("E", "7") + "[F]\r\n");
+                           Section("D", "2") + Section("E", "7") + "[F]\r\n");
   Refresh(Reply({}));
   ASSERT_EQ(rows_.size(), 6u);
   const char* texts[] = {"Close", "Wait for reply", "Have New Msg", "There is a reply", " ", "Wait for reply"};
@@ -118,21 +118,126 @@ TEST_F(TicketRefreshTest, RowsInFileOrderWithStateTexts)
 TEST_F(TicketRefreshTest, ReplyForSomeTicketsUpdatesOnlyThose)
 {
   WriteWholeFile(ini_, Section("A", "0") + Section("B", "0") + Section("C", "2"));
-  const TTicketRefreshResult r = Refresh(Reply({{"B", "1"}, {"NEW", "2"}}));
+  const TTicketRefreshResult r = Refresh(Reply({{"B", "1"}}));
   EXPECT_EQ(r.Query, "A,B,C");
   EXPECT_TRUE(r.Reply.Valid);
-  EXPECT_EQ(r.Reply.Written, 2);
-  EXPECT_EQ(State("A"), "0");
-  EXPECT_EQ(State("B"), "1");
-  EXPECT_EQ(State("C"), "2");
-  ASSERT_EQ(rows_.size(), 3u) << "a section made by the reply is listed from the next refresh on";
+  EXPECT_EQ(r.Reply.Written, 1);
+  EXPECT_TRUE(r.Reply.Saved);
+  EXPECT_EQ(ReadWholeFile(ini_), Section("A", "0") + Section("B", "1") + Section("C", "2"));
+  ASSERT_EQ(rows_.size(), 3u);
   EXPECT_EQ(rows_[1].StateText, "Have New Msg");
-  EXPECT_EQ(State("NEW"), "2");
+}
 
-  Refresh(Reply({}));
-  ASSERT_EQ(rows_.size(), 4u);
-  EXPECT_EQ(rows_[3].Ticket, "NEW");
-  EXPECT_EQ(rows_[3].Time, "");
+// The service may only move the tickets it was asked about: made-up ones in
+// its replies never become sections, so they are never asked for or listed.
+TEST_F(TicketRefreshTest, TicketsNotAskedForAreNeverAdded)
+{
+  const std::string file = Section("A", "0") + Section("B", "3") + Section("C", "1");
+  WriteWholeFile(ini_, file);
+  std::vector<std::pair<std::string, std::string>> items;
+  for (int i = 0; i < 100; ++i)
+    items.emplace_back("made-up" + std::to_string(i), std::to_string(i % 3));
+  items.emplace_back("B", "0");   // closed here: not asked
+  items.emplace_back(" C", "2");  // not the name asked
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const TTicketRefreshResult r = Refresh(Reply(items));
+    EXPECT_EQ(r.Query, "A,C");
+    EXPECT_EQ(r.Reply.Written, 0);
+    EXPECT_EQ(r.Reply.Refused, 102);
+    EXPECT_EQ(rows_.size(), 3u);
+    EXPECT_EQ(ReadWholeFile(ini_), file) << "nothing set, nothing written";
+  }
+  // An asked ticket is found however its letters are cased, and its own
+  // section is the one written.
+  WriteWholeFile(ini_, "[ a ]\r\nState=0\r\n" + Section("B", "3"));
+  EXPECT_EQ(Refresh(Reply({{"A", "2"}})).Reply.Written, 1);
+  EXPECT_EQ(ReadWholeFile(ini_), "[ a ]\r\nState=2\r\n" + Section("B", "3"));
+}
+
+// Names go into the query percent-encoded (letters and digits kept, every
+// other byte as %XX), so that no name breaks the request line; a reply may
+// name the ticket decoded, as a standard peer does, or as it was sent.
+TEST_F(TicketRefreshTest, TicketNamesInTheQueryArePercentEncoded)
+{
+  struct Case {
+    std::string name;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"0123456789abcdefABCDEF0123456789", "0123456789abcdefABCDEF0123456789"},
+      {"my ticket", "my%20ticket"},
+      {"a&strTKL=b", "a%26strTKL%3Db"},
+      {"x,y", "x%2Cy"},
+      {"50%", "50%25"},
+      {"a/b?c#d", "a%2Fb%3Fc%23d"},
+      {"\xC3\xA9t\xC3\xA9", "%C3%A9t%C3%A9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    for (const std::string& echo : {c.name, c.sent}) {
+      WriteWholeFile(ini_, Section(c.name, "0") + Section("B", "1"));
+      const TTicketRefreshResult r = Refresh(Reply({{echo, "2"}}));
+      EXPECT_EQ(r.Query, c.sent + ",B");
+      ASSERT_EQ(urls_.size(), 1u);
+      EXPECT_EQ(urls_[0], std::string(kBase) + "help.php?intOpt=3&strTKL=" + c.sent + ",B");
+      EXPECT_EQ(r.Reply.Written, 1) << echo;
+      EXPECT_EQ(State(c.name), "2");
+    }
+  }
+}
+
+// Another running copy records a ticket while the request is under way: the
+// refresh writes its states into the file as it is then, so that ticket is
+// kept whole, and listed; only the asked tickets' State values change.
+TEST_F(TicketRefreshTest, ATicketRecordedDuringTheRequestIsKept)
+{
+  WriteWholeFile(ini_, Section("A", "0") + Section("B", "3"));
+  const std::string other = "fedcba9876543210fedcba9876543210";
+  std::vector<TTicketRow> rows;
+  const TTicketRefreshResult r = RefreshTickets(
+      ini_, kBase,
+      [&](const std::string&, char* reply, int32_t, int32_t) {
+        TIniFile copy(ini_);
+        EXPECT_TRUE(copy.WriteString(other, "Time", "2026-2-3 4:5:6"));
+        EXPECT_TRUE(copy.WriteString(other, "Title", "Second%20copy"));
+        EXPECT_TRUE(copy.WriteString(other, "State", "0"));
+        EXPECT_TRUE(copy.WriteString("A", "Title", "retitled"));
+        const std::string answer = Reply({{"A", "1"}, {other, "2"}});
+        answer.copy(reply, answer.size());
+        return static_cast<int32_t>(answer.size());
+      },
+      [&](const TTicketRow& row) { rows.push_back(row); });
+  EXPECT_EQ(r.Reply.Written, 1);
+  EXPECT_TRUE(r.Reply.Saved);
+  EXPECT_EQ(ReadWholeFile(ini_),
+            Section("A", "1", "retitled") + Section("B", "3") + Section(other, "0", "Second%20copy", "2026-2-3 4:5:6"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].StateText, "Have New Msg");
+  EXPECT_EQ(rows[2].Ticket, other);
+  EXPECT_EQ(rows[2].Title, "Second copy");
+}
+
+// A file that cannot be read again after the request is not written; the
+// rows are those read before it.
+TEST_F(TicketRefreshTest, AFileThatCannotBeReadAgainIsNotWritten)
+{
+  WriteWholeFile(ini_, Section("A", "0"));
+  std::vector<TTicketRow> rows;
+  const TTicketRefreshResult r = RefreshTickets(
+      ini_, kBase,
+      [&](const std::string&, char* reply, int32_t, int32_t) {
+        std::filesystem::remove(ini_);
+        std::filesystem::create_directory(ini_);
+        const std::string answer = Reply({{"A", "1"}});
+        answer.copy(reply, answer.size());
+        return static_cast<int32_t>(answer.size());
+      },
+      [&](const TTicketRow& row) { rows.push_back(row); });
+  EXPECT_EQ(r.Reply.Written, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(ini_));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].StateText, "Wait for reply");
 }
 
 TEST_F(TicketRefreshTest, InvalidRepliesChangeNothing)
@@ -204,10 +309,11 @@ TEST_F(TicketRefreshTest, ItemsWithoutBothValuesOrWithLongValuesAreSkipped)
 {
   WriteWholeFile(ini_, Section("A", "0") + Section("B", "0"));
   const std::string longStatus(2048, '1');
-  const std::string answer = "<Document><TicketItem><TicketMd5>A</TicketMd5></TicketItem>"
-                             "<TicketItem><Status>3</Status><TicketMd5>B</TicketMd5></TicketItem>"
-                             "<TicketItem><TicketMd5>A</TicketMd5><Status>" +
-                             longStatus + "</Status></TicketItem></Document>";
+  const std::string answer =
+      "<Document><TicketItem><TicketMd5>A</TicketMd5></TicketItem>"
+      "<TicketItem><Status>3</Status><TicketMd5>B</TicketMd5></TicketItem>"
+      "<TicketItem><TicketMd5>A</TicketMd5><Status>" +
+      longStatus + "</Status></TicketItem></Document>";
   const TTicketRefreshResult r = Refresh(answer);
   EXPECT_EQ(r.Reply.Items, 3);
   EXPECT_EQ(r.Reply.Written, 1);

@@ -1,14 +1,20 @@
 #include "platform/file.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+
 namespace qv::platform {
 
-File File::OpenRead(const std::string& path)
+File File::OpenRead(const std::string& path, bool* missing)
 {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (missing)
+    *missing = fd < 0 && errno == ENOENT;
   return File(fd < 0 ? kInvalid : fd);
 }
 
@@ -54,7 +60,7 @@ int64_t File::Read(void* buffer, uint32_t count)
   return done;
 }
 
-bool File::Write(const void* data, uint32_t count)
+bool File::SystemWrite(const void* data, uint32_t count)
 {
   if (!IsOpen())
     return false;
@@ -69,11 +75,18 @@ bool File::Write(const void* data, uint32_t count)
   return true;
 }
 
-void File::Close()
+bool File::Flush()
 {
+  return IsOpen() && ::fsync(static_cast<int>(handle_)) == 0;
+}
+
+bool File::Close()
+{
+  bool ok = true;
   if (IsOpen())
-    ::close(static_cast<int>(handle_));
+    ok = ::close(static_cast<int>(handle_)) == 0;
   handle_ = kInvalid;
+  return ok;
 }
 
 bool FileExists(const std::string& path)
@@ -96,6 +109,27 @@ bool MakeDirectory(const std::string& path)
 bool RemoveFile(const std::string& path)
 {
   return ::unlink(path.c_str()) == 0;
+}
+
+bool MoveFileReplace(const std::string& from, const std::string& to)
+{
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return false;
+  // The new name itself reaches the disk with its folder.
+  const size_t slash = to.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return true;
+}
+
+std::string TempPathBeside(const std::string& path)
+{
+  static std::atomic<uint32_t> counter{0};
+  return path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
 }
 
 }  // namespace qv::platform

@@ -2,17 +2,30 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace qv::platform {
 
 namespace {
-HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-intptr_t FromHandle(HANDLE h) { return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(h); }
+HANDLE H(intptr_t h)
+{
+  return reinterpret_cast<HANDLE>(h);
+}
+intptr_t FromHandle(HANDLE h)
+{
+  return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(h);
+}
 }  // namespace
 
-File File::OpenRead(const std::string& path)
+File File::OpenRead(const std::string& path, bool* missing)
 {
-  return File(FromHandle(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr)));
+  const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (missing) {
+    const DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  return File(FromHandle(h));
 }
 
 File File::CreateAlways(const std::string& path)
@@ -59,7 +72,7 @@ int64_t File::Read(void* buffer, uint32_t count)
   return done;
 }
 
-bool File::Write(const void* data, uint32_t count)
+bool File::SystemWrite(const void* data, uint32_t count)
 {
   if (!IsOpen())
     return false;
@@ -74,11 +87,18 @@ bool File::Write(const void* data, uint32_t count)
   return true;
 }
 
-void File::Close()
+bool File::Flush()
 {
+  return IsOpen() && FlushFileBuffers(H(handle_));
+}
+
+bool File::Close()
+{
+  bool ok = true;
   if (IsOpen())
-    CloseHandle(H(handle_));
+    ok = CloseHandle(H(handle_)) != FALSE;
   handle_ = kInvalid;
+  return ok;
 }
 
 bool FileExists(const std::string& path)
@@ -101,6 +121,17 @@ bool MakeDirectory(const std::string& path)
 bool RemoveFile(const std::string& path)
 {
   return DeleteFileA(path.c_str()) != FALSE;
+}
+
+bool MoveFileReplace(const std::string& from, const std::string& to)
+{
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+std::string TempPathBeside(const std::string& path)
+{
+  static std::atomic<uint32_t> counter{0};
+  return path + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + ".tmp";
 }
 
 }  // namespace qv::platform
