@@ -175,11 +175,12 @@ TBackupResult BackupDriver(const TScanState& scan, int32_t index)
   platform::SystemTime now{};
   platform::TheClock().GetLocalTime(&now);
   TIniFile list(LocalPath(result.Folder + "\\" + kBackupListFileName));
-  const bool written = list.WriteString(kBackupSection, "Time", FormatBackupTime(now)) &&
-                       list.WriteString(kBackupSection, "HwardName", name) &&
-                       list.WriteString(kBackupSection, "InfFilePath", infFilePath) &&
-                       list.WriteString(kBackupSection, "HardwareID", hardwareIds);
-  if (written)
+  // One save for all four values: a failed save leaves the earlier list whole.
+  list.SetString(kBackupSection, "Time", FormatBackupTime(now));
+  list.SetString(kBackupSection, "HwardName", name);
+  list.SetString(kBackupSection, "InfFilePath", infFilePath);
+  list.SetString(kBackupSection, "HardwareID", hardwareIds);
+  if (list.UpdateFile())
     result.Outcome = TBackupOutcome::Done;
   return result;
 }

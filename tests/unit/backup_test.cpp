@@ -15,6 +15,7 @@
 #include "core/backup.h"
 #include "core/md5.h"
 #include "core/sysinfo.h"
+#include "platform/file.h"
 #include "platform/folders.h"
 #include "support/clock_fake.h"
 #include "support/devices_fake.h"
@@ -306,6 +307,15 @@ TEST_F(BackupTest, FailedBackupWritesNoListFile)
   }
   EXPECT_EQ(ReadFile(list), before);
   EXPECT_EQ(ReadBackupList().size(), 1u);
+
+  // A list file whose save fails part-way (a full disk) stays as it was, not
+  // half the new backup's values: here another device of the same package.
+  Device(1, inf, "Other device");
+  for (const int64_t budget : {int64_t{0}, int64_t{5}, static_cast<int64_t>(before.size()) + 4}) {
+    platform::WriteFaultScope fault(budget);
+    EXPECT_EQ(BackupDriver(scan, 1).Outcome, TBackupOutcome::Failed) << budget;
+    EXPECT_EQ(ReadFile(list), before) << budget;
+  }
 }
 
 TEST_F(BackupTest, BackupRefusesWhatItCannotCopy)
