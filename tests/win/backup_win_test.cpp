@@ -173,7 +173,10 @@ TEST_F(BackupWinTest, BackupListAndRestore)
   std::strcpy(r.Text[kSlotHardwareId], Encoded(wintest::Multi({kHardwareId, "PCI\\VEN_51AB"})).c_str());
   std::strcpy(r.Text[kSlotDriverInfDriverBackInfPath], Encoded(infPath + '\0').c_str());
 
+  SYSTEMTIME before, after;
+  GetLocalTime(&before);
   const TBackupResult result = BackupDriver(scan, 0);
+  GetLocalTime(&after);
   ASSERT_EQ(result.Outcome, TBackupOutcome::Done);
   char digest[33] = {};
   MD5Buffer(infPath.data(), static_cast<uint32_t>(infPath.size()), digest);
@@ -185,9 +188,9 @@ TEST_F(BackupWinTest, BackupListAndRestore)
   EXPECT_EQ(Profile(list, "BackUpDriver", "HwardName"), "Test%20Device%00");
   EXPECT_EQ(Profile(list, "BackUpDriver", "InfFilePath"), "\\qvdev.inf");
   EXPECT_EQ(Profile(list, "BackUpDriver", "HardwareID"), r.Text[kSlotHardwareId]);
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  EXPECT_EQ(Profile(list, "BackUpDriver", "Time").substr(0, 5), std::to_string(now.wYear) + "-");
+  // The year as read around the backup: a new year may begin in between.
+  const std::string year = Profile(list, "BackUpDriver", "Time").substr(0, 5);
+  EXPECT_TRUE(year == std::to_string(before.wYear) + "-" || year == std::to_string(after.wYear) + "-") << year;
 
   const std::vector<TBackupListRow> rows = ReadBackupList();
   ASSERT_EQ(rows.size(), 1u);
