@@ -4,6 +4,7 @@
 // ticket recorded once and the page back on step 1, and the failure paths.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +217,56 @@ TEST_F(HelpSubmitTest, FailureKeepsTheFileAndTheStep)
   EXPECT_TRUE(ticketQueries.empty());
   EXPECT_EQ(f->HelpUserWriteMemo->Text(), kDescription);
   EXPECT_TRUE(f->gUploadFileRows->Panel->Visible());
+}
+
+// A service that takes the connection but never answers: the upload gives up
+// within its bound, however long the idle timeouts and the tries would last,
+// with "Fail, Try again" and the file kept.
+TEST_F(HelpSubmitTest, SilentServiceFailsWithinTheUploadBound)
+{
+  test::HttpStallingPeer peer([](const std::string&) { return test::HttpStallingPeer::Stall{"", ""}; }, 0, 10000);
+  UploadHelpFileFrm->HelpUrl = peer.Url("/help.php");
+  UploadHelpFileFrm->Limits.UploadDeadlineMs = 500;
+  test::WriteWholeFile(IniPath(), "");
+  const auto start = std::chrono::steady_clock::now();
+  Submit();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(uploads, 1);
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kQuestion, "Fail, Try again"}));
+  EXPECT_TRUE(std::filesystem::exists(RequestFile()));
+  EXPECT_EQ(test::ReadWholeFile(IniPath()), "");
+  EXPECT_TRUE(f->HelpPanelSetp2->Visible());
+  EXPECT_FALSE(peer.Requests().empty());
+}
+
+// The service finished the request but its ticket is not 32 letters or
+// digits: a success all the same, sent once, the ticket not recorded and the
+// user told that the list will not show it.
+TEST_F(HelpSubmitTest, FinishedRequestWithAnOddTicketIsASuccessNotRecorded)
+{
+  const std::string odd = "0123456789abcdef0123456789ABCD/]";
+  int finishes = 0;
+  test::HttpScriptPeer peer([&](const std::string& request) {
+    if (request.rfind("GET ", 0) == 0) {
+      ++finishes;
+      const size_t fs = request.find("FS=") + 3;
+      return test::HttpReplyWithBody(request.substr(fs, 32) + odd);
+    }
+    const std::string body = test::HttpRequestBody(request);
+    const size_t data = body.find("\r\n\r\n") + 4;
+    return test::HttpReplyWithBody(body.substr(data, 32));
+  });
+  UploadHelpFileFrm->HelpUrl = peer.Url("/help.php");
+  test::WriteWholeFile(IniPath(), "");
+  Submit();
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kQuestion, "Success",
+                                                  "The request was received, but its ticket could not be saved in "
+                                                  "\"helpTicket.ini\", so it will not appear in the ticket list."}));
+  EXPECT_EQ(finishes, 1);
+  EXPECT_EQ(test::ReadWholeFile(IniPath()), "");
+  EXPECT_FALSE(std::filesystem::exists(RequestFile()));
+  EXPECT_TRUE(f->HelpPanelSetp1->Visible());
+  EXPECT_TRUE(f->TicketInfoPane->Visible());
 }
 
 // A request that cannot be written whole is refused with its message and

@@ -175,6 +175,79 @@ void HttpScriptPeer::Run()
   }
 }
 
+HttpStallingPeer::HttpStallingPeer(Script script, int everyMs, int lastsMs)
+    : script_(std::move(script)), everyMs_(everyMs), lastsMs_(lastsMs)
+{
+  listener_ = ListenLoopback(port_);
+  thread_ = std::thread([this] { Run(); });
+}
+
+HttpStallingPeer::~HttpStallingPeer()
+{
+  stop_ = true;
+  if (thread_.joinable())
+    thread_.join();
+  for (std::thread& t : served_)
+    t.join();
+  if (listener_ >= 0)
+    close(listener_);
+}
+
+std::string HttpStallingPeer::Url(const std::string& pathAndQuery) const
+{
+  return "http://127.0.0.1:" + std::to_string(port_) + pathAndQuery;
+}
+
+std::vector<std::string> HttpStallingPeer::Requests()
+{
+  std::lock_guard<std::mutex> guard(lock_);
+  return requests_;
+}
+
+void HttpStallingPeer::Run()
+{
+  while (!stop_) {
+    if (!WaitIn(listener_, 50))
+      continue;
+    const int fd = accept(listener_, nullptr, nullptr);
+    if (fd >= 0)
+      served_.emplace_back([this, fd] { Serve(fd); });
+  }
+}
+
+void HttpStallingPeer::Serve(int fd)
+{
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::milliseconds(lastsMs_);
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const std::string request = ReadRequest(fd);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    requests_.push_back(request);
+  }
+  const Stall stall = script_(request);
+  SendAll(fd, stall.head);
+  const int sliceMs = stall.trickle.empty() || everyMs_ > 50 ? 50 : everyMs_;
+  auto nextByte = Clock::now() + std::chrono::milliseconds(everyMs_);
+  size_t at = 0;
+  while (!stop_ && Clock::now() < end) {
+    // Readable now means the client closed (or reset) its side.
+    if (WaitIn(fd, sliceMs)) {
+      char byte;
+      if (recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
+        break;
+    }
+    if (!stall.trickle.empty() && Clock::now() >= nextByte) {
+      if (send(fd, stall.trickle.data() + at, 1, MSG_NOSIGNAL) != 1)
+        break;
+      at = (at + 1) % stall.trickle.size();
+      nextByte += std::chrono::milliseconds(everyMs_);
+    }
+  }
+  close(fd);
+}
+
 std::string HttpRequestBody(const std::string& request)
 {
   const size_t end = request.find("\r\n\r\n");

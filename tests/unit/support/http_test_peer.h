@@ -67,6 +67,42 @@ class HttpScriptPeer {
   std::thread thread_;
 };
 
+// A peer on 127.0.0.1 whose replies never end: every connection has its
+// request read, then gets the head the script gives for it and after that one
+// byte of its trickle every `everyMs` (with an empty trickle it stays silent),
+// until the client closes, `lastsMs` have passed since the connection came,
+// or the peer is destroyed.
+class HttpStallingPeer {
+ public:
+  struct Stall {
+    std::string head;
+    std::string trickle;
+  };
+  using Script = std::function<Stall(const std::string& request)>;
+  HttpStallingPeer(Script script, int everyMs, int lastsMs = 20000);
+  ~HttpStallingPeer();
+  HttpStallingPeer(const HttpStallingPeer&) = delete;
+  HttpStallingPeer& operator=(const HttpStallingPeer&) = delete;
+
+  std::string Url(const std::string& pathAndQuery) const;
+  // Every request received so far, in order.
+  std::vector<std::string> Requests();
+
+ private:
+  void Run();
+  void Serve(int fd);
+  Script script_;
+  int everyMs_;
+  int lastsMs_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<std::string> requests_;
+  std::vector<std::thread> served_;
+  std::thread thread_;
+};
+
 // The body of an HTTP request (after its head).
 std::string HttpRequestBody(const std::string& request);
 // "HTTP/1.1 200 OK" with Content-Length and the body.
