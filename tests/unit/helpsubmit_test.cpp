@@ -230,7 +230,7 @@ TEST_F(HelpSubmitTest, SilentServiceFailsWithinTheUploadBound)
   test::WriteWholeFile(IniPath(), "");
   const auto start = std::chrono::steady_clock::now();
   Submit();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(test::MsSince(start), 5000);
   EXPECT_EQ(uploads, 1);
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kQuestion, "Fail, Try again"}));
   EXPECT_TRUE(std::filesystem::exists(RequestFile()));

@@ -376,7 +376,7 @@ TEST_F(HelpUploadTest, ServiceThatNeverEndsItsRepliesIsGivenUpWithinTheBounds)
     EXPECT_EQ(UploadHelpFile(path, peer.Url("/help.php"), work, sizeof work, pack, sizeof pack, running_, result_,
                              ticket_, {}, limits),
               THelpUploadOutcome::GaveUp);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(test::MsSince(start), 5000);
     EXPECT_EQ(result_, 0);
     EXPECT_EQ(std::string(ticket_, 64), std::string(64, '\0'));
     size_t finishes = 0;

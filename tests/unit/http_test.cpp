@@ -521,7 +521,7 @@ TEST(HttpReceive, DeadlineEndsAReplyThatTricklesOrStaysSilent)
                                               reply.data(), 10240, kIdleSeconds, {}, kDeadlineMs)
                              : SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(),
                                                10240, kIdleSeconds, kHttpGet, kDeadlineMs);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10 * kDeadlineMs));
+      EXPECT_LT(test::MsSince(start), 10 * kDeadlineMs);
       ASSERT_GE(n, 0);
       const std::string body(reply.data(), static_cast<size_t>(n));
       EXPECT_EQ(body, std::string(*trickle ? body.size() : 0, 'x'));

@@ -4,6 +4,7 @@
 // request bytes it received.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -107,6 +108,12 @@ class HttpStallingPeer {
 std::string HttpRequestBody(const std::string& request);
 // "HTTP/1.1 200 OK" with Content-Length and the body.
 std::string HttpReplyWithBody(const std::string& body);
+
+// Milliseconds since `start`, for bounds that show a request does not hang.
+inline int64_t MsSince(std::chrono::steady_clock::time_point start)
+{
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
 
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
 uint16_t HttpClosedPort();
