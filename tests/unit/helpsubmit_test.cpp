@@ -37,6 +37,22 @@ const char kEmptyText[] = "Please provide the information and try to describe th
 const char kQuestion[] = "Are you sure you want to submit information?";
 const std::string kDescription = "Die Netzwerkkarte f\xC3\xA4llt aus \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC\r\nline two";
 
+// A help service that echoes every piece's MD5 and finishes every request
+// with `ticket`, counting its finishing requests.
+test::HttpScriptPeer::Answer ServiceGivingTicket(const std::string& ticket, int& finishes)
+{
+  return [ticket, &finishes](const std::string& request) {
+    if (request.rfind("GET ", 0) == 0) {
+      ++finishes;
+      const size_t fs = request.find("FS=") + 3;
+      return test::HttpReplyWithBody(request.substr(fs, 32) + ticket);
+    }
+    const std::string body = test::HttpRequestBody(request);
+    const size_t data = body.find("\r\n\r\n") + 4;
+    return test::HttpReplyWithBody(body.substr(data, 32));
+  };
+}
+
 class HelpSubmitTest : public ::testing::Test {
  protected:
   void SetUp() override
@@ -246,16 +262,7 @@ TEST_F(HelpSubmitTest, FinishedRequestWithAnOddTicketIsASuccessNotRecorded)
 {
   const std::string odd = "0123456789abcdef0123456789ABCD/]";
   int finishes = 0;
-  test::HttpScriptPeer peer([&](const std::string& request) {
-    if (request.rfind("GET ", 0) == 0) {
-      ++finishes;
-      const size_t fs = request.find("FS=") + 3;
-      return test::HttpReplyWithBody(request.substr(fs, 32) + odd);
-    }
-    const std::string body = test::HttpRequestBody(request);
-    const size_t data = body.find("\r\n\r\n") + 4;
-    return test::HttpReplyWithBody(body.substr(data, 32));
-  });
+  test::HttpScriptPeer peer(ServiceGivingTicket(odd, finishes));
   UploadHelpFileFrm->HelpUrl = peer.Url("/help.php");
   test::WriteWholeFile(IniPath(), "");
   Submit();
@@ -323,15 +330,8 @@ TEST_F(HelpSubmitTest, TicketThatCannotBeSavedIsReported)
 TEST_F(HelpSubmitTest, RepeatedTicketIsRecordedOnce)
 {
   const std::string ticket = "0123456789abcdef0123456789ABCDEF";
-  test::HttpScriptPeer peer([&](const std::string& request) {
-    if (request.rfind("GET ", 0) == 0) {
-      const size_t fs = request.find("FS=") + 3;
-      return test::HttpReplyWithBody(request.substr(fs, 32) + ticket);
-    }
-    const std::string body = test::HttpRequestBody(request);
-    const size_t data = body.find("\r\n\r\n") + 4;
-    return test::HttpReplyWithBody(body.substr(data, 32));
-  });
+  int finishes = 0;
+  test::HttpScriptPeer peer(ServiceGivingTicket(ticket, finishes));
   UploadHelpFileFrm->HelpUrl = peer.Url("/help.php");
   test::WriteWholeFile(IniPath(), "[" + ticket + "]\r\nTime=2024-3-7 9:5:2\r\nTitle=first\r\nState=2\r\n");
   Submit();

@@ -336,27 +336,13 @@ TEST_F(HelpUploadTest, ServiceThatNeverEndsItsRepliesIsGivenUpWithinTheBounds)
     int32_t requestMs, uploadMs;
     size_t finishes;  // at least
   };
+  const auto trickling = [&](const std::string&) { return Stall{okHead, "x"}; };
+  const auto silent = [&](const std::string&) { return Stall{okHead, ""}; };
   const std::vector<Case> cases = {
-      {"trickling, each request's deadline",
-       [&](const std::string&) {
-         return Stall{okHead, "x"};
-       },
-       200, 60000, 0},
-      {"silent, each request's deadline",
-       [&](const std::string&) {
-         return Stall{okHead, ""};
-       },
-       200, 60000, 0},
-      {"trickling, the upload's bound",
-       [&](const std::string&) {
-         return Stall{okHead, "x"};
-       },
-       60000, 500, 0},
-      {"silent, the upload's bound",
-       [&](const std::string&) {
-         return Stall{okHead, ""};
-       },
-       60000, 500, 0},
+      {"trickling, each request's deadline", trickling, 200, 60000, 0},
+      {"silent, each request's deadline", silent, 200, 60000, 0},
+      {"trickling, the upload's bound", trickling, 60000, 500, 0},
+      {"silent, the upload's bound", silent, 60000, 500, 0},
       {"finish trickles", finishTrickles, 200, 60000, 2},
   };
   for (const Case& c : cases) {
