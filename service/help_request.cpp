@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/md5.h"
@@ -197,8 +198,9 @@ bool ParseHelpRequestFile(const std::string& file, HelpRequestFile& parsed)
     return false;
   parsed.index.assign(file.data(), static_cast<const char*>(nul) - file.data());
   const std::string& index = parsed.index;
-  if (index.compare(0, 93, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?> <!DOCTYPE root "
-                                       "[<!ENTITY nbsp \"&#160;\">]>\r\n<Document>")) != 0)
+  if (index.compare(0, 93,
+                    std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?> <!DOCTYPE root "
+                                "[<!ENTITY nbsp \"&#160;\">]>\r\n<Document>")) != 0)
     return false;
   if (index.size() < 11 || index.compare(index.size() - 11, 11, "</Document>") != 0)
     return false;
@@ -224,10 +226,26 @@ bool ParseHelpRequestFile(const std::string& file, HelpRequestFile& parsed)
     item.type = static_cast<int>(t);
     if (item.offset < kHeader || item.offset > file.size() || item.size > file.size() - item.offset)
       return false;
-    item.data = file.substr(static_cast<size_t>(item.offset), static_cast<size_t>(item.size));
     parsed.items.push_back(std::move(item));
     pos = close + 8;
   }
+  // Items that share bytes are refused before any is copied: many items
+  // naming one large body would each hold a copy of it.
+  std::vector<const HelpItem*> byOffset;
+  for (const HelpItem& item : parsed.items)
+    byOffset.push_back(&item);
+  std::sort(byOffset.begin(), byOffset.end(),
+            [](const HelpItem* a, const HelpItem* b) { return a->offset < b->offset; });
+  uint64_t end = 0;  // of the items with bytes met so far
+  for (const HelpItem* item : byOffset) {
+    if (item->size == 0)
+      continue;
+    if (item->offset < end)
+      return false;
+    end = item->offset + item->size;
+  }
+  for (HelpItem& item : parsed.items)
+    item.data = file.substr(static_cast<size_t>(item.offset), static_cast<size_t>(item.size));
   return true;
 }
 

@@ -19,11 +19,11 @@ bool ParseMultipartFile(const std::string& body, const std::string& contentType,
 // One piece body: 32 hex digits (the MD5 of the rest), "number,FS,", then one
 // record (4-byte little-endian N, a 0 byte, N bytes).
 struct HelpPiece {
-  std::string md5;         // as sent
-  std::string actualMd5;   // of the bytes after the first 32
+  std::string md5;        // as sent
+  std::string actualMd5;  // of the bytes after the first 32
   uint32_t number = 0;
   std::string fs;
-  std::string record;      // the record: its length is N + 5
+  std::string record;  // the record: its length is N + 5
 };
 // False when the body is too short, or the text or the record is malformed.
 // actualMd5 is set whenever the body has more than 32 bytes.
@@ -36,7 +36,11 @@ class HelpAssembly {
   static constexpr uint64_t kLimit = 64u << 20;
   // False when the offset and record would pass the limit.
   bool Add(uint64_t offset, const std::string& record);
-  void Clear() { records_.clear(); bytes_ = 0; }
+  void Clear()
+  {
+    records_.clear();
+    bytes_ = 0;
+  }
   // The stream: the records from offset 0 with no gap and no overlap.
   bool Rebuild(std::string& stream) const;
 
@@ -58,13 +62,14 @@ struct HelpItem {
   std::string data;
 };
 struct HelpRequestFile {
-  std::string index;       // the header's text up to its NUL
+  std::string index;  // the header's text up to its NUL
   std::string userTicket;
   std::string osBits;
   std::vector<HelpItem> items;
 };
 // The index's items, each read out of the file. False when the header or an
-// item is malformed or an item lies outside the file.
+// item is malformed, an item lies outside the items behind the header, or
+// two items share a byte.
 bool ParseHelpRequestFile(const std::string& file, HelpRequestFile& parsed);
 
 }  // namespace qvs

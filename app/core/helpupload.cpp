@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "core/downloadjob.h"
-#include "core/helprequest.h"
 #include "core/http.h"
 #include "core/md5.h"
 #include "core/strtools.h"
@@ -33,30 +32,37 @@ struct Upload {
   const int32_t& running;
   const THelpUploadCallbacks& callbacks;
   const THelpUploadLimits& limits;
+  Deadline end;  // of the whole upload
   char fs[33] = {};
   THelpUploadOutcome failure = THelpUploadOutcome::GaveUp;
 
+  bool OutOfTime() const { return end.Passed(); }
+
   void Pause() const
   {
+    const int32_t left = end.LeftMs();
+    const uint32_t ms = limits.PauseMs < static_cast<uint32_t>(left) ? limits.PauseMs : static_cast<uint32_t>(left);
+    if (ms == 0)
+      return;
     if (callbacks.Pause)
-      callbacks.Pause(limits.PauseMs);
+      callbacks.Pause(ms);
     else
-      std::this_thread::sleep_for(std::chrono::milliseconds(limits.PauseMs));
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
 
   // Sends one piece body until the reply echoes its MD5; false when the
-  // tries ran out or the upload was stopped. `whileWaiting` runs while the
-  // service answers.
+  // tries or the time ran out or the upload was stopped. `whileWaiting` runs
+  // while the service answers.
   bool SendPiece(int32_t bodyLength, const char* offsetText, int32_t offsetLength, char* reply,
                  const std::function<void()>& whileWaiting) const
   {
     for (int32_t attempt = 1;; ++attempt) {
       const int32_t n = PostUploadFile(url.data(), static_cast<int32_t>(url.size()), work, bodyLength, offsetText,
                                        offsetLength, reply, kHelpReplyCapacity, limits.PieceTimeoutSeconds,
-                                       whileWaiting);
+                                       whileWaiting, end.Cap(limits.PieceDeadlineMs));
       if (n == kDigestLength && SameTextBuf(reply, work, kDigestLength))
         return true;
-      if (attempt >= limits.PieceTries || running == 0)
+      if (attempt >= limits.PieceTries || running == 0 || OutOfTime())
         return false;
       Pause();
       if (running == 0)
@@ -175,19 +181,19 @@ struct Upload {
     for (int32_t attempt = 1; attempt <= limits.FinishTries; ++attempt) {
       std::memset(reply, 0, sizeof reply);
       const int32_t n = SendHttpRequest(finish.data(), static_cast<int32_t>(finish.size()), nullptr, 0, reply,
-                                        kHelpReplyCapacity, limits.FinishTimeoutSeconds, kHttpGet);
+                                        kHelpReplyCapacity, limits.FinishTimeoutSeconds, kHttpGet,
+                                        end.Cap(limits.FinishDeadlineMs));
       if (n == 2 * kDigestLength) {
         if (!SameTextBuf(reply, fs, kDigestLength))
           return PassEnd::Retry;  // the service took another request: a new pass
-        // The ticket names an ini section and goes into addresses; a reply
-        // whose ticket is not plain letters and digits counts as no answer.
-        if (IsHelpTicket(reply + kDigestLength, kDigestLength)) {
-          std::memcpy(ticket, reply + kDigestLength, kDigestLength);
-          result = -1;
-          return PassEnd::Finished;
-        }
+        // The service has the request: sending it again would only make a
+        // duplicate. A ticket that is not letters and digits is handed on as
+        // sent, and the caller declines to record it.
+        std::memcpy(ticket, reply + kDigestLength, kDigestLength);
+        result = -1;
+        return PassEnd::Finished;
       }
-      if (attempt >= limits.FinishTries || running == 0)
+      if (attempt >= limits.FinishTries || running == 0 || OutOfTime())
         break;
       Pause();
       if (running == 0)
@@ -218,7 +224,8 @@ THelpUploadOutcome UploadHelpFile(const std::string& fileName, const std::string
 {
   if (work == nullptr || pack == nullptr || ticket == nullptr || workSize < 1 || packSize < 1)
     return THelpUploadOutcome::GaveUp;
-  Upload upload{fileName, url, work, workSize, pack, packSize, running, callbacks, limits};
+  Upload upload{fileName, url,     work,      workSize, pack,
+                packSize, running, callbacks, limits,   Deadline(limits.UploadDeadlineMs)};
   MD5File(LocalPath(fileName).c_str(), upload.fs);
   if (upload.fs[0] == 0)
     return THelpUploadOutcome::FileUnreadable;
@@ -226,6 +233,8 @@ THelpUploadOutcome UploadHelpFile(const std::string& fileName, const std::string
   for (int32_t pass = 1; pass <= limits.Passes; ++pass) {
     if (running == 0)
       return THelpUploadOutcome::Stopped;
+    if (upload.OutOfTime())
+      return THelpUploadOutcome::GaveUp;
     switch (upload.Pass(result, ticket)) {
       case PassEnd::Finished:
         if (callbacks.Progress)

@@ -27,6 +27,8 @@ struct THelpUploadCallbacks {
   std::function<void(uint32_t ms)> Pause;
 };
 
+// The upload runs on the window's thread, so every wait is bounded: each
+// request by its idle timeout and its deadline, the whole upload by its own.
 struct THelpUploadLimits {
   int32_t PieceTries = 5;   // sends of one piece before the pass is given up
   int32_t FinishTries = 6;  // finishing requests of one pass
@@ -34,12 +36,16 @@ struct THelpUploadLimits {
   uint32_t PauseMs = 1000;  // between two tries
   int32_t PieceTimeoutSeconds = 60;
   int32_t FinishTimeoutSeconds = 180;
+  int32_t PieceDeadlineMs = 20 * 1000;
+  int32_t FinishDeadlineMs = 30 * 1000;
+  // The whole upload gives up after this, tries and passes left or not.
+  int32_t UploadDeadlineMs = 2 * 60 * 1000;
 };
 
 enum class THelpUploadOutcome {
   Succeeded,          // result -1, the ticket written
   Stopped,            // the running flag went to 0
-  GaveUp,             // every pass failed within the limits
+  GaveUp,             // every pass failed within the limits, or the time ran out
   FileUnreadable,     // the file could not be opened or read
   CompressionFailed,  // a piece did not compress into the work area
 };
@@ -47,8 +53,11 @@ enum class THelpUploadOutcome {
 // Uploads `fileName` to `url`. `work` and `pack` are the work and
 // compression areas (8,192 bytes each in the window); `running` is the
 // window's go-on flag, read before each pass, each piece and each try. On
-// success writes the ticket (32 characters) into `ticket` (64 bytes, zeroed by
-// the caller) and sets `result` to -1; every other outcome leaves both alone.
+// success writes the ticket (the 32 bytes as the service sent them) into
+// `ticket` (64 bytes, zeroed by the caller) and sets `result` to -1; every
+// other outcome leaves both alone. A finishing reply that names the file
+// succeeds whatever its ticket holds: the service has the request, and the
+// caller refuses to record a ticket that is not letters and digits.
 // The window closes after any outcome: its caller reads only `result`.
 THelpUploadOutcome UploadHelpFile(const std::string& fileName, const std::string& url, char* work, int32_t workSize,
                                   char* pack, int32_t packSize, const int32_t& running, int32_t& result, char* ticket,

@@ -1,5 +1,7 @@
 #include "core/http.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -27,6 +29,11 @@ constexpr int32_t kDirectReceive = 65536;
 constexpr int32_t kSendPiece = 1024;
 constexpr int32_t kChunkLineArea = 1024;
 constexpr int32_t kHeadLineArea = 2048;
+
+int32_t SecondsToMs(int32_t seconds)
+{
+  return seconds <= 0 ? 0 : seconds > 2000000 ? 2000000000 : seconds * 1000;
+}
 
 // Appends to a fixed area; remembers whether anything did not fit.
 class Writer {
@@ -102,14 +109,18 @@ void AddHostLine(Writer& w, const RequestAddress& a)
   w.Add("\r\n");
 }
 
-// Resolves the host and connects within the request's idle timeout;
-// kInvalidSocket when either fails.
-platform::Socket Connect(const RequestAddress& a, int32_t timeoutSeconds)
+// Resolves the host and connects within the request's idle timeout and
+// what is left of its deadline; kInvalidSocket when either fails.
+platform::Socket Connect(const RequestAddress& a, int32_t timeoutSeconds, const Deadline& deadline)
 {
   char address[kAddressArea] = {};
   if (!platform::TheSockets().ResolveHostIPv4(a.host, address, kAddressArea))
     return platform::kInvalidSocket;
-  return ConnectServer(address, a.port, timeoutSeconds);
+  const int32_t idleMs = SecondsToMs(timeoutSeconds);
+  const int32_t ms = idleMs > 0 ? deadline.Cap(idleMs) : deadline.LeftMs();
+  if (ms < 1)
+    return platform::kInvalidSocket;
+  return platform::TheSockets().Connect(address, static_cast<uint16_t>(a.port), ms);
 }
 
 // Sends all bytes of one piece; the last send result (above 0 on success).
@@ -142,14 +153,18 @@ int32_t SendInPieces(platform::Socket s, const char* bytes, int64_t count)
   return last;
 }
 
-// Reads until the peer closes, an error, or a wait longer than the idle
-// timeout. A piece is kept only when it fits whole below the capacity; the
-// stored length never reaches the capacity.
-int32_t ReceiveReply(platform::Socket s, char* reply, int32_t capacity, int32_t timeoutSeconds, char* piece)
+// Reads until the peer closes, an error, a wait longer than the idle
+// timeout, or the deadline. A piece is kept only when it fits whole below the
+// capacity; the stored length never reaches the capacity.
+int32_t ReceiveReply(platform::Socket s, char* reply, int32_t capacity, int32_t timeoutSeconds,
+                     const Deadline& deadline, char* piece)
 {
   platform::Sockets& sockets = platform::TheSockets();
+  const int32_t idleMs = SecondsToMs(timeoutSeconds);
   int32_t stored = 0;
-  for (;;) {
+  // Checked before every receive: data that is always waiting never reaches
+  // a wait.
+  while (!deadline.Passed()) {
     // While more than a whole piece of room is left, receive straight into
     // the reply buffer, several pieces' worth at once but never more than
     // fits: the same bytes as that many 4,096-byte pieces, all of which would
@@ -163,7 +178,7 @@ int32_t ReceiveReply(platform::Socket s, char* reply, int32_t capacity, int32_t 
     // once); otherwise wait up to the idle timeout first.
     int32_t n = sockets.RecvIfReady(s, into, want);
     if (n == platform::Sockets::kWouldBlock) {
-      if (sockets.WaitReadable(s, timeoutSeconds) < 1)
+      if (sockets.WaitReadableMs(s, deadline.Cap(idleMs)) < 1)
         break;
       n = sockets.Recv(s, into, want);
     }
@@ -184,6 +199,20 @@ bool IsHexDigit(char c)
 }
 
 }  // namespace
+
+Deadline::Deadline(int32_t ms) : end_(Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms)) {}
+
+int32_t Deadline::LeftMs() const
+{
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
+  return left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
+}
+
+int32_t Deadline::Cap(int32_t ms) const
+{
+  const int32_t left = LeftMs();
+  return ms < left ? ms : left;
+}
 
 bool ParseHostAndPort(const char* text, int32_t len, char* host, int32_t& hostLen, int32_t& port)
 {
@@ -377,9 +406,10 @@ int32_t GetReplyBody(const char* raw, int32_t len, char* dst, int32_t capacity)
 }
 
 int32_t SendHttpRequest(const char* url, int32_t urlLen, const char* body, int32_t bodyLen, char* reply,
-                        int32_t capacity, int32_t timeoutSeconds, int32_t method)
+                        int32_t capacity, int32_t timeoutSeconds, int32_t method, int32_t deadlineMs)
 {
-  if (url == nullptr || urlLen < 1 || reply == nullptr || capacity < 1)
+  const Deadline deadline(deadlineMs);
+  if (url == nullptr || urlLen < 1 || reply == nullptr || capacity < 1 || deadlineMs < 1)
     return 0;
   if (body == nullptr || bodyLen < 0)
     bodyLen = 0;
@@ -410,10 +440,11 @@ int32_t SendHttpRequest(const char* url, int32_t urlLen, const char* body, int32
   Writer w(request, requestCapacity);
   w.Add(post ? "POST " : "GET ");
   w.Add(address.target, address.targetLen);
-  w.Add(" HTTP/1.1\r\n"
-        "Accept: */*\r\n"
-        "Connection: close\r\n"
-        "User-Agent: Vekton\r\n");
+  w.Add(
+      " HTTP/1.1\r\n"
+      "Accept: */*\r\n"
+      "Connection: close\r\n"
+      "User-Agent: Vekton\r\n");
   if (post)
     w.Add("Content-Type: application/x-www-form-urlencoded\r\n");
   AddHostLine(w, address);
@@ -425,13 +456,13 @@ int32_t SendHttpRequest(const char* url, int32_t urlLen, const char* body, int32
   if (!w.Fits())
     return 0;
 
-  const platform::Socket s = Connect(address, timeoutSeconds);
+  const platform::Socket s = Connect(address, timeoutSeconds, deadline);
   if (s == platform::kInvalidSocket)
     return 0;
   int32_t result = 0;
   if (SendInPieces(s, request, w.Length()) > 0) {
     char piece[kPieceSize];
-    const int32_t stored = ReceiveReply(s, reply, capacity, timeoutSeconds, piece);
+    const int32_t stored = ReceiveReply(s, reply, capacity, timeoutSeconds, deadline, piece);
     result = GetReplyBody(reply, stored, reply, capacity);
   }
   platform::TheSockets().Close(s);
@@ -446,9 +477,11 @@ int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_
 
 int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_t dataLen, const char* fileName,
                        int32_t fileNameLen, char* reply, int32_t capacity, int32_t timeoutSeconds,
-                       const std::function<void()>& whileWaiting)
+                       const std::function<void()>& whileWaiting, int32_t deadlineMs)
 {
-  if (url == nullptr || urlLen < 1 || reply == nullptr || capacity < 1 || data == nullptr || dataLen < 1)
+  const Deadline deadline(deadlineMs);
+  if (url == nullptr || urlLen < 1 || reply == nullptr || capacity < 1 || data == nullptr || dataLen < 1 ||
+      deadlineMs < 1)
     return 0;
   if (fileName == nullptr)
     fileName = "";
@@ -472,11 +505,12 @@ int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_
   Writer w(area, kUploadArea - 1);
   w.Add("POST ");
   w.Add(address.target, address.targetLen);
-  w.Add(" HTTP/1.1\r\n"
-        "Accept: */*\r\n"
-        "Connection: close\r\n"
-        "User-Agent: Vekton\r\n"
-        "Content-Type: multipart/form-data; boundary=----FileUpl");
+  w.Add(
+      " HTTP/1.1\r\n"
+      "Accept: */*\r\n"
+      "Connection: close\r\n"
+      "User-Agent: Vekton\r\n"
+      "Content-Type: multipart/form-data; boundary=----FileUpl");
   w.Add(digest, 32);
   w.Add("UploadProam\r\n");
   AddHostLine(w, address);
@@ -487,9 +521,10 @@ int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_
   w.Add("UploadProam\r\n");
   w.Add(kDisposition);
   w.Add(fileName);
-  w.Add("\"\r\n"
-        "Content-Type: application/octet-stream\r\n"
-        "\r\n");
+  w.Add(
+      "\"\r\n"
+      "Content-Type: application/octet-stream\r\n"
+      "\r\n");
   if (!w.Fits())
     return 0;
   const int32_t headLen = static_cast<int32_t>(w.Length());
@@ -500,7 +535,7 @@ int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_
   c.Add(digest, 32);
   c.Add("UploadProam--\r\n");
 
-  const platform::Socket s = Connect(address, timeoutSeconds);
+  const platform::Socket s = Connect(address, timeoutSeconds, deadline);
   if (s == platform::kInvalidSocket)
     return 0;
   int32_t result = 0;
@@ -512,7 +547,7 @@ int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_
   if (last > 0) {
     if (whileWaiting)
       whileWaiting();
-    const int32_t stored = ReceiveReply(s, reply, capacity, timeoutSeconds, area);
+    const int32_t stored = ReceiveReply(s, reply, capacity, timeoutSeconds, deadline, area);
     result = GetReplyBody(reply, stored, reply, capacity);
   }
   platform::TheSockets().Close(s);

@@ -8,8 +8,14 @@
 // that does not fit whole is dropped. No terminator is written behind the
 // body: callers that read it as text zero their buffer first.
 //
+// Besides the idle timeout every request has a deadline, counted from the
+// call: a peer that keeps trickling bytes cannot hold the caller longer. When
+// it passes, the reply ends with what has arrived, as after the idle timeout;
+// before the connection it fails the request.
+//
 // Sockets must have been started (platform::Sockets::StartUp) before the first call.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -20,9 +26,29 @@ namespace qv {
 inline constexpr int32_t kHttpGet = 1;
 inline constexpr int32_t kHttpPost = 2;  // form POST of the body
 
-// Body length in the reply buffer; 0 on any failure or an empty body.
+// A moment some milliseconds after the object was made.
+class Deadline {
+ public:
+  explicit Deadline(int32_t ms);
+  // Milliseconds left; 0 once it has passed.
+  int32_t LeftMs() const;
+  bool Passed() const { return LeftMs() == 0; }
+  // The shorter of `ms` and what is left.
+  int32_t Cap(int32_t ms) const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point end_;
+};
+
+// The deadline of a request that names none: long enough for the largest
+// download piece on a slow line. Callers on the window's thread name shorter ones.
+inline constexpr int32_t kHttpDeadlineMs = 5 * 60 * 1000;
+
+// Body length in the reply buffer; 0 on any failure or an empty body. A
+// deadline below 1 ms sends nothing.
 int32_t SendHttpRequest(const char* url, int32_t urlLen, const char* body, int32_t bodyLen, char* reply,
-                        int32_t capacity, int32_t timeoutSeconds, int32_t method);
+                        int32_t capacity, int32_t timeoutSeconds, int32_t method, int32_t deadlineMs = kHttpDeadlineMs);
 
 // POSTs the data as the one part "File1" of a multipart/form-data request.
 // fileName is a terminated text and fileNameLen its length. 0 on any failure
@@ -34,7 +60,7 @@ int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_
 // reply is read, so that the caller's next work overlaps the peer's.
 int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_t dataLen, const char* fileName,
                        int32_t fileNameLen, char* reply, int32_t capacity, int32_t timeoutSeconds,
-                       const std::function<void()>& whileWaiting);
+                       const std::function<void()>& whileWaiting, int32_t deadlineMs = kHttpDeadlineMs);
 
 // hostLen holds the host capacity on entry and the host length on return.
 // The port is 80 unless the authority names one (1..65535).

@@ -17,6 +17,9 @@ inline constexpr char kHelpTicketIniName[] = "helpTicket.ini";
 inline constexpr int32_t kTicketReplySize = 10240;
 inline constexpr int32_t kTicketValueSize = 2048;
 inline constexpr int32_t kTicketTimeoutSeconds = 9;
+// The refresh runs on the window's thread: a peer that trickles its reply
+// holds it no longer than this.
+inline constexpr int32_t kTicketDeadlineMs = 15 * 1000;
 
 // Ticket states as the file and the service spell them.
 inline constexpr int32_t kTicketWaitForReply = 0;

@@ -19,11 +19,12 @@ class SystemSocketCalls final : public Sockets {
   }
   int32_t Send(Socket s, const char* data, int32_t length) override { return SysSendSome(s, data, length); }
   int32_t Recv(Socket s, char* buffer, int32_t capacity) override { return SysRecvSome(s, buffer, capacity); }
-  int32_t RecvIfReady(Socket s, char* buffer, int32_t capacity) override
+  int32_t RecvIfReady(Socket s, char* buffer, int32_t capacity) override { return SysRecvIfReady(s, buffer, capacity); }
+  int32_t WaitReadable(Socket s, int32_t seconds) override
   {
-    return SysRecvIfReady(s, buffer, capacity);
+    return SysWaitReadableMs(s, seconds <= 0 ? 0 : seconds > 2000000 ? 2000000000 : seconds * 1000);
   }
-  int32_t WaitReadable(Socket s, int32_t seconds) override { return SysWaitReadable(s, seconds); }
+  int32_t WaitReadableMs(Socket s, int32_t ms) override { return SysWaitReadableMs(s, ms); }
   void Close(Socket s) override { SysCloseSocket(s); }
 };
 }  // namespace

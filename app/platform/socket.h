@@ -38,6 +38,11 @@ class Sockets {
   virtual int32_t RecvIfReady(Socket, char*, int32_t) { return kWouldBlock; }
   // Waits until the socket is readable: 1 readable, 0 timed out, -1 error.
   virtual int32_t WaitReadable(Socket s, int32_t seconds) = 0;
+  // The same wait in milliseconds. The default waits whole seconds, rounded up.
+  virtual int32_t WaitReadableMs(Socket s, int32_t ms)
+  {
+    return WaitReadable(s, ms <= 0 ? 0 : ms / 1000 + (ms % 1000 != 0 ? 1 : 0));
+  }
   virtual void Close(Socket s) = 0;
 };
 

@@ -14,7 +14,7 @@ Socket SysConnectTcp(const char* dotted, uint16_t port, int32_t timeoutMs);
 int32_t SysSendSome(Socket s, const char* data, int32_t length);
 int32_t SysRecvSome(Socket s, char* buffer, int32_t capacity);
 int32_t SysRecvIfReady(Socket s, char* buffer, int32_t capacity);
-int32_t SysWaitReadable(Socket s, int32_t seconds);
+int32_t SysWaitReadableMs(Socket s, int32_t ms);
 void SysCloseSocket(Socket s);
 
 }  // namespace qv::platform

@@ -4,6 +4,7 @@
 // ticket recorded once and the page back on step 1, and the failure paths.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,22 @@ const char kNet[] = "{4d36e972-e325-11ce-bfc1-08002be10318}";
 const char kEmptyText[] = "Please provide the information and try to describe the problem as clearly as possible.";
 const char kQuestion[] = "Are you sure you want to submit information?";
 const std::string kDescription = "Die Netzwerkkarte f\xC3\xA4llt aus \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC\r\nline two";
+
+// A help service that echoes every piece's MD5 and finishes every request
+// with `ticket`, counting its finishing requests.
+test::HttpScriptPeer::Answer ServiceGivingTicket(const std::string& ticket, int& finishes)
+{
+  return [ticket, &finishes](const std::string& request) {
+    if (request.rfind("GET ", 0) == 0) {
+      ++finishes;
+      const size_t fs = request.find("FS=") + 3;
+      return test::HttpReplyWithBody(request.substr(fs, 32) + ticket);
+    }
+    const std::string body = test::HttpRequestBody(request);
+    const size_t data = body.find("\r\n\r\n") + 4;
+    return test::HttpReplyWithBody(body.substr(data, 32));
+  };
+}
 
 class HelpSubmitTest : public ::testing::Test {
  protected:
@@ -218,6 +235,47 @@ TEST_F(HelpSubmitTest, FailureKeepsTheFileAndTheStep)
   EXPECT_TRUE(f->gUploadFileRows->Panel->Visible());
 }
 
+// A service that takes the connection but never answers: the upload gives up
+// within its bound, however long the idle timeouts and the tries would last,
+// with "Fail, Try again" and the file kept.
+TEST_F(HelpSubmitTest, SilentServiceFailsWithinTheUploadBound)
+{
+  test::HttpStallingPeer peer([](const std::string&) { return test::HttpStallingPeer::Stall{"", ""}; }, 0, 10000);
+  UploadHelpFileFrm->HelpUrl = peer.Url("/help.php");
+  UploadHelpFileFrm->Limits.UploadDeadlineMs = 500;
+  test::WriteWholeFile(IniPath(), "");
+  const auto start = std::chrono::steady_clock::now();
+  Submit();
+  EXPECT_LT(test::MsSince(start), 5000);
+  EXPECT_EQ(uploads, 1);
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kQuestion, "Fail, Try again"}));
+  EXPECT_TRUE(std::filesystem::exists(RequestFile()));
+  EXPECT_EQ(test::ReadWholeFile(IniPath()), "");
+  EXPECT_TRUE(f->HelpPanelSetp2->Visible());
+  EXPECT_FALSE(peer.Requests().empty());
+}
+
+// The service finished the request but its ticket is not 32 letters or
+// digits: a success all the same, sent once, the ticket not recorded and the
+// user told that the list will not show it.
+TEST_F(HelpSubmitTest, FinishedRequestWithAnOddTicketIsASuccessNotRecorded)
+{
+  const std::string odd = "0123456789abcdef0123456789ABCD/]";
+  int finishes = 0;
+  test::HttpScriptPeer peer(ServiceGivingTicket(odd, finishes));
+  UploadHelpFileFrm->HelpUrl = peer.Url("/help.php");
+  test::WriteWholeFile(IniPath(), "");
+  Submit();
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kQuestion, "Success",
+                                                  "The request was received, but its ticket could not be saved in "
+                                                  "\"helpTicket.ini\", so it will not appear in the ticket list."}));
+  EXPECT_EQ(finishes, 1);
+  EXPECT_EQ(test::ReadWholeFile(IniPath()), "");
+  EXPECT_FALSE(std::filesystem::exists(RequestFile()));
+  EXPECT_TRUE(f->HelpPanelSetp1->Visible());
+  EXPECT_TRUE(f->TicketInfoPane->Visible());
+}
+
 // A request that cannot be written whole is refused with its message and
 // nothing is uploaded: a "tmp" that is a file, an index past the header.
 TEST_F(HelpSubmitTest, UnwritableRequestIsNotUploaded)
@@ -272,15 +330,8 @@ TEST_F(HelpSubmitTest, TicketThatCannotBeSavedIsReported)
 TEST_F(HelpSubmitTest, RepeatedTicketIsRecordedOnce)
 {
   const std::string ticket = "0123456789abcdef0123456789ABCDEF";
-  test::HttpScriptPeer peer([&](const std::string& request) {
-    if (request.rfind("GET ", 0) == 0) {
-      const size_t fs = request.find("FS=") + 3;
-      return test::HttpReplyWithBody(request.substr(fs, 32) + ticket);
-    }
-    const std::string body = test::HttpRequestBody(request);
-    const size_t data = body.find("\r\n\r\n") + 4;
-    return test::HttpReplyWithBody(body.substr(data, 32));
-  });
+  int finishes = 0;
+  test::HttpScriptPeer peer(ServiceGivingTicket(ticket, finishes));
   UploadHelpFileFrm->HelpUrl = peer.Url("/help.php");
   test::WriteWholeFile(IniPath(), "[" + ticket + "]\r\nTime=2024-3-7 9:5:2\r\nTitle=first\r\nState=2\r\n");
   Submit();

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,9 +21,9 @@
 #include "core/md5.h"
 #include "core/sysinfo.h"
 #include "help_request.h"
+#include "support/download_support.h"
 #include "support/http_service_process.h"
 #include "support/http_test_peer.h"
-#include "support/download_support.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -116,8 +116,8 @@ class HelpUploadTest : public ::testing::Test {
     callbacks.Pause = [this](uint32_t) { ++pauses_; };
     char work[kHelpUploadAreaSize];
     char pack[kHelpUploadAreaSize];
-    return UploadHelpFile(file, peer_->Url("/help.php"), work, kHelpUploadAreaSize, pack, kHelpUploadAreaSize,
-                          running_, result_, ticket_, callbacks, limits);
+    return UploadHelpFile(file, peer_->Url("/help.php"), work, kHelpUploadAreaSize, pack, kHelpUploadAreaSize, running_,
+                          result_, ticket_, callbacks, limits);
   }
 
   static THelpUploadLimits Fast()
@@ -163,8 +163,8 @@ TEST_F(HelpUploadTest, FileGoesInPiecesNamedByRecordOffsetWithTheirMd5s)
     std::vector<size_t> pieces;
     std::vector<int32_t> progress;
   };
-  for (const Case& c : {Case{10000, {4096, 4096, 1808}, {41, 82, 100}}, Case{8192, {4096, 4096}, {50, 100}},
-                        Case{1, {1}, {100}}}) {
+  for (const Case& c :
+       {Case{10000, {4096, 4096, 1808}, {41, 82, 100}}, Case{8192, {4096, 4096}, {50, 100}}, Case{1, {1}, {100}}}) {
     SCOPED_TRACE(c.size);
     const std::string content = test::Noise(c.size, 7);
     const std::string path = WriteFile(content);
@@ -275,15 +275,15 @@ TEST_F(HelpUploadTest, FinishingReplyDecidesBySizeAndFirstHalf)
   EXPECT_EQ(Pieces()[1].fileName, "0");
   EXPECT_EQ(Finishes().size(), 2u);
 
-  // A ticket that is not letters and digits counts as no answer.
-  tries = 0;
-  ASSERT_EQ(Run(path, nullptr,
-                [&](const std::string& fs) {
-                  return HttpReplyWithBody(fs + (tries++ == 0 ? "../../x]\r\n" + kTicket.substr(10) : kTicket));
-                }),
+  // The service has the request whatever its ticket holds: a success at
+  // once, nothing sent again, the ticket handed on as sent.
+  const std::string odd = "../../x]\r\n" + kTicket.substr(10);
+  ASSERT_EQ(Run(path, nullptr, [&](const std::string& fs) { return HttpReplyWithBody(fs + odd); }),
             THelpUploadOutcome::Succeeded);
-  EXPECT_EQ(Finishes().size(), 2u);
-  EXPECT_EQ(std::string(ticket_), kTicket);
+  EXPECT_EQ(result_, -1);
+  EXPECT_EQ(Pieces().size(), 1u);
+  EXPECT_EQ(Finishes().size(), 1u);
+  EXPECT_EQ(std::string(ticket_, 33), odd + '\0');
 }
 
 TEST_F(HelpUploadTest, RetriesAreBoundedAndAGiveUpLeavesTheResult)
@@ -300,8 +300,7 @@ TEST_F(HelpUploadTest, RetriesAreBoundedAndAGiveUpLeavesTheResult)
   };
   const std::vector<Case> cases = {
       {"pieces never answered", [](const std::string&) { return std::string(); }, nullptr, 2 * 4, 0},
-      {"finish never 64 bytes", nullptr, [](const std::string&) { return HttpReplyWithBody("Error"); }, 2 * 2,
-       2 * 3},
+      {"finish never 64 bytes", nullptr, [](const std::string&) { return HttpReplyWithBody("Error"); }, 2 * 2, 2 * 3},
       {"finish names another request", nullptr,
        [](const std::string&) { return HttpReplyWithBody(Md5("x") + kTicket); }, 2 * 2, 2 * 1},
   };
@@ -313,6 +312,63 @@ TEST_F(HelpUploadTest, RetriesAreBoundedAndAGiveUpLeavesTheResult)
     EXPECT_EQ(Pieces().size(), c.posts);
     EXPECT_EQ(Finishes().size(), c.gets);
     EXPECT_GT(pauses_, 0) << "the window is given its pauses between tries";
+  }
+}
+
+// A service whose replies never end, trickling a byte every 20 ms or
+// silent: each request ends at its deadline, the whole upload at its own
+// bound, whatever tries and passes are left; the result stays 0.
+TEST_F(HelpUploadTest, ServiceThatNeverEndsItsRepliesIsGivenUpWithinTheBounds)
+{
+  const std::string path = WriteFile(test::Noise(5000, 3));
+  const std::string okHead = "HTTP/1.1 200 OK\r\n\r\n";
+  using Stall = test::HttpStallingPeer::Stall;
+  // Pieces are answered in full, then the connection stays open and silent;
+  // the finishing request trickles.
+  const auto finishTrickles = [&](const std::string& request) {
+    if (IsFinish(request))
+      return Stall{okHead, "x"};
+    return Stall{HttpReplyWithBody(ReadPiece(request).piece.md5), ""};
+  };
+  struct Case {
+    const char* what;
+    test::HttpStallingPeer::Script script;
+    int32_t requestMs, uploadMs;
+    size_t finishes;  // at least
+  };
+  const auto trickling = [&](const std::string&) { return Stall{okHead, "x"}; };
+  const auto silent = [&](const std::string&) { return Stall{okHead, ""}; };
+  const std::vector<Case> cases = {
+      {"trickling, each request's deadline", trickling, 200, 60000, 0},
+      {"silent, each request's deadline", silent, 200, 60000, 0},
+      {"trickling, the upload's bound", trickling, 60000, 500, 0},
+      {"silent, the upload's bound", silent, 60000, 500, 0},
+      {"finish trickles", finishTrickles, 200, 60000, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    THelpUploadLimits limits = Fast();
+    limits.PieceTries = 2;
+    limits.FinishTries = 2;
+    limits.Passes = 2;
+    limits.PieceDeadlineMs = c.requestMs;
+    limits.FinishDeadlineMs = c.requestMs;
+    limits.UploadDeadlineMs = c.uploadMs;
+    test::HttpStallingPeer peer(c.script, 20, 3000);
+    std::memset(ticket_, 0, sizeof ticket_);
+    result_ = 0;
+    char work[kHelpUploadAreaSize], pack[kHelpUploadAreaSize];
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(UploadHelpFile(path, peer.Url("/help.php"), work, sizeof work, pack, sizeof pack, running_, result_,
+                             ticket_, {}, limits),
+              THelpUploadOutcome::GaveUp);
+    EXPECT_LT(test::MsSince(start), 5000);
+    EXPECT_EQ(result_, 0);
+    EXPECT_EQ(std::string(ticket_, 64), std::string(64, '\0'));
+    size_t finishes = 0;
+    for (const std::string& r : peer.Requests())
+      finishes += IsFinish(r) ? 1 : 0;
+    EXPECT_GE(finishes, c.finishes);
   }
 }
 
@@ -339,18 +395,18 @@ TEST_F(HelpUploadTest, StopFlagMissingFileAndFailedCompressionEndTheUpload)
   EXPECT_EQ(peer.Requests().size(), 1u) << "one piece, then no finishing request";
   running_ = 1;
 
-  EXPECT_EQ(UploadHelpFile(dir_.File("missing"), peer.Url("/help.php"), work, sizeof work, pack, sizeof pack,
-                           running_, result_, ticket_, {}, Fast()),
+  EXPECT_EQ(UploadHelpFile(dir_.File("missing"), peer.Url("/help.php"), work, sizeof work, pack, sizeof pack, running_,
+                           result_, ticket_, {}, Fast()),
             THelpUploadOutcome::FileUnreadable);
 
   // Incompressible pieces that cannot fit the area with their head: a work
   // area of 100 bytes (pieces of 100), and a compression area of 16 bytes.
-  EXPECT_EQ(UploadHelpFile(path, peer.Url("/help.php"), work, 100, pack, sizeof pack, running_, result_, ticket_, {},
-                           Fast()),
-            THelpUploadOutcome::CompressionFailed);
-  EXPECT_EQ(UploadHelpFile(path, peer.Url("/help.php"), work, sizeof work, pack, 16, running_, result_, ticket_, {},
-                           Fast()),
-            THelpUploadOutcome::CompressionFailed);
+  EXPECT_EQ(
+      UploadHelpFile(path, peer.Url("/help.php"), work, 100, pack, sizeof pack, running_, result_, ticket_, {}, Fast()),
+      THelpUploadOutcome::CompressionFailed);
+  EXPECT_EQ(
+      UploadHelpFile(path, peer.Url("/help.php"), work, sizeof work, pack, 16, running_, result_, ticket_, {}, Fast()),
+      THelpUploadOutcome::CompressionFailed);
   EXPECT_EQ(peer.Requests().size(), 1u) << "nothing more was sent";
   EXPECT_EQ(result_, 0);
 }
@@ -360,9 +416,9 @@ TEST(HelpUploadProgressTest, RoundsHalvesToEven)
   EXPECT_EQ(HelpUploadProgress(4096, 10000), 41);
   EXPECT_EQ(HelpUploadProgress(8192, 10000), 82);
   EXPECT_EQ(HelpUploadProgress(10000, 10000), 100);
-  EXPECT_EQ(HelpUploadProgress(1, 200), 0);   // 0.5 -> 0
-  EXPECT_EQ(HelpUploadProgress(3, 200), 2);   // 1.5 -> 2
-  EXPECT_EQ(HelpUploadProgress(5, 200), 2);   // 2.5 -> 2
+  EXPECT_EQ(HelpUploadProgress(1, 200), 0);      // 0.5 -> 0
+  EXPECT_EQ(HelpUploadProgress(3, 200), 2);      // 1.5 -> 2
+  EXPECT_EQ(HelpUploadProgress(5, 200), 2);      // 2.5 -> 2
   EXPECT_EQ(HelpUploadProgress(199, 200), 100);  // 99.5 -> 100
   EXPECT_EQ(HelpUploadProgress(12, 10), 100);
 }
@@ -399,11 +455,11 @@ class HelpServiceTest : public ::testing::Test {
   {
     std::string p;
     for (char c : path)
-      p += (c == '/' || c == '?' || c == '=' || c == '&') ? "%" + std::string(1, "0123456789ABCDEF"[c >> 4]) +
-                                                                 std::string(1, "0123456789ABCDEF"[c & 15])
-                                                           : std::string(1, c);
-    const std::string url =
-        service_->Url("/_control/fault?kind=" + kind + "&count=" + std::to_string(count) + "&path=" + p);
+      p += (c == '/' || c == '?' || c == '=' || c == '&')
+               ? "%" + std::string(1, "0123456789ABCDEF"[c >> 4]) + std::string(1, "0123456789ABCDEF"[c & 15])
+               : std::string(1, c);
+    const std::string url = service_->Url("/_control/fault?kind=" + kind + "&count=" + std::to_string(count) +
+                                          "&path=" + p);
     char reply[256] = {};
     ASSERT_GT(SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply, 255, 5, kHttpGet), 0);
   }

@@ -53,8 +53,7 @@ const std::string kOkHead = "HTTP/1.1 200 OK\r\n\r\n";  // 19 bytes
 
 int32_t Get(const std::string& url, char* reply, int32_t capacity, int32_t timeout = 5)
 {
-  return SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply, capacity, timeout,
-                         kHttpGet);
+  return SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply, capacity, timeout, kHttpGet);
 }
 
 std::string GetBody(const std::string& url, int32_t capacity = 10240, int32_t timeout = 5)
@@ -167,9 +166,9 @@ TEST(HttpUrl, HostPortSchemeAndTarget)
     }
   }
 
-  for (const auto& [url, valid] : {std::pair{"http://" + longHost + "/x", true},
-                                    std::pair{"http://" + tooLongHost + "/x", false},
-                                    std::pair{longHost + ":90", true}, std::pair{tooLongHost + ":90", false}}) {
+  for (const auto& [url, valid] :
+       {std::pair{"http://" + longHost + "/x", true}, std::pair{"http://" + tooLongHost + "/x", false},
+        std::pair{longHost + ":90", true}, std::pair{tooLongHost + ":90", false}}) {
     char host[512] = {};
     char scheme[128] = {};
     int32_t hostLen = 511, schemeLen = 0, port = 0;
@@ -255,9 +254,10 @@ TEST(HttpRequest, TheRealSocketCarriesTheRequestAndTheReply)
   HttpTestPeer peer({{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}});
   const std::string url = peer.Url("/dldrivers.php?intOpt=1&hwId=PCI%5CVEN%00&k32=10.0 (Win)");
   EXPECT_EQ(GetBody(url), "hello");
-  EXPECT_EQ(peer.Received(), "GET /dldrivers.php?intOpt=1&hwId=PCI%5CVEN%00&k32=10.0 (Win) HTTP/1.1\r\n"
-                             "Accept: */*\r\nConnection: close\r\nUser-Agent: Vekton\r\nHost: 127.0.0.1:" +
-                                 std::to_string(peer.Port()) + "\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(peer.Received(),
+            "GET /dldrivers.php?intOpt=1&hwId=PCI%5CVEN%00&k32=10.0 (Win) HTTP/1.1\r\n"
+            "Accept: */*\r\nConnection: close\r\nUser-Agent: Vekton\r\nHost: 127.0.0.1:" +
+                std::to_string(peer.Port()) + "\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST(HttpRequest, RefusedArgumentsAndBadAuthoritiesSendNothing)
@@ -269,11 +269,18 @@ TEST(HttpRequest, RefusedArgumentsAndBadAuthoritiesSendNothing)
     int32_t urlLen;
     char* reply;
     int32_t capacity;
-  } cases[] = {{nullptr, 5, reply, 64},     {"h/x", 0, reply, 64},    {"h/x", -1, reply, 64},
-               {"h/x", 3, nullptr, 64},     {"h/x", 3, reply, 0},     {"h/x", 3, reply, -3},
-               {"http://h:0/", 11, reply, 64}, {"http://h:65536/", 15, reply, 64},
-               {"http://h:123456/", 16, reply, 64}, {"http://h:8a/", 12, reply, 64},
-               {"/x", 2, reply, 64},        {"http:///x", 9, reply, 64}};
+  } cases[] = {{nullptr, 5, reply, 64},
+               {"h/x", 0, reply, 64},
+               {"h/x", -1, reply, 64},
+               {"h/x", 3, nullptr, 64},
+               {"h/x", 3, reply, 0},
+               {"h/x", 3, reply, -3},
+               {"http://h:0/", 11, reply, 64},
+               {"http://h:65536/", 15, reply, 64},
+               {"http://h:123456/", 16, reply, 64},
+               {"http://h:8a/", 12, reply, 64},
+               {"/x", 2, reply, 64},
+               {"http:///x", 9, reply, 64}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url ? c.url : "(null)");
     HttpScriptedSockets sockets;
@@ -288,6 +295,9 @@ TEST(HttpRequest, RefusedArgumentsAndBadAuthoritiesSendNothing)
   HttpInstallSockets installed(&sockets);
   EXPECT_EQ(PostUploadFile("h/x", 3, nullptr, 1, "1", 1, reply, 64, 5), 0);
   EXPECT_EQ(PostUploadFile("h/x", 3, data, 0, "1", 1, reply, 64, 5), 0);
+  // No time left: nothing is sent.
+  EXPECT_EQ(SendHttpRequest("h/x", 3, nullptr, 0, reply, 64, 5, kHttpGet, 0), 0);
+  EXPECT_EQ(PostUploadFile("h/x", 3, data, 1, "1", 1, reply, 64, 5, {}, 0), 0);
   EXPECT_EQ(sockets.connectCount, 0);
 }
 
@@ -353,8 +363,8 @@ TEST(HttpRequest, SentInPiecesOf1024AndStopsAtAFailedSend)
 TEST(HttpRequest, LongUrlPlusBodyTakesItsOwnBufferFrom3073Bytes)
 {
   // URL "http://h/p" is 10 bytes.
-  for (const auto& [bodySize, heapSize] : {std::pair<size_t, size_t>{3062, 0}, {3063, 3073 + 102400},
-                                           {40000, 40010 + 102400}}) {
+  for (const auto& [bodySize, heapSize] :
+       {std::pair<size_t, size_t>{3062, 0}, {3063, 3073 + 102400}, {40000, 40010 + 102400}}) {
     SCOPED_TRACE(bodySize);
     const std::string url = "http://h/p";
     const std::string body(bodySize, 'q');
@@ -392,9 +402,14 @@ TEST(HttpReceive, PiecesThatDoNotFitWholeAreDroppedAndNothingIsWrittenPastCapaci
     std::vector<std::string> pieces;
     std::string body;
   } cases[] = {
-      {"second piece fits below capacity", 100, {first, std::string(40, 'b')}, std::string(40, 'a') + std::string(40, 'b')},
+      {"second piece fits below capacity",
+       100,
+       {first, std::string(40, 'b')},
+       std::string(40, 'a') + std::string(40, 'b')},
       {"second piece reaches capacity", 100, {first, std::string(41, 'b')}, std::string(40, 'a')},
-      {"later smaller piece still kept", 100, {first, std::string(41, 'b'), std::string(40, 'c')},
+      {"later smaller piece still kept",
+       100,
+       {first, std::string(41, 'b'), std::string(40, 'c')},
        std::string(40, 'a') + std::string(40, 'c')},
       {"first piece reaches capacity", 59, {first}, ""},
       {"first piece one below capacity", 60, {first}, std::string(40, 'a')},
@@ -453,8 +468,8 @@ TEST(HttpReceive, BodyIsMovedToTheStartWithoutATerminator)
 
 TEST(HttpReceive, AnyStatusLineYieldsItsBody)
 {
-  for (const char* status : {"HTTP/1.1 404 Not Found", "HTTP/1.1 500 Internal Server Error",
-                             "HTTP/1.0 302 Found", "garbage"}) {
+  for (const char* status :
+       {"HTTP/1.1 404 Not Found", "HTTP/1.1 500 Internal Server Error", "HTTP/1.0 302 Found", "garbage"}) {
     SCOPED_TRACE(status);
     HttpTestPeer peer({{std::string(status) + "\r\nContent-Type: text/plain\r\n\r\nthe body"}});
     EXPECT_EQ(GetBody(peer.Url("/x")), "the body");
@@ -482,10 +497,43 @@ TEST(HttpReceive, IdleTimeoutEndsTheReplyWithWhatArrived)
   peer.Received();
 }
 
+// A reply without end: a peer that trickles a byte every 20 ms never lets
+// the idle timeout fire, a silent one outlasts it. The deadline ends either
+// request, for both operations, and what arrived is the answer, as after an
+// idle timeout.
+TEST(HttpReceive, DeadlineEndsAReplyThatTricklesOrStaysSilent)
+{
+  constexpr int32_t kDeadlineMs = 500;
+  constexpr int32_t kIdleSeconds = 60;
+  const std::string data(100, 'd');
+  for (const bool post : {false, true}) {
+    for (const char* trickle : {"x", ""}) {
+      SCOPED_TRACE(std::string(post ? "upload, " : "get, ") + (*trickle ? "trickling" : "silent"));
+      test::HttpStallingPeer peer(
+          [&](const std::string&) {
+            return test::HttpStallingPeer::Stall{kOkHead, trickle};
+          },
+          20);
+      const std::string url = peer.Url("/help.php");
+      std::vector<char> reply(10240, 0);
+      const auto start = std::chrono::steady_clock::now();
+      const int32_t n = post ? PostUploadFile(url.data(), static_cast<int32_t>(url.size()), data.data(), 100, "0", 1,
+                                              reply.data(), 10240, kIdleSeconds, {}, kDeadlineMs)
+                             : SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(),
+                                               10240, kIdleSeconds, kHttpGet, kDeadlineMs);
+      EXPECT_LT(test::MsSince(start), 10 * kDeadlineMs);
+      ASSERT_GE(n, 0);
+      const std::string body(reply.data(), static_cast<size_t>(n));
+      EXPECT_EQ(body, std::string(*trickle ? body.size() : 0, 'x'));
+      ASSERT_EQ(peer.Requests().size(), 1u);
+    }
+  }
+}
+
 TEST(HttpReceive, ChunkedReplyCutInTheMiddleOverTheWire)
 {
-  HttpTestPeer peer({{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n"},
-                     {"5\r\npedia\r\n9\r\n in ch", 50}});
+  HttpTestPeer peer(
+      {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n"}, {"5\r\npedia\r\n9\r\n in ch", 50}});
   EXPECT_EQ(GetBody(peer.Url("/")), "Wikipedia");
 }
 
@@ -524,12 +572,9 @@ TEST(HttpReplyBody, PlainAndChunkedBodies)
       {"size line of 1,023 bytes", te + "4;" + std::string(1019, 'x') + "\r\nWiki\r\n0\r\n\r\n", 100, "Wiki"},
       {"17-digit size does not wrap", te + "10000000000000004\r\nWiki\r\n0\r\n\r\n", 100, ""},
       {"16-digit size", te + "FFFFFFFFFFFFFFFF\r\nWiki\r\n0\r\n\r\n", 100, ""},
-      {"header letter case", "HTTP/1.1 200 OK\r\ntransfer-encoding: CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 100,
-       "abc"},
-      {"header without blank", "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 100,
-       "abc"},
-      {"header as last head line", "H\r\nA: b\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 100,
-       "abc"},
+      {"header letter case", "HTTP/1.1 200 OK\r\ntransfer-encoding: CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 100, "abc"},
+      {"header without blank", "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 100, "abc"},
+      {"header as last head line", "H\r\nA: b\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 100, "abc"},
       {"another coding first", "H\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 100,
        "3\r\nabc\r\n0\r\n\r\n"},
       {"two blanks", "H\r\nTransfer-Encoding:  chunked\r\n\r\n3\r\nabc\r\n", 100, "3\r\nabc\r\n"},
@@ -585,14 +630,13 @@ TEST(HttpUpload, MultipartRequestOf100BytesAndAOneCharacterName)
   HttpTestPeer peer({{"HTTP/1.1 200 OK\r\n\r\nstored"}});
   const std::string url = peer.Url("/help.php");
   char reply[2047 + 1] = {};
-  EXPECT_EQ(PostUploadFile(url.data(), static_cast<int32_t>(url.size()), data.data(), 100, "1", 1, reply, 2047, 5),
-            6);
+  EXPECT_EQ(PostUploadFile(url.data(), static_cast<int32_t>(url.size()), data.data(), 100, "1", 1, reply, 2047, 5), 6);
   EXPECT_EQ(std::string(reply, 6), "stored");
   const std::string received = peer.Received();
-  const std::string head = "POST /help.php HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nUser-Agent: Vekton\r\n"
-                           "Content-Type: multipart/form-data; boundary=----FileUpl" +
-                           digest + "UploadProam\r\nHost: 127.0.0.1:" + std::to_string(peer.Port()) +
-                           "\r\nContent-Length: 322\r\n\r\n";
+  const std::string head =
+      "POST /help.php HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nUser-Agent: Vekton\r\n"
+      "Content-Type: multipart/form-data; boundary=----FileUpl" +
+      digest + "UploadProam\r\nHost: 127.0.0.1:" + std::to_string(peer.Port()) + "\r\nContent-Length: 322\r\n\r\n";
   const std::string content = "------FileUpl" + digest +
                               "UploadProam\r\n"
                               "Content-Disposition: form-data; name=\"File1\"; filename=\"1\"\r\n"
@@ -645,10 +689,10 @@ TEST(HttpUpload, HeadThatDoesNotFitItsAreaIsRefusedUnsent)
     sockets.pieces = {kOkHead + "ok"};
     HttpInstallSockets installed(&sockets);
     char reply[64];
-    EXPECT_EQ(PostUploadFile(url.data(), static_cast<int32_t>(url.size()), data.data(),
-                             static_cast<int32_t>(data.size()), name.c_str(), static_cast<int32_t>(name.size()),
-                             reply, 64, 5),
-              fits ? 2 : 0);
+    EXPECT_EQ(
+        PostUploadFile(url.data(), static_cast<int32_t>(url.size()), data.data(), static_cast<int32_t>(data.size()),
+                       name.c_str(), static_cast<int32_t>(name.size()), reply, 64, 5),
+        fits ? 2 : 0);
     EXPECT_EQ(sockets.connectCount, fits ? 1 : 0);
     if (!fits) {
       EXPECT_TRUE(sockets.sent.empty());

@@ -5,13 +5,15 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include "core/http.h"
-#include "support/stored_text.h"
+#include "help_request.h"
 #include "support/http_service_process.h"
+#include "support/stored_text.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -129,6 +131,55 @@ TEST_F(ServiceTest, ChosenFaultsSpoilTheNextReply)
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
   // Each fault was for one request only.
   EXPECT_EQ(Get(url), normal);
+}
+
+// A help request file whose index lists `items` (offset and size), each
+// named by its number, followed by `body`.
+std::string HelpRequestFile(const std::vector<std::pair<uint64_t, uint64_t>>& items, const std::string& body)
+{
+  std::string index =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" ?> <!DOCTYPE root [<!ENTITY nbsp \"&#160;\">]>\r\n<Document>";
+  for (size_t k = 0; k < items.size(); ++k)
+    index += "\r\n<items>\r\n<type>2</type>\r\n<fpointe>" + std::to_string(items[k].first) + "</fpointe>\r\n<dsize>" +
+             std::to_string(items[k].second) + "</dsize>\r\n<strfilename>" + std::to_string(k) +
+             "</strfilename>\r\n</items>";
+  index += "\r\n</Document>";
+  index.resize(4096, '\0');
+  return index + body;
+}
+
+// Every item is copied out of the file, so items that share bytes would
+// multiply one body: 38 items naming the same one held 38 copies of it.
+TEST(ServiceHelpRequest, ItemsThatOverlapOrLieOutsideTheBodyAreRefused)
+{
+  const std::string body = "0123456789abcdefghijklmnopqrstuv";  // 32 bytes from offset 4096
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint64_t, uint64_t>> items;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"one after another", {{4096, 10}, {4106, 0}, {4106, 22}}, true},
+      {"in another order", {{4106, 22}, {4096, 10}}, true},
+      {"an empty item within another", {{4096, 20}, {4100, 0}}, true},
+      {"38 items naming the whole body", std::vector<std::pair<uint64_t, uint64_t>>(38, {4096, 32}), false},
+      {"sharing one byte", {{4096, 11}, {4106, 22}}, false},
+      {"sharing, listed backwards", {{4106, 22}, {4096, 11}}, false},
+      {"inside another, behind an empty one", {{4096, 20}, {4100, 0}, {4100, 5}}, false},
+      {"reaching into the header", {{4090, 10}}, false},
+      {"past the end", {{4096, 33}}, false},
+      {"starting past the end", {{4129, 0}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qvs::HelpRequestFile parsed;
+    ASSERT_EQ(qvs::ParseHelpRequestFile(HelpRequestFile(c.items, body), parsed), c.accepted);
+    if (!c.accepted)
+      continue;
+    ASSERT_EQ(parsed.items.size(), c.items.size());
+    for (size_t k = 0; k < c.items.size(); ++k)
+      EXPECT_EQ(parsed.items[k].data, body.substr(c.items[k].first - 4096, c.items[k].second));
+  }
 }
 
 }  // namespace

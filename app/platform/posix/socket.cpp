@@ -2,8 +2,6 @@
 #include "platform/socket_system.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,6 +10,8 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace qv::platform {
 
@@ -140,12 +140,11 @@ int32_t SysRecvIfReady(Socket s, char* buffer, int32_t capacity)
   return static_cast<int32_t>(n);
 }
 
-int32_t SysWaitReadable(Socket s, int32_t seconds)
+int32_t SysWaitReadableMs(Socket s, int32_t ms)
 {
   // poll instead of select: a descriptor above FD_SETSIZE would overrun an fd_set.
   pollfd p{static_cast<int>(s), POLLIN, 0};
-  const int64_t ms = seconds < 0 ? 0 : static_cast<int64_t>(seconds) * 1000;
-  const int timeout = ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+  const int timeout = ms < 0 ? 0 : ms;
   int rc;
   do {
     rc = poll(&p, 1, timeout);

@@ -111,12 +111,14 @@ int32_t SysRecvIfReady(Socket s, char* buffer, int32_t capacity)
   return recv(static_cast<SOCKET>(s), buffer, capacity, 0);
 }
 
-int32_t SysWaitReadable(Socket s, int32_t seconds)
+int32_t SysWaitReadableMs(Socket s, int32_t ms)
 {
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(static_cast<SOCKET>(s), &readable);
-  timeval tv{seconds < 0 ? 0 : seconds, 0};
+  if (ms < 0)
+    ms = 0;
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
   const int rc = select(0, &readable, nullptr, nullptr, &tv);
   if (rc < 0)
     return -1;

@@ -131,48 +131,109 @@ void HttpTestPeer::Run()
   close(fd);
 }
 
-HttpScriptPeer::HttpScriptPeer(Answer answer) : answer_(std::move(answer))
+HttpLoopbackPeer::HttpLoopbackPeer()
 {
   listener_ = ListenLoopback(port_);
-  thread_ = std::thread([this] { Run(); });
 }
 
-HttpScriptPeer::~HttpScriptPeer()
+HttpLoopbackPeer::~HttpLoopbackPeer()
 {
-  stop_ = true;
-  if (thread_.joinable())
-    thread_.join();
+  Stop();
   if (listener_ >= 0)
     close(listener_);
 }
 
-std::string HttpScriptPeer::Url(const std::string& pathAndQuery) const
+void HttpLoopbackPeer::Start(std::function<void(int fd)> serve)
+{
+  thread_ = std::thread([this, serve = std::move(serve)] {
+    while (!stop_) {
+      if (!WaitIn(listener_, 50))
+        continue;
+      const int fd = accept(listener_, nullptr, nullptr);
+      if (fd >= 0)
+        serve(fd);
+    }
+  });
+}
+
+void HttpLoopbackPeer::Stop()
+{
+  stop_ = true;
+  if (thread_.joinable())
+    thread_.join();
+}
+
+std::string HttpLoopbackPeer::Url(const std::string& pathAndQuery) const
 {
   return "http://127.0.0.1:" + std::to_string(port_) + pathAndQuery;
 }
 
-std::vector<std::string> HttpScriptPeer::Requests()
+std::vector<std::string> HttpLoopbackPeer::Requests()
 {
   std::lock_guard<std::mutex> guard(lock_);
   return requests_;
 }
 
-void HttpScriptPeer::Run()
+std::string HttpLoopbackPeer::TakeRequest(int fd)
 {
-  while (!stop_) {
-    if (!WaitIn(listener_, 50))
-      continue;
-    const int fd = accept(listener_, nullptr, nullptr);
-    if (fd < 0)
-      continue;
-    const std::string request = ReadRequest(fd);
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      requests_.push_back(request);
-    }
-    SendAll(fd, answer_(request));
+  std::string request = ReadRequest(fd);
+  std::lock_guard<std::mutex> guard(lock_);
+  requests_.push_back(request);
+  return request;
+}
+
+HttpScriptPeer::HttpScriptPeer(Answer answer) : answer_(std::move(answer))
+{
+  Start([this](int fd) {
+    SendAll(fd, answer_(TakeRequest(fd)));
     close(fd);
+  });
+}
+
+HttpScriptPeer::~HttpScriptPeer()
+{
+  Stop();
+}
+
+HttpStallingPeer::HttpStallingPeer(Script script, int everyMs, int lastsMs)
+    : script_(std::move(script)), everyMs_(everyMs), lastsMs_(lastsMs)
+{
+  Start([this](int fd) { served_.emplace_back([this, fd] { Serve(fd); }); });
+}
+
+HttpStallingPeer::~HttpStallingPeer()
+{
+  Stop();
+  for (std::thread& t : served_)
+    t.join();
+}
+
+void HttpStallingPeer::Serve(int fd)
+{
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::milliseconds(lastsMs_);
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const Stall stall = script_(TakeRequest(fd));
+  SendAll(fd, stall.head);
+  const int sliceMs = stall.trickle.empty() || everyMs_ > 50 ? 50 : everyMs_;
+  auto nextByte = Clock::now() + std::chrono::milliseconds(everyMs_);
+  size_t at = 0;
+  while (!Stopping() && Clock::now() < end) {
+    // Readable now means the client closed (or reset) its side.
+    if (WaitIn(fd, sliceMs)) {
+      char byte;
+      if (recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
+        break;
+    }
+    if (!stall.trickle.empty() && Clock::now() >= nextByte) {
+      if (send(fd, stall.trickle.data() + at, 1, MSG_NOSIGNAL) != 1)
+        break;
+      at = (at + 1) % stall.trickle.size();
+      nextByte += std::chrono::milliseconds(everyMs_);
+    }
   }
+  close(fd);
 }
 
 std::string HttpRequestBody(const std::string& request)
