@@ -53,6 +53,9 @@ UPLOAD_BAR = ((860 - 320) // 2 + 6, (580 - 65) // 2 + 32, 305, 20)
 # Tries of one pass and passes of the upload window (its bounds), with a
 # pause of one second between tries and between passes.
 PIECE_TRIES, PASSES = 5, 3
+# The service holds back each piece's reply this long: the 5 MiB file goes in
+# 1,280 pieces, so an upload lasts over six seconds on any machine.
+PIECE_PACE_MS = 5
 
 
 def probe(*args):
@@ -209,7 +212,9 @@ def bar_fill(path, ox, oy):
     (the colour of its first pixel inside the frame), or None when the
     window is not there."""
     x, y, w, h = UPLOAD_BAR
-    row = [mw.pixel(path, ox + x + i, oy + y + h // 2) for i in range(3, w - 3, 6)]
+    row = mw.row_pixels(path, ox + x, oy + y + h // 2, w)[3:w - 3:6]
+    if not row:
+        return None
     fill = row[0]
     if sum(fill) > 600:  # no fill at the left end yet
         return 0.0
@@ -217,20 +222,28 @@ def bar_fill(path, ox, oy):
 
 
 def wait_upload(service, ox, oy, prefix, minimum_pieces):
-    """Screenshots while the upload runs: [(pieces so far, bar share)]."""
-    seen = []
+    """Screenshots while the upload runs: [(pieces so far, bar share)] of
+    those taken before nine tenths of the pieces had gone (near the end the
+    bar fills every pixel the share is read from)."""
+    shots = []
     deadline = time.monotonic() + 120
-    n = 0
-    while time.monotonic() < deadline:
+    moved = time.monotonic()
+    last = -1
+    # Only the screenshots here; the bar is read from them afterwards, so
+    # that many land while the pieces go. An upload that stops moving for
+    # 20 s has failed.
+    while time.monotonic() < deadline and time.monotonic() - moved < 20 and not service.lines("intOpt=2"):
         pieces = len(service.lines("POST /help.php"))
-        if service.lines("intOpt=2") or wait_box("Success", 0) or wait_box("Fail, Try again", 0):
-            break
+        if pieces != last:
+            last, moved = pieces, time.monotonic()
         if pieces >= minimum_pieces:
-            n += 1
-            path = mw.shot("%s-%02d.png" % (prefix, n))
-            seen.append((pieces, bar_fill(path, ox, oy)))
-        time.sleep(0.4)
-    return seen
+            path = mw.shot("%s-%02d.png" % (prefix, len(shots) + 1))
+            shots.append((pieces, path, len(service.lines("POST /help.php"))))
+        time.sleep(0.1)
+    total = len(service.lines("POST /help.php"))
+    seen = [(before, bar_fill(path, ox, oy), after) for before, path, after in shots]
+    print("upload screenshots (pieces before, share, pieces after) of %d pieces: %s" % (total, seen))
+    return [(before, share) for before, share, after in seen if after * 10 < total * 9]
 
 
 def main():
@@ -253,7 +266,8 @@ def main():
         ids = sd.make_devices(env)
         if not mw.check(all(ids), "virtual device made (%s)" % ids):
             return
-        service = sd.Service("help", sd.service_port(), "--help-dir", store)
+        service = sd.Service("help", sd.service_port(), "--help-dir", store, "--pace",
+                             "%d:/help.php?intOpt=" % PIECE_PACE_MS)
         if not mw.check(service.running, "local service listens on 127.0.0.1:%d" % sd.service_port()):
             return
 

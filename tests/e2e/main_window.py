@@ -129,12 +129,62 @@ def shot(name):
     return path
 
 
+def wait_for(condition, timeout, pause=0.2):
+    """Calls condition until it returns something true or the time is up;
+    returns its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(pause)
+
+
+def same_pictures(a, b):
+    r = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], capture_output=True, text=True)
+    try:
+        return float(r.stderr.split()[0]) == 0
+    except (ValueError, IndexError):
+        return False
+
+
+def settled_shot(name, timeout=10):
+    """A screenshot once the screen has stopped changing (two in a row
+    alike), so that what was just opened or closed has been painted."""
+    path = shot(name)
+    previous = path + ".previous.png"
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        os.replace(path, previous)
+        shot(name)
+        if same_pictures(previous, path):
+            break
+    if os.path.exists(previous):
+        os.remove(previous)
+    return path
+
+
 def pixel(path, x, y):
     """(r, g, b) of one pixel of a PNG, through ImageMagick."""
     fx = ",".join("%[fx:int(255*p{X,Y}.C)]".replace("X", str(x)).replace("Y", str(y)).replace("C", c)
                   for c in "rgb")
     r = subprocess.run(["convert", path, "-format", fx, "info:"], capture_output=True, text=True)
     return tuple(int(v) for v in r.stdout.strip().split(","))
+
+
+def row_pixels(path, left, y, width):
+    """[(r, g, b)] of one row of a picture, left to right, in one call."""
+    r = subprocess.run(["convert", path, "-crop", "%dx1+%d+%d" % (width, left, y), "+repage", "-depth", "8",
+                        "txt:-"], capture_output=True, text=True)
+    row = {}
+    for line in r.stdout.splitlines()[1:]:
+        coord, _, rest = line.partition(":")
+        try:
+            x = int(coord.split(",")[0])
+            row[x] = tuple(int(float(v)) for v in rest.split("(")[1].split(")")[0].split(",")[:3])
+        except (IndexError, ValueError):
+            continue
+    return [row[x] for x in sorted(row)]
 
 
 def dark_rows(path, left, top, width, height):

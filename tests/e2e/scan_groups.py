@@ -16,7 +16,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.dont_write_bytecode = True
@@ -24,6 +23,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import main_window as mw  # noqa: E402  (shared helpers)
 
 VIRTUAL_ID = "PCI\\VEN_51AB&DEV_0001"
+PREFIX = os.path.join(mw.ROOT, "build", "e2e", "scan-prefix")
+# Root devices that make the scan last long enough to be watched on any
+# machine: they fill the scan list and stand in no group.
+WATCHED_DEVICES, WATCHED_STEM = 300, "ROOT\\QV_WATCHED_"
 EXCLUDED_CLASSES = ("{4d36e96e-e325-11ce-bfc1-08002be10318}", "{50127dc3-0f36-415e-a6cc-4cb3be910b65}",
                     "{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", "{5099944a-f6b9-4057-a056-8c550228544c}")
 MONITOR_CLASS = EXCLUDED_CLASSES[0]
@@ -133,22 +136,17 @@ def find_window_of(folder, rows):
 
 
 def main():
-    os.makedirs(mw.OUT, exist_ok=True)
-    subprocess.run([os.path.join(mw.ROOT, "scripts", "wine-prefix"), mw.PREFIX], check=True)
-    xvfb = mw.start_display(95)
-    folder = tempfile.mkdtemp(prefix="qv-e2e-scan-", dir=mw.OUT)
-    mkdevice = os.path.join(mw.BIN, "qv_mkdevice.exe")
-    device_made = False
+    xvfb, env, work = mw.begin_wine_run(PREFIX, 95, "qv-e2e-scan-")
     try:
-        for name in ("Quorvalinde-64.exe", "lumpress64.dll"):
-            shutil.copy2(os.path.join(mw.BIN, name), folder)
+        folder = mw.program_folder(work)
         shutil.copy2(probe_exe(), folder)
 
-        # The virtual device: a leftover of an earlier run goes first.
-        wine(folder, mkdevice, "remove", VIRTUAL_ID)
+        mkdevice = os.path.join(mw.BIN, "qv_mkdevice.exe")
         made = wine(folder, mkdevice, "create", VIRTUAL_ID)
-        device_made = made.returncode == 0
-        mw.check(device_made, "virtual device made (%s)" % made.stdout.strip())
+        mw.check(made.returncode == 0, "virtual device made (%s)" % made.stdout.strip())
+        many = wine(folder, mkdevice, "create-many", str(WATCHED_DEVICES), WATCHED_STEM, timeout=120)
+        if not mw.check(many.returncode == 0, "%d root devices made to watch the scan by" % WATCHED_DEVICES):
+            return
 
         records, groups = scan_facts(folder)
         grouped = [i for _, indexes in groups for i in indexes]
@@ -181,14 +179,14 @@ def main():
         # The scan: the list on the scanning page fills while the bar grows,
         # then the result groups replace it.
         bmp = os.path.join(folder, "scan.bmp")
-        env = dict(os.environ, WINEPREFIX=mw.PREFIX, WINEDEBUG="-all")
-        # The screen is taken once two rows show: a scan that runs longer
-        # fills its list in batches, and its last rows may go unshown.
-        watcher = subprocess.Popen([mw.WINE, os.path.join(folder, "scan_probe.exe"), "watch", bmp, "2"], cwd=folder,
-                                   env=env, stdout=subprocess.PIPE, text=True)
-        time.sleep(1.0)
+        # The screen is taken once a quarter of the devices are listed: the
+        # list shows until the last one is scanned.
+        watcher = subprocess.Popen([mw.WINE, os.path.join(folder, "scan_probe.exe"), "watch", bmp,
+                                    str(len(records) // 4)], cwd=folder, env=env, stdout=subprocess.PIPE, text=True)
+        ready = watcher.stdout.readline()
         app.click(*INSTALL_BUTTON)
-        out, _ = watcher.communicate(timeout=30)
+        out, _ = watcher.communicate(timeout=90)
+        out = ready + out
         counts = [int(line[2:]) for line in out.splitlines() if line.startswith("C ")]
         # The helper polls: it sees some of the counts, rising.
         mw.check(len(counts) >= 2 and counts == sorted(counts) and counts[-1] <= len(records),
@@ -206,8 +204,6 @@ def main():
             mw.check(False, "screen taken while the scan list showed")
 
         app.at(600, 30)
-        time.sleep(0.5)
-        result = mw.shot("scan-02-groups.png")
 
         # Where the groups stand, from the scan's own grouping.
         tops = layout(groups)
@@ -215,7 +211,16 @@ def main():
         for (title, indexes), top in zip(groups, tops):
             for k, i in enumerate(indexes):
                 expected_rows.append((i, top + 37 + 20 * k))
-        links = mw.bands(colour_rows(result, ox + RESULT_LEFT + 432, oy + RESULT_TOP, 50, RESULT_HEIGHT, link_blue))
+
+        def detail_links():
+            path = mw.settled_shot("scan-02-groups.png")
+            return path, mw.bands(colour_rows(path, ox + RESULT_LEFT + 432, oy + RESULT_TOP, 50, RESULT_HEIGHT,
+                                              link_blue))
+
+        # The groups are painted once every Details link shows.
+        seen = []
+        mw.wait_for(lambda: seen.append(detail_links()) or len(seen[-1][1]) == len(grouped), 20)
+        result, links = seen[-1]
         link_tops = [b[0] for b in links]
         mw.check(len(links) == len(grouped), "one Details link per grouped device (%d of %d)" % (len(links), len(grouped)))
         mw.check(all(any(abs((lt) - (et)) <= 6 for lt in link_tops) for _, et in expected_rows),
@@ -242,9 +247,8 @@ def main():
         # Details of the virtual device: 35 rows, its hardware ID shown with
         # the stored NULs as blanks, its (empty) name as title.
         app.click(RESULT_LEFT + 450, vy)
-        time.sleep(0.8)
-        details = mw.shot("scan-03-details-virtual.png")
-        items = find_window_of(folder, 35)
+        items = mw.wait_for(lambda: find_window_of(folder, 35), 10)
+        details = mw.settled_shot("scan-03-details-virtual.png")
         mw.check(items is not None, "Details opens a window with 35 rows (%s)" % [(n, c) for n, c, _ in lists(folder)])
         if items:
             mw.check(items[13] == ("SPDRP_HARDWAREID", VIRTUAL_ID + "  "), "row 13 shows the hardware ID (%r)" % (items[13],))
@@ -255,8 +259,7 @@ def main():
         # Close: the Close picture at 358,547 of the window (placed over the
         # main window, which has the same size).
         app.click(410, 560)
-        time.sleep(0.6)
-        mw.check(find_window_of(folder, 35) is None, "Close hides the details window")
+        mw.check(mw.wait_for(lambda: find_window_of(folder, 35) is None, 10), "Close hides the details window")
         mw.check(len(forms(folder)) == 1, "only the main window is left (%s)" % forms(folder))
 
         # Details of a named device: its name in the title.
@@ -264,50 +267,40 @@ def main():
         if named_rows:
             i = named_rows[0]
             app.click(RESULT_LEFT + 450, RESULT_TOP + row_of[i] + 8)
-            time.sleep(0.8)
-            shot = mw.shot("scan-04-details-named.png")
-            items = find_window_of(folder, 35)
+            items = mw.wait_for(lambda: find_window_of(folder, 35), 10)
+            shot = mw.settled_shot("scan-04-details-named.png")
             shown_name = items[12][1] if items and items[12][1] else items[7][1] if items else None
             mw.check(shown_name is not None and shown_name.rstrip() == records[i][2],
                   "Details of %r shows its rows (%r)" % (records[i][2], shown_name))
             title = colour_rows(shot, ox + 12, oy + 12, 830, 31, white_text)
             mw.check(len(title) > 5, "title of %r drawn in white" % records[i][2])
             app.click(410, 560)
-            time.sleep(0.6)
-            mw.check(find_window_of(folder, 35) is None, "Close returns to the main window")
+            mw.check(mw.wait_for(lambda: find_window_of(folder, 35) is None, 10), "Close returns to the main window")
 
         # Download opens the driver-selection window modally.
         app.click(RESULT_LEFT + 520, vy)
         shown = []
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline:
-            shown = forms(folder)
-            if len(shown) == 2:
-                break
-            time.sleep(0.2)
-        time.sleep(0.8)
-        mw.shot("scan-05-download.png")
+        mw.wait_for(lambda: shown.append(forms(folder)) or len(shown[-1]) == 2, 10)
+        shown = shown[-1]
+        mw.settled_shot("scan-05-download.png")
         mw.check(len(shown) == 2 and any(f.startswith("|") for f in shown),
               "Download opens the driver-selection window (%s)" % shown)
         # Its driver search may still wait for the service or ask a question:
         # answer and close until only the main window is left.
-        deadline = time.monotonic() + 90
-        while len(forms(folder)) > 1 and time.monotonic() < deadline:
+        def closed():
+            if len(forms(folder)) == 1:
+                return True
             probe(folder, "close")
-            time.sleep(1)
+            return False
+
+        mw.wait_for(closed, 90, pause=1)
         mw.check(len(forms(folder)) == 1, "driver-selection window closes (%s)" % forms(folder))
-        mw.shot("scan-06-back.png")
+        mw.settled_shot("scan-06-back.png")
 
         code = app.close()
         mw.check(code == 0, "program ends with exit code 0 (%s)" % code)
     finally:
-        for proc in mw.RUNNING:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        if device_made:
-            wine(folder, mkdevice, "remove", VIRTUAL_ID)
-        shutil.rmtree(folder, ignore_errors=True)
+        mw.end_wine_run(env, PREFIX, work)  # the prefix is made afresh by every run
         mw.stop_display(xvfb)
     print("scan checks: %d passed, %d failed" % (mw.passes, len(mw.failures)))
 

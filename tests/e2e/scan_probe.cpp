@@ -12,11 +12,13 @@
 //                       closes the visible windows without a caption (the
 //                       modal windows over the main window)
 //   scan_probe watch FILE.bmp N
-//                       waits (10 s at most) for a list view to show on the
-//                       main window, prints its row counts as they change
-//                       ("C n"), saves the screen to FILE.bmp once it holds
-//                       N rows, and prints "HIDDEN" when it goes away again
+//                       prints "READY", waits (60 s at most) for a list view
+//                       to show on the main window, prints its row counts as
+//                       they change ("C n"), saves the screen to FILE.bmp
+//                       once it holds N rows, and prints "HIDDEN" when it
+//                       goes away again
 #include <windows.h>
+// After windows.h, which it needs.
 #include <commctrl.h>
 
 #include <cstdio>
@@ -45,14 +47,16 @@ int Groups()
   for (int32_t i = 0; i < scan.Count; ++i) {
     const qv::TScanDeviceInfo& r = scan.Devices[i];
     std::string name = Slot(r, qv::kSlotFriendlyName);
-    if (r.Text[qv::kSlotFriendlyName][0] == 0) name = Slot(r, qv::kSlotDeviceDesc);
+    if (r.Text[qv::kSlotFriendlyName][0] == 0)
+      name = Slot(r, qv::kSlotDeviceDesc);
     int idSlot = r.Text[qv::kSlotHardwareId][0] ? qv::kSlotHardwareId : qv::kSlotCompatibleIds;
     std::printf("R %d|%s|%s|%s|%s\n", i, Slot(r, idSlot).c_str(), Slot(r, qv::kSlotClassGuid).c_str(), name.c_str(),
                 Slot(r, qv::kSlotClassGuidName).c_str());
   }
   for (const qv::TScanGroup& g : qv::BuildScanResultGroups(scan)) {
     std::string line = "G " + g.Title + "|";
-    for (size_t k = 0; k < g.Indexes.size(); ++k) line += (k ? "," : "") + g.Indexes[k];
+    for (size_t k = 0; k < g.Indexes.size(); ++k)
+      line += (k ? "," : "") + g.Indexes[k];
     std::printf("%s\n", line.c_str());
   }
   return 0;
@@ -63,7 +67,8 @@ std::string CellText(HWND lv, HANDLE process, int item, int sub)
 {
   const SIZE_T textBytes = 2048 * sizeof(wchar_t);
   void* remote = VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + textBytes, MEM_COMMIT, PAGE_READWRITE);
-  if (!remote) return std::string();
+  if (!remote)
+    return std::string();
   LVITEMW li{};
   li.mask = LVIF_TEXT;
   li.iItem = item;
@@ -78,7 +83,8 @@ std::string CellText(HWND lv, HANDLE process, int item, int sub)
   text.back() = L'\0';
   int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), -1, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text.data(), -1, out.data(), n, nullptr, nullptr);
+  if (n > 1)
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), -1, out.data(), n, nullptr, nullptr);
   return out;
 }
 
@@ -87,7 +93,8 @@ BOOL CALLBACK EachChild(HWND child, LPARAM lp)
   auto* found = reinterpret_cast<std::vector<HWND>*>(lp);
   wchar_t cls[64] = {};
   GetClassNameW(child, cls, 64);
-  if (lstrcmpiW(cls, WC_LISTVIEWW) == 0 && IsWindowVisible(child)) found->push_back(child);
+  if (lstrcmpiW(cls, WC_LISTVIEWW) == 0 && IsWindowVisible(child))
+    found->push_back(child);
   return TRUE;
 }
 
@@ -95,7 +102,8 @@ BOOL CALLBACK EachWindow(HWND top, LPARAM)
 {
   wchar_t cls[64] = {};
   GetClassNameW(top, cls, 64);
-  if (lstrcmpW(cls, L"QuorvalindeForm") != 0 || !IsWindowVisible(top)) return TRUE;
+  if (lstrcmpW(cls, L"QuorvalindeForm") != 0 || !IsWindowVisible(top))
+    return TRUE;
   char caption[256] = {};
   GetWindowTextA(top, caption, sizeof caption);
   std::vector<HWND> lists;
@@ -110,7 +118,8 @@ BOOL CALLBACK EachWindow(HWND top, LPARAM)
       std::printf("I %s|%s\n", CellText(lv, process, i, 0).c_str(), CellText(lv, process, i, 1).c_str());
     }
   }
-  if (process) CloseHandle(process);
+  if (process)
+    CloseHandle(process);
   return TRUE;
 }
 
@@ -148,7 +157,8 @@ int CloseDialogs()
       [](HWND top, LPARAM) -> BOOL {
         wchar_t cls[64] = {};
         GetClassNameW(top, cls, 64);
-        if (lstrcmpW(cls, L"#32770") != 0 || !IsWindowVisible(top)) return TRUE;
+        if (lstrcmpW(cls, L"#32770") != 0 || !IsWindowVisible(top))
+          return TRUE;
         for (int id : {IDNO, IDCANCEL, IDOK}) {
           if (HWND button = GetDlgItem(top, id)) {
             PostMessageW(button, BM_CLICK, 0, 0);
@@ -160,7 +170,8 @@ int CloseDialogs()
       0);
   // ... then the windows over the main window.
   for (HWND w : FormWindows()) {
-    if (GetWindowTextLengthA(w) == 0) PostMessageW(w, WM_CLOSE, 0, 0);
+    if (GetWindowTextLengthA(w) == 0)
+      PostMessageW(w, WM_CLOSE, 0, 0);
   }
   return 0;
 }
@@ -205,10 +216,13 @@ int Watch(const char* file, int saveAt)
   const DWORD start = GetTickCount();
   bool seen = false, saved = false;
   int last = -1;
-  while (GetTickCount() - start < 10000) {
+  std::printf("READY\n");
+  std::fflush(stdout);
+  while (GetTickCount() - start < 60000) {
     HWND main = FindWindowW(L"QuorvalindeForm", L"Quorvalinde");
     std::vector<HWND> lists;
-    if (main) EnumChildWindows(main, EachChild, reinterpret_cast<LPARAM>(&lists));
+    if (main)
+      EnumChildWindows(main, EachChild, reinterpret_cast<LPARAM>(&lists));
     if (lists.empty()) {
       if (seen) {
         std::printf("HIDDEN\n");
@@ -224,7 +238,8 @@ int Watch(const char* file, int saveAt)
         last = rows;
       }
       // Once, part way: the window paints as the scan lets messages run.
-      if (rows >= saveAt && !saved) saved = SaveScreen(file);
+      if (rows >= saveAt && !saved)
+        saved = SaveScreen(file);
     }
     Sleep(1);
   }
@@ -237,10 +252,14 @@ int Watch(const char* file, int saveAt)
 int main(int argc, char** argv)
 {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "groups") return Groups();
-  if (mode == "forms") return Forms();
-  if (mode == "close") return CloseDialogs();
-  if (mode == "watch" && argc > 3) return Watch(argv[2], std::atoi(argv[3]));
+  if (mode == "groups")
+    return Groups();
+  if (mode == "forms")
+    return Forms();
+  if (mode == "close")
+    return CloseDialogs();
+  if (mode == "watch" && argc > 3)
+    return Watch(argv[2], std::atoi(argv[3]));
   if (mode == "lists") {
     EnumWindows(EachWindow, 0);
     return 0;
