@@ -170,34 +170,37 @@ def pixel(path, x, y):
     return tuple(int(v) for v in r.stdout.strip().split(","))
 
 
-def row_pixels(path, left, y, width):
-    """[(r, g, b)] of one row of a picture, left to right, in one call."""
-    r = subprocess.run(["convert", path, "-crop", "%dx1+%d+%d" % (width, left, y), "+repage", "-depth", "8",
-                        "txt:-"], capture_output=True, text=True)
-    row = {}
+def txt_pixels(path, left, top, width, height, *operations):
+    """[(x, y, (values...))] of a region of a picture after ImageMagick's
+    operations, in one call (x, y relative to the region)."""
+    r = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (width, height, left, top), "+repage",
+                        *operations, "-depth", "8", "txt:-"], capture_output=True, text=True)
+    pixels = []
     for line in r.stdout.splitlines()[1:]:
         coord, _, rest = line.partition(":")
         try:
-            x = int(coord.split(",")[0])
-            row[x] = tuple(int(float(v)) for v in rest.split("(")[1].split(")")[0].split(",")[:3])
+            x, y = (int(v) for v in coord.split(","))
+            values = tuple(int(float(v)) for v in rest.split("(")[1].split(")")[0].split(","))
         except (IndexError, ValueError):
             continue
-    return [row[x] for x in sorted(row)]
+        pixels.append((x, y, values))
+    return pixels
+
+
+def row_pixels(path, left, y, width):
+    """[(r, g, b)] of one row of a picture, left to right."""
+    return [values[:3] for _, _, values in sorted(txt_pixels(path, left, y, width, 1))]
+
+
+def lit_rows(path, left, top, width, height, *operations):
+    """Rows of a region that hold a pixel the operations leave lit."""
+    return sorted({y for _, y, values in txt_pixels(path, left, top, width, height, *operations, "-colorspace",
+                                                    "Gray", "-scale", "1x%d!" % height) if values[0] > 0})
 
 
 def dark_rows(path, left, top, width, height):
     """Rows of a region that hold dark (text) pixels."""
-    r = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (width, height, left, top), "+repage",
-                        "-colorspace", "Gray", "-threshold", "50%", "-negate", "-scale", "1x%d!" % height,
-                        "-depth", "8", "txt:-"], capture_output=True, text=True)
-    rows = []
-    for line in r.stdout.splitlines()[1:]:
-        coord, _, rest = line.partition(":")
-        y = int(coord.split(",")[1])
-        value = int(rest.split("(")[1].split(")")[0].split(",")[0].split(".")[0])
-        if value > 0:
-            rows.append(y)
-    return rows
+    return lit_rows(path, left, top, width, height, "-colorspace", "Gray", "-threshold", "50%", "-negate")
 
 
 def bands(rows):
@@ -415,19 +418,7 @@ def choose_file(app, link, path):
 
 def colour_rows(path, left, top, width, height, test):
     """Rows (relative to top) of a region holding a pixel that passes test."""
-    r = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (width, height, left, top), "+repage",
-                        "-depth", "8", "txt:-"], capture_output=True, text=True)
-    rows = set()
-    for line in r.stdout.splitlines()[1:]:
-        coord, _, rest = line.partition(":")
-        try:
-            y = int(coord.split(",")[1])
-            rgb = tuple(int(float(v)) for v in rest.split("(")[1].split(")")[0].split(",")[:3])
-        except (IndexError, ValueError):
-            continue
-        if test(rgb):
-            rows.add(y)
-    return sorted(rows)
+    return sorted({y for _, y, values in txt_pixels(path, left, top, width, height) if test(values[:3])})
 
 
 def link_blue(rgb):
@@ -470,16 +461,7 @@ def download_links(path, ox, oy):
     """Screen rows of the device rows (and so of their "Download" links) in
     the result box, top to bottom: rows of the name column that hold the
     names' orange text."""
-    r = subprocess.run(["convert", path, "-crop", "300x380+%d+%d" % (ox + 250, oy + 300), "+repage", "-fx",
-                        "(r>0.75 && b<0.5 && r-b>0.35) ? 1 : 0", "-colorspace", "Gray", "-scale", "1x380!",
-                        "-depth", "8", "txt:-"], capture_output=True, text=True)
-    rows = []
-    for line in r.stdout.splitlines()[1:]:
-        coord, _, rest = line.partition(":")
-        y = int(coord.split(",")[1])
-        value = int(rest.split("(")[1].split(")")[0].split(",")[0].split(".")[0])
-        if value > 0:
-            rows.append(y)
+    rows = lit_rows(path, ox + 250, oy + 300, 300, 380, "-fx", "(r>0.75 && b<0.5 && r-b>0.35) ? 1 : 0")
     return [oy + 300 + (b[0] + b[-1]) // 2 for b in bands(rows)]
 
 

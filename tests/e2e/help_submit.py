@@ -300,7 +300,7 @@ def main():
         if not e2e.check(box is not None, "the \"Success\" box appears"):
             return
         click_button("OK")
-        time.sleep(1)
+        e2e.wait_for(lambda: not e2e.boxes(FOLDER), 10)
 
         kept = kept_requests(store)
         if not e2e.check(len(kept) == 1, "the service holds one finished request (%s)" % kept):
@@ -315,10 +315,12 @@ def main():
                  "item 4 is the device's XML with 35 elements and its hardware ID (%d, %r)" % (count, hw))
         e2e.check(items[4] is None, "no fifth item")
         ini = os.path.join(folder, "helpTicket.ini")
+        e2e.wait_for(lambda: list(ini_sections(ini)) == [ticket], 10)
         sections = ini_sections(ini)
         e2e.check(list(sections) == [ticket] and sections[ticket].get("State") == "0",
                  "helpTicket.ini holds the new ticket in state 0 (%s)" % sections)
-        e2e.check(not os.path.exists(os.path.join(folder, "tmp", "tmpfile.help")), "the request file is deleted")
+        e2e.check(e2e.wait_for(lambda: not os.path.exists(os.path.join(folder, "tmp", "tmpfile.help")), 10),
+                  "the request file is deleted")
         rows = e2e.wait_for(lambda: (lambda r: r if len(r) == 1 else None)(ticket_rows()), 10) or ticket_rows()
         e2e.shot("68-help-ticket-tab.png")
         title = urllib.parse.unquote(sections.get(ticket, {}).get("Title", ""))
@@ -352,7 +354,7 @@ def main():
         if not e2e.check(box is not None, "the \"Success\" box appears despite the faults"):
             return
         click_button("OK")
-        time.sleep(1)
+        e2e.wait_for(lambda: not e2e.boxes(FOLDER), 10)
         kept = kept_requests(store)
         if not e2e.check(len(kept) == 2 and kept[1][0] != ticket, "the service holds a second request (%s)" % kept):
             return
@@ -361,6 +363,7 @@ def main():
         count, hw = device_xml_ok(items[2])
         e2e.check(items[0] == DESCRIPTION and items[1] == big_data and count == 35 and hw == VIRTUAL_ID
                  and items[3] is None, "the second request is exact: description, the file, the device's XML")
+        e2e.wait_for(lambda: list(ini_sections(ini)) == [ticket, second], 10)
         sections = ini_sections(ini)
         e2e.check(list(sections) == [ticket, second] and sections[second].get("State") == "0",
                  "helpTicket.ini holds both tickets (%s)" % list(sections))
@@ -386,7 +389,7 @@ def main():
                         "\"Fail, Try again\" after %.1f s (the bounds give %d s of pauses)" % (took, pauses)):
             return
         click_button("OK")
-        time.sleep(1)
+        e2e.wait_for(lambda: not e2e.boxes(FOLDER), 10)
         kept_file = read(os.path.join(folder, "tmp", "tmpfile.help"))
         e2e.check(kept_file is not None and kept_file.startswith(b"<?xml") and
                  len(kept_file) > 4096 + len(DESCRIPTION) + len(picture_data),
