@@ -30,12 +30,12 @@
 //                           code: "R index|first hardware ID|class GUID|display
 //                           name|class name" per record, "G title|index,..."
 //                           per group
-//   qv_probe watch FILE.bmp N
+//   qv_probe watch STEM N
 //                           prints "READY", waits (60 s at most) for a list
 //                           view on the main window, prints its row counts as
-//                           they change ("C n"), saves the screen to FILE.bmp
-//                           once it holds N rows, and prints "HIDDEN" when it
-//                           goes away again
+//                           they change ("C n"), saves the screen to
+//                           STEM-1.bmp, STEM-2.bmp, ... at each count from N
+//                           rows on, and prints "HIDDEN" when it goes away again
 // The https handler of the help page check:
 //   qv_probe record URL     appends URL and a line feed to opened-urls.txt
 //                           beside this program
@@ -527,10 +527,11 @@ bool SaveScreen(const char* file)
   return ok;
 }
 
-int Watch(const char* file, int saveAt)
+int Watch(const std::string& stem, int saveAt)
 {
   const DWORD start = GetTickCount();
-  bool seen = false, saved = false;
+  bool seen = false;
+  int saved = 0;
   int last = -1;
   std::printf("READY\n");
   std::fflush(stdout);
@@ -544,14 +545,16 @@ int Watch(const char* file, int saveAt)
     } else {
       seen = true;
       const int rows = Rows(lists[0]);
-      if (rows != last) {
+      const bool changed = rows != last;
+      if (changed) {
         std::printf("C %d\n", rows);
         std::fflush(stdout);
         last = rows;
       }
-      // Once, part way: the window paints as the scan lets messages run.
-      if (rows >= saveAt && !saved)
-        saved = SaveScreen(file);
+      // Part way, at each count: the window paints as the scan lets messages
+      // run, which may come after the count has changed.
+      if (rows >= saveAt && changed && SaveScreen((stem + "-" + std::to_string(saved + 1) + ".bmp").c_str()))
+        ++saved;
     }
     Sleep(1);
   }
@@ -598,6 +601,6 @@ int main(int argc, char** argv)
     return Record(argv[2]);
   std::fprintf(stderr,
                "usage: qv_probe forms|views|cells|edits|close|trees|lists|memos|checks|boxes|groups\n"
-               "       qv_probe rect TEXT | watch FILE.bmp N | record URL\n");
+               "       qv_probe rect TEXT | watch STEM N | record URL\n");
   return 2;
 }

@@ -12,6 +12,7 @@ Screenshots go to build/e2e/.
     python3 tests/e2e/scan_groups.py     (after cmake --build --preset win64)
 """
 
+import glob
 import os
 import shutil
 import subprocess
@@ -100,10 +101,11 @@ def main():
 
         # The scan: the list on the scanning page fills while the bar grows,
         # then the result groups replace it.
-        bmp = os.path.join(folder, "scan.bmp")
-        # The screen is taken once a quarter of the devices are listed: the
-        # list shows until the last one is scanned.
-        watcher = subprocess.Popen([e2e.WINE, os.path.join(folder, "qv_probe.exe"), "watch", bmp,
+        stem = os.path.join(folder, "scan")
+        # The screen is taken at each count from a quarter of the devices on
+        # (the list shows until the last one is scanned); the window paints
+        # some time after its count changes.
+        watcher = subprocess.Popen([e2e.WINE, os.path.join(folder, "qv_probe.exe"), "watch", stem,
                                     str(len(records) // 4)], cwd=folder, env=env, stdout=subprocess.PIPE, text=True)
         ready = watcher.stdout.readline()
         app.click(*INSTALL_BUTTON)
@@ -112,16 +114,27 @@ def main():
         counts = [int(line[2:]) for line in out.splitlines() if line.startswith("C ")]
         # The helper polls: it sees some of the counts, rising.
         e2e.check(len(counts) >= 2 and counts == sorted(counts) and counts[-1] <= len(records),
-              "scan list fills device by device while scanning (%s of %d)" % (counts, len(records)))
+                  "scan list fills device by device while scanning (%s of %d)" % (counts, len(records)))
         e2e.check("HIDDEN" in out, "scan list goes away when the scan ends")
-        if os.path.exists(bmp):
-            progress = os.path.join(e2e.OUT, "scan-01-progress.png")
+        screens = sorted(glob.glob(stem + "-*.bmp"), key=lambda p: int(p[len(stem) + 1:-4]))
+        progress = os.path.join(e2e.OUT, "scan-01-progress.png")
+
+        def bar_pixels(bmp):
+            """(frame at the bar's right end, fill at its left end)."""
             subprocess.run(["convert", bmp, progress], check=False)
-            # Frame of the bar at its right end; filled part at its left end.
-            frame = e2e.pixel(progress, ox + BAR_LEFT + BAR_WIDTH - 8, oy + BAR_TOP + 10)
-            fill = e2e.pixel(progress, ox + BAR_LEFT + 4, oy + BAR_TOP + 10)
+            return (e2e.pixel(progress, ox + BAR_LEFT + BAR_WIDTH - 8, oy + BAR_TOP + 10),
+                    e2e.pixel(progress, ox + BAR_LEFT + 4, oy + BAR_TOP + 10))
+
+        def filled(rgb):
+            return rgb[2] > rgb[0] + 40
+
+        # The first screen on which the bar's fill has been painted, else the last.
+        shown = next((p for p in screens if filled(bar_pixels(p)[1])), None)
+        print("progress screen: %s of %d" % (screens.index(shown) + 1 if shown else "none painted", len(screens)))
+        if screens:
+            frame, fill = bar_pixels(shown or screens[-1])
             e2e.check(frame != (244, 248, 251) and sum(frame) > 500, "bar frame drawn at 473 px (%s)" % (frame,))
-            e2e.check(fill[2] > fill[0] + 40, "bar filled from the left (%s)" % (fill,))
+            e2e.check(filled(fill), "bar filled from the left (%s)" % (fill,))
         else:
             e2e.check(False, "screen taken while the scan list showed")
 
