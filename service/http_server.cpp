@@ -26,12 +26,18 @@ constexpr size_t kChunkSize = 256;
 const char* Reason(int status)
 {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 413: return "Payload Too Large";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 413:
+      return "Payload Too Large";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -193,11 +199,10 @@ bool Request::HasParam(const std::string& key) const
 bool ParseFault(const std::string& name, Fault& fault)
 {
   static const std::pair<const char*, Fault> kNames[] = {
-      {"none", Fault::None}, {"close", Fault::Close},     {"stall", Fault::Stall},
-      {"cut", Fault::Cut},   {"chunked", Fault::Chunked}, {"wrongtag", Fault::WrongTag},
-      {"corrupt", Fault::Corrupt}, {"error", Fault::Error}, {"busy", Fault::Busy},
-      {"short", Fault::Short},     {"firstbyte", Fault::FirstByte},
-      {"empty", Fault::Empty}};
+      {"none", Fault::None},       {"close", Fault::Close},         {"stall", Fault::Stall},
+      {"cut", Fault::Cut},         {"chunked", Fault::Chunked},     {"wrongtag", Fault::WrongTag},
+      {"corrupt", Fault::Corrupt}, {"error", Fault::Error},         {"busy", Fault::Busy},
+      {"short", Fault::Short},     {"firstbyte", Fault::FirstByte}, {"empty", Fault::Empty}};
   for (const auto& [n, f] : kNames) {
     if (name == n) {
       fault = f;
@@ -210,18 +215,30 @@ bool ParseFault(const std::string& name, Fault& fault)
 const char* FaultName(Fault fault)
 {
   switch (fault) {
-    case Fault::None: return "none";
-    case Fault::Close: return "close";
-    case Fault::Stall: return "stall";
-    case Fault::Cut: return "cut";
-    case Fault::Chunked: return "chunked";
-    case Fault::Empty: return "empty";
-    case Fault::WrongTag: return "wrongtag";
-    case Fault::Corrupt: return "corrupt";
-    case Fault::Error: return "error";
-    case Fault::Busy: return "busy";
-    case Fault::Short: return "short";
-    case Fault::FirstByte: return "firstbyte";
+    case Fault::None:
+      return "none";
+    case Fault::Close:
+      return "close";
+    case Fault::Stall:
+      return "stall";
+    case Fault::Cut:
+      return "cut";
+    case Fault::Chunked:
+      return "chunked";
+    case Fault::Empty:
+      return "empty";
+    case Fault::WrongTag:
+      return "wrongtag";
+    case Fault::Corrupt:
+      return "corrupt";
+    case Fault::Error:
+      return "error";
+    case Fault::Busy:
+      return "busy";
+    case Fault::Short:
+      return "short";
+    case Fault::FirstByte:
+      return "firstbyte";
   }
   return "?";
 }
@@ -262,6 +279,13 @@ std::string PercentEncode(const std::string& text)
   return out;
 }
 
+bool PathNamed(const std::string& wanted, const std::string& path, const std::string& intOpt)
+{
+  if (path.rfind("/_control/", 0) == 0)
+    return false;
+  return wanted.empty() || wanted == path || wanted == path + "?intOpt=" + intOpt;
+}
+
 void Router::Add(const std::string& path, const std::string& intOpt, Handler handler)
 {
   routes_[{path, intOpt}] = std::move(handler);
@@ -295,9 +319,7 @@ void FaultPlan::Clear()
 Fault FaultPlan::Take(const std::string& path, const std::string& intOpt)
 {
   std::lock_guard<std::mutex> guard(lock_);
-  if (fault_ == Fault::None || path.rfind("/_control/", 0) == 0)
-    return Fault::None;
-  if (!path_.empty() && path_ != path && path_ != path + "?intOpt=" + intOpt)
+  if (fault_ == Fault::None || !PathNamed(path_, path, intOpt))
     return Fault::None;
   const Fault f = fault_;
   if (!forever_ && --left_ <= 0)
@@ -375,10 +397,29 @@ void HttpServer::Stop()
   }
 }
 
-bool HttpServer::SleepUnlessStopped(int seconds)
+bool HttpServer::SleepUnlessStopped(std::chrono::milliseconds wait)
 {
   std::unique_lock<std::mutex> guard(waitLock_);
-  return !stopped_.wait_for(guard, std::chrono::seconds(seconds), [this] { return stopping_.load(); });
+  return !stopped_.wait_for(guard, wait, [this] { return stopping_.load(); });
+}
+
+void HttpServer::SetPace(int ms, const std::string& path)
+{
+  std::lock_guard<std::mutex> guard(paceLock_);
+  paceMs_ = ms;
+  pacePath_ = path;
+}
+
+void HttpServer::Pace(const Request& request)
+{
+  int ms = 0;
+  {
+    std::lock_guard<std::mutex> guard(paceLock_);
+    if (PathNamed(pacePath_, request.path, request.Param("intOpt")))
+      ms = paceMs_;
+  }
+  if (ms > 0)
+    SleepUnlessStopped(std::chrono::milliseconds(ms));
 }
 
 void HttpServer::Log(const Request& request, Fault fault, int status)
@@ -405,6 +446,9 @@ void HttpServer::Serve(int fd)
   const int readStatus = ReadRequest(fd, request);
   if (readStatus < 0)
     return;
+  // Before the handler and the log line: the line is written as the reply goes.
+  if (readStatus == 0)
+    Pace(request);
   if (readStatus > 0) {
     reply.status = readStatus;
     reply.body = Reason(readStatus);
@@ -429,7 +473,7 @@ void HttpServer::Serve(int fd)
     case Fault::Close:
       break;
     case Fault::Stall:
-      SleepUnlessStopped(stallSeconds_);
+      SleepUnlessStopped(std::chrono::seconds(stallSeconds_.load()));
       break;
     case Fault::Cut:
       SendAll(fd, Head(reply, "Content-Length: " + std::to_string(reply.body.size()) + "\r\n"));

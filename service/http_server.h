@@ -3,6 +3,7 @@
 // driver-list query carries blanks and parentheses unencoded in its target.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -17,12 +18,12 @@ namespace qvs {
 
 struct Request {
   std::string method;
-  std::string target;   // as received, blanks included
+  std::string target;  // as received, blanks included
   std::string version;
-  std::string path;     // target up to "?"
-  std::string query;    // after "?", undecoded
+  std::string path;                                         // target up to "?"
+  std::string query;                                        // after "?", undecoded
   std::vector<std::pair<std::string, std::string>> params;  // query pairs, undecoded
-  std::map<std::string, std::string> headers;  // names in lower case
+  std::map<std::string, std::string> headers;               // names in lower case
   std::string body;
 
   // First undecoded value of a query key (exact key), or empty.
@@ -59,6 +60,11 @@ class Router {
  private:
   std::map<std::pair<std::string, std::string>, Handler> routes_;
 };
+
+// Whether `wanted` names a request to `path` with this intOpt: empty names
+// every path but the control endpoints; "/download.php?intOpt=5" names only
+// those requests to the path, "/help.php?intOpt=" those without one.
+bool PathNamed(const std::string& wanted, const std::string& path, const std::string& intOpt);
 
 // Faults waiting for the next requests.
 class FaultPlan {
@@ -98,17 +104,25 @@ class HttpServer {
   void SetLog(const std::string& path) { logPath_ = path; }
   // How long a stalled reply stays silent before the connection is closed.
   void SetStallSeconds(int seconds) { stallSeconds_ = seconds; }
+  // Holds back each reply to the requests `path` names (as a fault's path)
+  // by `ms` milliseconds; 0: none. Work a test watches then lasts long
+  // enough to be seen however fast the machine is.
+  void SetPace(int ms, const std::string& path);
 
  private:
   void Serve(int fd);
+  void Pace(const Request& request);
   void Log(const Request& request, Fault fault, int status);
-  bool SleepUnlessStopped(int seconds);
+  bool SleepUnlessStopped(std::chrono::milliseconds wait);
 
   Router& router_;
   FaultPlan& faults_;
   int listener_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<int> stallSeconds_{75};
+  std::mutex paceLock_;
+  int paceMs_ = 0;
+  std::string pacePath_;
   std::string logPath_;
   std::mutex logLock_;
   std::mutex waitLock_;

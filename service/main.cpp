@@ -3,6 +3,7 @@
 //   qv_service [--port N] [--port-file FILE] [--catalog DIR] [--log FILE]
 //              [--fault KIND[:COUNT[:PATH]]] [--stall-seconds S] [--download-url URL]
 //              [--piece-bytes N] [--record-bytes N] [--ready-after N] [--help-dir DIR]
+//              [--pace MS[:PATH]]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,9 +31,11 @@ int Usage()
 {
   std::fprintf(stderr,
                "usage: qv_service [--port N] [--port-file FILE] [--catalog DIR] [--log FILE]\n"
-               "                  [--fault close|stall|cut|chunked|wrongtag|corrupt|error|busy|short|firstbyte|empty[:COUNT[:PATH]]]\n"
+               "                  [--fault "
+               "close|stall|cut|chunked|wrongtag|corrupt|error|busy|short|firstbyte|empty[:COUNT[:PATH]]]\n"
                "                  [--stall-seconds S] [--download-url URL]\n"
-               "                  [--piece-bytes N] [--record-bytes N] [--ready-after N] [--help-dir DIR]\n");
+               "                  [--piece-bytes N] [--record-bytes N] [--ready-after N] [--help-dir DIR]\n"
+               "                  [--pace MS[:PATH]]\n");
   return 2;
 }
 
@@ -43,6 +46,8 @@ int main(int argc, char** argv)
   long port = 8780;
   std::string portFile, catalogDir, logFile, faultSpec, downloadUrl;
   int stallSeconds = 75;
+  long paceMs = 0;
+  std::string pacePath;
   qvs::DownloadSettings download;
   qvs::HelpUploadSettings help;
   for (int i = 1; i < argc; ++i) {
@@ -65,6 +70,14 @@ int main(int argc, char** argv)
       faultSpec = value;
     } else if (arg == "--stall-seconds") {
       stallSeconds = std::atoi(value.c_str());
+    } else if (arg == "--pace") {
+      const size_t colon = value.find(':');
+      char* end = nullptr;
+      const std::string ms = value.substr(0, colon);
+      paceMs = std::strtol(ms.c_str(), &end, 10);
+      if (ms.empty() || *end != '\0' || paceMs < 0 || paceMs > 60000)
+        return Usage();
+      pacePath = colon == std::string::npos ? "" : value.substr(colon + 1);
     } else if (arg == "--help-dir") {
       help.storeDir = value;
     } else if (arg == "--download-url") {
@@ -117,6 +130,7 @@ int main(int argc, char** argv)
   settings.downloadUrl = downloadUrl;
   server.SetLog(logFile);
   server.SetStallSeconds(stallSeconds);
+  server.SetPace(static_cast<int>(paceMs), pacePath);
   qvs::AddWebService(router, settings);
   qvs::AddDownloadServer(router, settings, download);
   help.tickets = &tickets;

@@ -49,8 +49,8 @@ std::string DriverItem(const DriverPack& pack, const std::string& hwId, const st
     const size_t sep = inf.find_last_of("\\/");
     const std::string folder = sep == std::string::npos ? "" : inf.substr(0, sep + 1);
     const std::string name = sep == std::string::npos ? inf : inf.substr(sep + 1);
-    item += Element("infFiles", Element("infFilePath", PercentEncode(folder)) +
-                                    Element("intFineName", PercentEncode(name)));
+    item += Element("infFiles",
+                    Element("infFilePath", PercentEncode(folder)) + Element("intFineName", PercentEncode(name)));
   }
   item += "</DriverItem>";
   return item;
@@ -154,6 +154,14 @@ void AddControls(Router& router, FaultPlan& faults, HttpServer& server)
       server.SetStallSeconds(ParamInt(r, "seconds", 75));
     faults.Set(fault, ParamInt(r, "count", 1), PercentDecode(r.Param("path")));
     return Text(200, std::string("fault ") + FaultName(fault));
+  });
+  // /_control/pace?ms=100&path=/help.php (ms=0 ends it)
+  router.Add("/_control/pace", "", [&server](const Request& r) {
+    const int ms = ParamInt(r, "ms", 0);
+    if (ms < 0 || ms > 60000)
+      return Text(400, "ms out of range");
+    server.SetPace(ms, PercentDecode(r.Param("path")));
+    return Text(200, "pace " + std::to_string(ms));
   });
   // A reply body of the given size, for throughput measurements.
   router.Add("/_control/blob", "", [](const Request& r) {

@@ -9,7 +9,7 @@ picture), one is removed, and back and forth drops the files but keeps the
 description. The ticket tab refreshes a helpTicket.ini of three tickets
 (states 0, 1, 3): the service is asked for the two open ones, its answer
 turns one row green, and that row's "View" link opens the ticket page through
-the prefix's https handler (qv_help_probe.exe record), which writes the URL
+the prefix's https handler (qv_probe.exe record), which writes the URL
 down. Screenshots go to build/e2e/.
 
     python3 tests/e2e/help_page.py
@@ -18,20 +18,16 @@ down. Screenshots go to build/e2e/.
 
 import hashlib
 import os
-import shutil
 import subprocess
 import sys
 import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import main_window as mw  # noqa: E402
-import scan_groups as sg  # noqa: E402
-import select_driver as sd  # noqa: E402
+import e2e  # noqa: E402
 
-PREFIX = os.path.join(mw.ROOT, "build", "e2e", "help-prefix")
-PROBE = os.path.join(mw.BIN, "qv_help_probe.exe")
-VIRTUAL_ID, VIRTUAL_NAME = sd.DEVICES[0]
+PREFIX = os.path.join(e2e.ROOT, "build", "e2e", "help-prefix")
+VIRTUAL_ID, VIRTUAL_NAME = e2e.DEVICES[0]
 
 # Places in the main window's client area.
 HELP_BUTTON = (120, 276 + 26)
@@ -51,14 +47,10 @@ TICKETS = [("a0000000000000000000000000000001", 0, "Printer%20stopped"),
            ("c0000000000000000000000000000003", 3, "Closed%20one")]
 
 
-def probe(folder, mode):
-    return sg.wine(folder, os.path.join(folder, "qv_help_probe.exe"), mode).stdout.splitlines()
-
-
 def check_boxes(folder):
     """[(checked, (left, top, right, bottom), text)] of the visible check boxes."""
     out = []
-    for line in probe(folder, "checks"):
+    for line in e2e.probe(folder, "checks"):
         if not line.startswith("C "):
             continue
         checked, rect, text = line[2:].split("|", 2)
@@ -69,34 +61,19 @@ def check_boxes(folder):
 def memos(folder):
     """Texts of the visible memos, left to right (lines joined by \\n, the
     last line end dropped): the description, then the device list."""
-    out = []
-    for line in probe(folder, "edits"):
-        if line.startswith("E "):
-            pos, _, text = line[2:].partition("|")
-            out.append((int(pos.split(",")[0]), text.replace("\\n", "\n").rstrip("\n")))
-    return [t for _, t in sorted(out)]
+    return ["\n".join(lines).rstrip("\n") for _, _, lines in sorted(e2e.memos(folder))]
 
 
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
-
-
-def choose_file(app, path):
-    """Clicks the upload link and names the file in the real open dialog."""
-    app.click(*UPLOAD_LINK)
-    dialog = mw.find("^Open$", 10)
-    if dialog is None:
-        return False
-    mw.xdo("windowfocus", "--sync", dialog)
-    time.sleep(0.3)
-    mw.xdo("type", "--delay", "15", windows_path(path))
-    time.sleep(0.2)
-    mw.xdo("key", "Return")
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline and mw.find("^Open$", 0.1):
-        time.sleep(0.1)
-    time.sleep(0.5)
-    return mw.find("^Open$", 0.1) is None
+def opened_urls(path):
+    """The URLs the https handler wrote down, once it has written a line."""
+    def written():
+        try:
+            with open(path) as f:
+                text = f.read()
+        except OSError:
+            return None
+        return text.split() if text.endswith("\n") else None
+    return e2e.wait_for(written, 15) or []
 
 
 def upload_rows(path, ox, oy):
@@ -106,24 +83,20 @@ def upload_rows(path, ox, oy):
     rows = []
     for k in range(3):
         top = oy + y + 2 + 38 * k
-        icon = [mw.pixel(path, ox + x + 2 + dx, top + dy) for dx in (8, 16, 24) for dy in (8, 16, 24)]
+        icon = [e2e.pixel(path, ox + x + 2 + dx, top + dy) for dx in (8, 16, 24) for dy in (8, 16, 24)]
         red = sum(1 for r, g, b in icon if r > 180 and g < 80 and b < 80) >= 6
-        page_edge = sg.colour_rows(path, ox + x + 2, top, 36, 36, lambda c: max(c) < 200 and max(c) - min(c) < 60)
-        text = mw.dark_rows(path, ox + x + 40, top + 8, 210, 20)
+        page_edge = e2e.colour_rows(path, ox + x + 2, top, 36, 36, lambda c: max(c) < 200 and max(c) - min(c) < 60)
+        text = e2e.dark_rows(path, ox + x + 40, top + 8, 210, 20)
         rows.append((red, bool(page_edge) and not red, bool(text)))
     return rows
 
 
 def main():
     started = time.monotonic()
-    xvfb, env, work = mw.begin_wine_run(PREFIX, 89, "qv-help-")
+    xvfb, env, work = e2e.begin_wine_run(PREFIX, 89, "qv-help-")
     service = None
     try:
-        folder = os.path.join(work, "app")
-        os.makedirs(folder)
-        for name in ("Quorvalinde-64.exe", "lumpress64.dll"):
-            shutil.copy2(os.path.join(mw.BIN, name), folder)
-        shutil.copy2(PROBE, folder)
+        folder = e2e.program_folder(work)
         files = os.path.join(work, "files")
         os.makedirs(files)
         png = os.path.join(files, "screenshot.png")
@@ -133,30 +106,29 @@ def main():
             f.write("the adapter stops after sleep\n")
 
         # The https handler of this prefix writes the URL it is given down.
-        handler = '"%s" record "%%1"' % windows_path(os.path.join(folder, "qv_help_probe.exe"))
+        handler = '"%s" record "%%1"' % e2e.windows_path(os.path.join(folder, "qv_probe.exe"))
         for args in (["HKCR\\https", "/v", "URL Protocol", "/d", ""],
                      ["HKCR\\https\\shell\\open\\command", "/ve", "/d", handler]):
-            subprocess.run([mw.WINE, "reg", "add", *args, "/f"], env=env, capture_output=True)
+            subprocess.run([e2e.WINE, "reg", "add", *args, "/f"], env=env, capture_output=True)
 
-        sd.DEVICES = [(VIRTUAL_ID, VIRTUAL_NAME)]
-        ids = sd.make_devices(env)
-        if not mw.check(all(ids), "virtual device made (%s)" % ids):
+        ids = [e2e.make_device(env, VIRTUAL_ID, VIRTUAL_NAME)]
+        if not e2e.check(all(ids), "virtual device made (%s)" % ids):
             return
 
         with open(os.path.join(folder, "helpTicket.ini"), "w", newline="") as f:
             for ticket, state, title in TICKETS:
                 f.write("[%s]\r\nTime=2026-12-14 9:5:7\r\nTitle=%s\r\nState=%d\r\n" % (ticket, title, state))
-        service = sd.Service("help", sd.service_port())
-        if not mw.check(service.running, "local service listens on 127.0.0.1:%d" % service.port):
+        service = e2e.Service("help")
+        if not e2e.check(service.running, "local service listens on 127.0.0.1:%d" % service.port):
             return
         # The first open ticket has a new message; the second a plain reply.
         service.control("ticket?ticket=%s&state=1" % TICKETS[0][0])
         service.control("ticket?ticket=%s&state=2" % TICKETS[1][0])
 
-        app = mw.App(folder)
-        if not mw.check(app.win is not None, "main window appears"):
+        app = e2e.App(folder)
+        if not e2e.check(app.win is not None, "main window appears"):
             return
-        ox, oy = mw.geometry(app.win)[0]
+        ox, oy = e2e.geometry(app.win)[0]
 
         # --- Step 1: the first visit scans, then shows one check box per device.
         app.click(*HELP_BUTTON)
@@ -166,100 +138,98 @@ def main():
             time.sleep(1)
             boxes = check_boxes(folder)
         app.at(600, 30)
-        mw.shot("60-help-step1.png")
+        e2e.shot("60-help-step1.png")
         names = [t for _, _, t in boxes]
-        mw.check(VIRTUAL_NAME in names and len(set(names)) >= 2,
+        e2e.check(VIRTUAL_NAME in names and len(set(names)) >= 2,
                  "the help page shows a check box per device, the virtual one among them (%d: %s)"
                  % (len(names), names[:4]))
-        mw.check(not any(c for c, _, _ in boxes), "every device box starts unticked")
+        e2e.check(not any(c for c, _, _ in boxes), "every device box starts unticked")
         mine = [b for b in boxes if b[2] == VIRTUAL_NAME]
         if not mine:
             return
         left, top, right, bottom = mine[0][1]
         app.click(left + 8 - ox, (top + bottom) // 2 - oy)
-        ticked = [t for c, _, t in check_boxes(folder) if c]
-        mw.check(ticked == [VIRTUAL_NAME], "a click ticks the virtual device's box (%s)" % ticked)
+        ticked = e2e.wait_for(lambda: [t for c, _, t in check_boxes(folder) if c], 10)
+        e2e.check(ticked == [VIRTUAL_NAME], "a click ticks the virtual device's box (%s)" % ticked)
 
         # --- Step 2: the ticked device in the memo, files through the open dialog.
         app.click(*NEXT_STEP)
         app.at(600, 30)
-        texts = memos(folder)
-        mw.check(len(texts) == 2 and texts[1] == "Device List: \n\n#1 " + VIRTUAL_NAME,
+        texts = e2e.wait_for(lambda: (lambda t: t if len(t) == 2 else None)(memos(folder)), 10) or memos(folder)
+        e2e.check(len(texts) == 2 and texts[1] == "Device List: \n\n#1 " + VIRTUAL_NAME,
                  "step 2 lists the ticked device (%r)" % texts[1:])
         app.click(*DESCRIPTION)
-        mw.xdo("type", "--delay", "15", "Adapter stops")
-        mw.check(choose_file(app, png), "the open dialog takes the PNG")
-        mw.check(choose_file(app, txt), "the open dialog takes the text file")
+        e2e.xdo("type", "--delay", "15", "Adapter stops")
+        e2e.check(e2e.choose_file(app, UPLOAD_LINK, png), "the open dialog takes the PNG")
+        e2e.check(e2e.choose_file(app, UPLOAD_LINK, txt), "the open dialog takes the text file")
         app.at(600, 30)
-        path = mw.shot("61-help-two-files.png")
+        path = e2e.settled_shot("61-help-two-files.png")
         rows = upload_rows(path, ox, oy)
-        mw.check(rows[0] == (True, False, True) and rows[1] == (False, True, True) and not rows[2][2],
+        e2e.check(rows[0] == (True, False, True) and rows[1] == (False, True, True) and not rows[2][2],
                  "a thumbnail for the PNG, the page picture for the text file (%s)" % rows)
 
         # Remove the PNG: the question, then the text file moves up.
         app.click(UPLOAD_BOX[0] + 255 + 18, UPLOAD_BOX[1] + 2 + 12 + 7)
-        question = mw.find("^Cancel Upload File$", 5)
-        mw.check(question is not None, "Cancel asks \"Cancel Upload File\"")
+        question = e2e.find("^Cancel Upload File$", 5)
+        e2e.check(question is not None, "Cancel asks \"Cancel Upload File\"")
         if question:
-            sd.press(question, "Return")
-            time.sleep(0.8)
+            e2e.press(question, "Return")
+            e2e.wait_for(lambda: e2e.find("^Cancel Upload File$", 0) is None, 10)
         app.at(600, 30)
-        path = mw.shot("62-help-one-removed.png")
+        path = e2e.settled_shot("62-help-one-removed.png")
         rows = upload_rows(path, ox, oy)
-        mw.check(rows[0] == (False, True, True) and not rows[1][2],
+        e2e.check(rows[0] == (False, True, True) and not rows[1][2],
                  "Yes removes the PNG, the text file is left (%s)" % rows)
 
         # Back to step 1 and on again: the tick and the description stay, the files go.
         app.click(*CANCEL_STEP)
         app.at(600, 30)
-        ticked = [t for c, _, t in check_boxes(folder) if c]
-        mw.check(ticked == [VIRTUAL_NAME], "back on step 1 the tick stays (%s)" % ticked)
-        mw.shot("63-help-back.png")
+        ticked = e2e.wait_for(lambda: [t for c, _, t in check_boxes(folder) if c], 10)
+        e2e.check(ticked == [VIRTUAL_NAME], "back on step 1 the tick stays (%s)" % ticked)
+        e2e.shot("63-help-back.png")
         app.click(*NEXT_STEP)
         app.at(600, 30)
-        path = mw.shot("64-help-forth.png")
+        texts = e2e.wait_for(lambda: (lambda t: t if len(t) == 2 else None)(memos(folder)), 10) or memos(folder)
+        path = e2e.settled_shot("64-help-forth.png")
         rows = upload_rows(path, ox, oy)
-        texts = memos(folder)
-        mw.check(not any(r[2] for r in rows), "on to step 2 again: no attachments (%s)" % rows)
-        mw.check(len(texts) == 2 and texts[0] == "Adapter stops" and texts[1] == "Device List: \n\n#1 " + VIRTUAL_NAME,
+        e2e.check(not any(r[2] for r in rows), "on to step 2 again: no attachments (%s)" % rows)
+        e2e.check(len(texts) == 2 and texts[0] == "Adapter stops" and texts[1] == "Device List: \n\n#1 " + VIRTUAL_NAME,
                  "the description and the device list stay (%r)" % texts)
         app.click(*CANCEL_STEP)
 
         # --- Ticket tab: refresh on first selection.
         app.click(*TICKET_TAB)
-        time.sleep(1.5)
         app.at(600, 30)
-        path = mw.shot("65-help-tickets.png")
-        asked = service.lines("intOpt=3")
-        mw.check(len(asked) == 1 and "strTKL=%s,%s " % (TICKETS[0][0], TICKETS[1][0]) in asked[0],
-                 "the refresh asks the service for the two open tickets (%s)" % asked)
         lx, ly, lw, lh = LIST
-        green = sg.colour_rows(path, ox + lx + 2, oy + ly, 500, 120, lambda c: c == NEW_MSG)
-        bands = mw.bands(green)
-        mw.check(len(bands) == 1 and len(bands[0]) >= 12,
+        # The refresh has been answered once a row turns green.
+        e2e.wait_for(lambda: service.lines("intOpt=3") and e2e.colour_rows(
+            e2e.shot("65-help-tickets.png"), ox + lx + 2, oy + ly, 500, 120, lambda c: c == NEW_MSG), 20)
+        path = e2e.settled_shot("65-help-tickets.png")
+        asked = service.lines("intOpt=3")
+        e2e.check(len(asked) == 1 and "strTKL=%s,%s " % (TICKETS[0][0], TICKETS[1][0]) in asked[0],
+                 "the refresh asks the service for the two open tickets (%s)" % asked)
+        green = e2e.colour_rows(path, ox + lx + 2, oy + ly, 500, 120, lambda c: c == NEW_MSG)
+        bands = e2e.bands(green)
+        e2e.check(len(bands) == 1 and len(bands[0]) >= 12,
                  "one row is painted %s (rows %s)" % (NEW_MSG, [(b[0], b[-1]) for b in bands]))
-        dark = mw.bands(mw.dark_rows(path, ox + lx + 4, oy + ly + 22, 110, 100))
-        mw.check(len(dark) == 3, "three tickets are listed (%d)" % len(dark))
+        dark = e2e.bands(e2e.dark_rows(path, ox + lx + 4, oy + ly + 22, 110, 100))
+        e2e.check(len(dark) == 3, "three tickets are listed (%d)" % len(dark))
         if len(bands) == 1 and len(dark) == 3:
             mid = (bands[0][0] + bands[0][-1]) // 2
             first = dark[0]
-            mw.check(first[0] + 22 >= bands[0][0] and first[-1] + 22 <= bands[0][-1],
+            e2e.check(first[0] + 22 >= bands[0][0] and first[-1] + 22 <= bands[0][-1],
                      "the green row is the first ticket's (band %d-%d, text %d-%d)"
                      % (bands[0][0], bands[0][-1], first[0] + 22, first[-1] + 22))
             app.click(VIEW_X, ly + mid)
             urls_file = os.path.join(folder, "opened-urls.txt")
-            deadline = time.monotonic() + 15
-            while time.monotonic() < deadline and not os.path.exists(urls_file):
-                time.sleep(0.2)
-            time.sleep(0.3)
-            urls = open(urls_file).read().split() if os.path.exists(urls_file) else []
+            urls = opened_urls(urls_file)
             ticket = TICKETS[0][0]
             want = "https://127.0.0.1:%d/technicalsupport/%s/%s/" % (service.port, ticket,
                                                                       hashlib.md5(ticket.encode()).hexdigest())
-            mw.check(urls == [want], "View opens the ticket page %s (%s)" % (want, urls))
+            e2e.check(urls == [want], "View opens the ticket page %s (%s)" % (want, urls))
             with open(os.path.join(folder, "helpTicket.ini")) as f:
                 states = [line.strip() for line in f if line.startswith("State=")]
-            mw.check(states == ["State=1", "State=2", "State=3"], "the file keeps the service's states (%s)" % states)
+            e2e.check(states == ["State=1", "State=2", "State=3"], "the file keeps the service's states (%s)" % states)
 
             # Thirty closed tickets: Refresh lists them without a request; at
             # the end of the scrolled list the last row's link opens its own
@@ -269,57 +239,47 @@ def main():
                 for i, ticket in enumerate(many):
                     f.write("[%s]\r\nTime=2026-12-14 9:%d:0\r\nTitle=Request\r\nState=3\r\n" % (ticket, i))
             app.click(238 + 14 + 3 + 25, 88 + 60 + 70 + 8)
-            time.sleep(1)
+            e2e.settled_shot("66-help-tickets-refreshed.png")
             app.click(lx + 60, ly + 28)
-            sd.press(app.win, "End")
-            time.sleep(0.8)
+            e2e.press(app.win, "End")
             app.at(600, 30)
-            path = mw.shot("66-help-tickets-scrolled.png")
+            path = e2e.settled_shot("66-help-tickets-scrolled.png")
             # The rows' "View" links, top to bottom (above the horizontal scroll bar).
-            rows = mw.bands(sg.colour_rows(path, ox + VIEW_X - 20, oy + ly + 20, 40, lh - 40, sg.link_blue))
-            mw.check(len(asked) == 1 and len(service.lines("intOpt=3")) == 1,
+            rows = e2e.bands(e2e.colour_rows(path, ox + VIEW_X - 20, oy + ly + 20, 40, lh - 40, e2e.link_blue))
+            e2e.check(len(asked) == 1 and len(service.lines("intOpt=3")) == 1,
                      "closed tickets are not asked for (%d requests)" % len(service.lines("intOpt=3")))
-            if mw.check(len(rows) >= 15, "the scrolled list shows its rows (%d)" % len(rows)):
+            if e2e.check(len(rows) >= 15, "the scrolled list shows its rows (%d)" % len(rows)):
                 last = rows[-1]
                 os.remove(urls_file)
                 app.click(VIEW_X, ly + 20 + (last[0] + last[-1]) // 2)
-                deadline = time.monotonic() + 15
-                while time.monotonic() < deadline and not os.path.exists(urls_file):
-                    time.sleep(0.2)
-                time.sleep(0.3)
-                urls = open(urls_file).read().split() if os.path.exists(urls_file) else []
+                urls = opened_urls(urls_file)
                 want = "https://127.0.0.1:%d/technicalsupport/%s/%s/" % (service.port, many[-1],
                                                                           hashlib.md5(many[-1].encode()).hexdigest())
-                mw.check(urls == [want], "after scrolling, the last row's View opens ticket 30 (%s)" % urls)
+                e2e.check(urls == [want], "after scrolling, the last row's View opens ticket 30 (%s)" % urls)
 
                 # Back to the top: the first row's link opens the first ticket.
                 app.click(lx + 60, ly + 28)  # the list takes the keys again
-                sd.press(app.win, "Home")
-                time.sleep(0.8)
+                e2e.press(app.win, "Home")
                 app.at(600, 30)
-                path = mw.shot("67-help-tickets-top.png")
-                rows = mw.bands(sg.colour_rows(path, ox + VIEW_X - 20, oy + ly + 20, 40, lh - 40, sg.link_blue))
+                path = e2e.settled_shot("67-help-tickets-top.png")
+                rows = e2e.bands(e2e.colour_rows(path, ox + VIEW_X - 20, oy + ly + 20, 40, lh - 40, e2e.link_blue))
                 os.remove(urls_file)
                 if rows:
                     app.click(VIEW_X, ly + 20 + (rows[0][0] + rows[0][-1]) // 2)
-                deadline = time.monotonic() + 15
-                while time.monotonic() < deadline and not os.path.exists(urls_file):
-                    time.sleep(0.2)
-                time.sleep(0.3)
-                urls = open(urls_file).read().split() if os.path.exists(urls_file) else []
-                mw.check(len(rows) >= 15 and len(urls) == 1 and "/%s/" % many[0] in urls[0],
+                urls = opened_urls(urls_file)
+                e2e.check(len(rows) >= 15 and len(urls) == 1 and "/%s/" % many[0] in urls[0],
                          "scrolled back, the first row's View opens ticket 1 (%d links, %s)" % (len(rows), urls))
         code = app.close()
-        mw.check(code == 0, "the program ends with exit code 0 (%s)" % code)
+        e2e.check(code == 0, "the program ends with exit code 0 (%s)" % code)
     finally:
         if service:
             service.stop()
-        mw.end_wine_run(env, PREFIX, work)
-        mw.stop_display(xvfb)
+        e2e.end_wine_run(env, PREFIX, work)
+        e2e.stop_display(xvfb)
         print("help run took %.1f s" % (time.monotonic() - started))
-    print("help checks: %d passed, %d failed" % (mw.passes, len(mw.failures)))
+    print("help checks: %d passed, %d failed" % (e2e.passes, len(e2e.failures)))
 
 
 if __name__ == "__main__":
     main()
-    sys.exit(1 if mw.failures else 0)
+    sys.exit(1 if e2e.failures else 0)

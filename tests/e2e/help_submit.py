@@ -23,16 +23,13 @@ import subprocess
 import sys
 import time
 import urllib.parse
-import urllib.request
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import main_window as mw  # noqa: E402
-import select_driver as sd  # noqa: E402
+import e2e  # noqa: E402
 
-PREFIX = os.path.join(mw.ROOT, "build", "e2e", "help-prefix")
-PROBE = os.path.join(mw.BIN, "submit_probe.exe")
-VIRTUAL_ID, VIRTUAL_NAME = sd.DEVICES[0]
+PREFIX = os.path.join(e2e.ROOT, "build", "e2e", "help-prefix")
+VIRTUAL_ID, VIRTUAL_NAME = e2e.DEVICES[0]
 BIG_BYTES = 5 << 20
 LINE1 = "Netzwerkkarte f\u00e4llt aus \u2014 Gr\u00fc\u00dfe, \u65e5\u672c\u8a9e"
 LINE2 = "second line"
@@ -53,37 +50,26 @@ UPLOAD_BAR = ((860 - 320) // 2 + 6, (580 - 65) // 2 + 32, 305, 20)
 # Tries of one pass and passes of the upload window (its bounds), with a
 # pause of one second between tries and between passes.
 PIECE_TRIES, PASSES = 5, 3
+# The service holds back each piece's reply this long: the 5 MiB file goes in
+# 1,280 pieces, so an upload lasts over six seconds on any machine.
+PIECE_PACE_MS = 5
+
+
+# The program's folder (with the probe), set by main.
+FOLDER = None
 
 
 def probe(*args):
-    env = dict(os.environ, WINEPREFIX=mw.PREFIX, WINEDEBUG="-all")
-    r = subprocess.run([mw.WINE, PROBE, *args], env=env, capture_output=True, timeout=30)
-    return r.stdout.decode("utf-8", "replace").splitlines()
+    return e2e.probe(FOLDER, *args)
 
 
 def rects(text):
     return [tuple(int(v) for v in line.split()[1:5]) for line in probe("rect", text) if line.startswith("R ")]
 
 
-def boxes():
-    """[(caption, [texts])] of the visible dialog boxes."""
-    out = []
-    for line in probe("boxes"):
-        if line.startswith("B "):
-            parts = line[2:].split("|")
-            out.append((parts[0], parts[1:]))
-    return out
-
-
 def wait_box(text, timeout):
-    """The first box that shows `text` within the timeout: (caption, texts) or None."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        for b in boxes():
-            if any(t.strip() == text for t in b[1]):
-                return b
-        time.sleep(0.3)
-    return None
+    """The first box that shows `text` within the timeout: (caption, ...) or None."""
+    return e2e.wait_box(FOLDER, text, timeout, whole=True)
 
 
 def edits():
@@ -114,12 +100,12 @@ def click_button(caption):
     if not found:
         return False
     left, top, right, bottom = found[0]
-    mw.xdo("mousemove", left - 12, top - 12)
-    mw.xdo("click", "1")
+    e2e.xdo("mousemove", left - 12, top - 12)
+    e2e.xdo("click", "1")
     time.sleep(0.2)
-    mw.xdo("mousemove", (left + right) // 2, (top + bottom) // 2)
+    e2e.xdo("mousemove", (left + right) // 2, (top + bottom) // 2)
     time.sleep(0.15)
-    mw.xdo("click", "1")
+    e2e.xdo("click", "1")
     time.sleep(0.5)
     return True
 
@@ -167,22 +153,9 @@ def device_xml_ok(xml):
 
 
 def attach(app, path, name):
-    app.click(*ATTACH_LINK)
-    dialog = mw.find("^Open$", 10)
-    if not dialog:
-        return False
-    time.sleep(0.5)
-    mw.xdo("windowfocus", "--sync", dialog)
-    time.sleep(0.2)
-    mw.xdo("type", "--delay", "20", "Z:" + path.replace("/", "\\"))
-    time.sleep(0.3)
-    mw.xdo("key", "Return")
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline and mw.find("^Open$", 0.2):
-        time.sleep(0.2)
-    time.sleep(0.5)
-    mw.shot(name)
-    return mw.find("^Open$", 0.2) is None
+    chosen = e2e.choose_file(app, ATTACH_LINK, path)
+    e2e.settled_shot(name)
+    return chosen
 
 
 def to_step2(app, name):
@@ -190,9 +163,14 @@ def to_step2(app, name):
     and "Next Step" (the device stays ticked)."""
     app.click(*GET_HELP_TAB)
     app.click(*NEXT_STEP)
-    time.sleep(0.5)
-    mw.shot(name)
-    return mw.check([e for e in edits() if e[2] > 500], "\"Get Help\" and \"Next Step\" lead to step 2 again")
+    memo = e2e.wait_for(description_box, 10)
+    e2e.shot(name)
+    return e2e.check(memo, "\"Get Help\" and \"Next Step\" lead to step 2 again")
+
+
+def description_box():
+    """The visible wide edit boxes: step 2's description box."""
+    return [e for e in edits() if e[2] > 500]
 
 
 def submit(app):
@@ -209,7 +187,9 @@ def bar_fill(path, ox, oy):
     (the colour of its first pixel inside the frame), or None when the
     window is not there."""
     x, y, w, h = UPLOAD_BAR
-    row = [mw.pixel(path, ox + x + i, oy + y + h // 2) for i in range(3, w - 3, 6)]
+    row = e2e.row_pixels(path, ox + x, oy + y + h // 2, w)[3:w - 3:6]
+    if not row:
+        return None
     fill = row[0]
     if sum(fill) > 600:  # no fill at the left end yet
         return 0.0
@@ -217,28 +197,37 @@ def bar_fill(path, ox, oy):
 
 
 def wait_upload(service, ox, oy, prefix, minimum_pieces):
-    """Screenshots while the upload runs: [(pieces so far, bar share)]."""
-    seen = []
+    """Screenshots while the upload runs: [(pieces so far, bar share)] of
+    those taken before nine tenths of the pieces had gone (near the end the
+    bar fills every pixel the share is read from)."""
+    shots = []
     deadline = time.monotonic() + 120
-    n = 0
-    while time.monotonic() < deadline:
+    moved = time.monotonic()
+    last = -1
+    # Only the screenshots here; the bar is read from them afterwards, so
+    # that many land while the pieces go. An upload that stops moving for
+    # 20 s has failed.
+    while time.monotonic() < deadline and time.monotonic() - moved < 20 and not service.lines("intOpt=2"):
         pieces = len(service.lines("POST /help.php"))
-        if service.lines("intOpt=2") or wait_box("Success", 0) or wait_box("Fail, Try again", 0):
-            break
+        if pieces != last:
+            last, moved = pieces, time.monotonic()
         if pieces >= minimum_pieces:
-            n += 1
-            path = mw.shot("%s-%02d.png" % (prefix, n))
-            seen.append((pieces, bar_fill(path, ox, oy)))
-        time.sleep(0.4)
-    return seen
+            path = e2e.shot("%s-%02d.png" % (prefix, len(shots) + 1))
+            shots.append((pieces, path, len(service.lines("POST /help.php"))))
+        time.sleep(0.1)
+    total = len(service.lines("POST /help.php"))
+    seen = [(before, bar_fill(path, ox, oy), after) for before, path, after in shots]
+    print("upload screenshots (pieces before, share, pieces after) of %d pieces: %s" % (total, seen))
+    return [(before, share) for before, share, after in seen if after * 10 < total * 9]
 
 
 def main():
     started = time.monotonic()
-    xvfb, env, work = mw.begin_wine_run(PREFIX, 87, "qv-help-")
+    global FOLDER
+    xvfb, env, work = e2e.begin_wine_run(PREFIX, 87, "qv-help-")
     service = None
     try:
-        folder = mw.program_folder(work)
+        folder = FOLDER = e2e.program_folder(work)
         store = os.path.join(work, "received")
         big = os.path.join(work, "files", "trace log.bin")
         picture = os.path.join(work, "files", "screen shot.png")
@@ -249,21 +238,20 @@ def main():
         subprocess.run(["/usr/bin/convert", "-size", "96x64", "gradient:red-blue", picture], check=True)
         picture_data = read(picture)
 
-        sd.DEVICES = [(VIRTUAL_ID, VIRTUAL_NAME)]
-        ids = sd.make_devices(env)
-        if not mw.check(all(ids), "virtual device made (%s)" % ids):
+        ids = [e2e.make_device(env, VIRTUAL_ID, VIRTUAL_NAME)]
+        if not e2e.check(all(ids), "virtual device made (%s)" % ids):
             return
-        service = sd.Service("help", sd.service_port(), "--help-dir", store)
-        if not mw.check(service.running, "local service listens on 127.0.0.1:%d" % sd.service_port()):
+        service = e2e.Service("help", "--help-dir", store, "--pace", "%d:/help.php?intOpt=" % PIECE_PACE_MS)
+        if not e2e.check(service.running, "local service listens on 127.0.0.1:%d" % service.port):
             return
 
         # The program's X input turns key symbols into text through the
         # locale's character set: a UTF-8 one keeps every character.
         os.environ["LC_ALL"] = "C.UTF-8"
-        app = mw.App(folder)
-        if not mw.check(app.win is not None, "main window appears"):
+        app = e2e.App(folder)
+        if not e2e.check(app.win is not None, "main window appears"):
             return
-        ox, oy = mw.geometry(app.win)[0]
+        ox, oy = e2e.geometry(app.win)[0]
         app.click(600, 30)  # a neutral spot first
 
         # The help page's first visit scans; then the device rows show.
@@ -273,80 +261,81 @@ def main():
         while time.monotonic() < deadline and not row:
             time.sleep(1)
             row = rects(VIRTUAL_NAME)
-        mw.shot("60-help-scanned.png")
-        if not mw.check(len(row) == 1, "the help page lists the virtual device with a check box (%s)" % row):
+        e2e.shot("60-help-scanned.png")
+        if not e2e.check(len(row) == 1, "the help page lists the virtual device with a check box (%s)" % row):
             return
         left, top, right, bottom = row[0]
         app.click(left - ox + 7, (top + bottom) // 2 - oy)
-        mw.shot("61-help-ticked.png")
+        e2e.shot("61-help-ticked.png")
         app.click(*NEXT_STEP)
-        time.sleep(0.5)
-        memo = [e for e in edits() if e[2] > 500]
-        mw.shot("62-help-step2.png")
-        if not mw.check(memo, "Next Step shows step 2 with its description box (%s)" % edits()):
+        memo = e2e.wait_for(description_box, 10)
+        e2e.shot("62-help-step2.png")
+        if not e2e.check(memo, "Next Step shows step 2 with its description box (%s)" % edits()):
             return
 
-        mw.check(attach(app, big, "63-help-attached-big.png"), "the 5 MiB file is attached through the open dialog")
-        mw.check(attach(app, picture, "64-help-attached-picture.png"), "the picture is attached through the open dialog")
+        e2e.check(attach(app, big, "63-help-attached-big.png"), "the 5 MiB file is attached through the open dialog")
+        e2e.check(attach(app, picture, "64-help-attached-picture.png"), "the picture is attached through the open dialog")
 
         app.click(*DESCRIPTION_MEMO)
         # xdotool maps each character the keyboard lacks to a spare key for
         # the moment; slow typing lets the program read each one before the
         # next mapping replaces it.
-        mw.xdo("type", "--delay", "200", LINE1)
-        mw.xdo("key", "Return")
-        mw.xdo("type", "--delay", "30", LINE2)
-        time.sleep(0.5)
-        typed = [e[4] for e in edits() if e[2] > 500]
-        mw.shot("65-help-described.png")
-        mw.check(typed and typed[0] == DESCRIPTION, "the description box holds the typed text (%r)" % typed)
+        e2e.xdo("type", "--delay", "200", LINE1)
+        e2e.xdo("key", "Return")
+        e2e.xdo("type", "--delay", "30", LINE2)
+        e2e.wait_for(lambda: [e[4] for e in description_box()] == [DESCRIPTION], 10)
+        typed = [e[4] for e in description_box()]
+        e2e.shot("65-help-described.png")
+        e2e.check(typed and typed[0] == DESCRIPTION, "the description box holds the typed text (%r)" % typed)
 
-        if not mw.check(submit(app), "Submit asks \"Are you sure you want to submit information?\" captioned \"Submit\""):
+        if not e2e.check(submit(app), "Submit asks \"Are you sure you want to submit information?\" captioned \"Submit\""):
             return
         progress = wait_upload(service, ox, oy, "66-help-uploading", 20)
         shares = [s for _, s in progress if s is not None]
         print("upload bar while uploading (pieces, share): %s" % progress)
-        mw.check(len(set(shares)) >= 2 and shares == sorted(shares) and 0 < max(shares) < 1,
+        e2e.check(len(set(shares)) >= 2 and shares == sorted(shares) and 0 < max(shares) < 1,
                  "the upload window's bar moves forward while the pieces go (%s)" % shares)
         box = wait_box("Success", 60)
-        mw.shot("67-help-success.png")
-        if not mw.check(box is not None, "the \"Success\" box appears"):
+        e2e.shot("67-help-success.png")
+        if not e2e.check(box is not None, "the \"Success\" box appears"):
             return
         click_button("OK")
-        time.sleep(1)
+        e2e.wait_for(lambda: not e2e.boxes(FOLDER), 10)
 
         kept = kept_requests(store)
-        if not mw.check(len(kept) == 1, "the service holds one finished request (%s)" % kept):
+        if not e2e.check(len(kept) == 1, "the service holds one finished request (%s)" % kept):
             return
         ticket = kept[0][0]
         items = [read(os.path.join(store, ticket, "item-%d" % k)) for k in range(1, 6)]
-        mw.check(items[0] == DESCRIPTION, "item 1 is the description byte for byte (%r)" % (items[0],))
-        mw.check(items[1] == big_data, "item 2 is the 5 MiB file byte for byte")
-        mw.check(items[2] == picture_data, "item 3 is the picture byte for byte")
+        e2e.check(items[0] == DESCRIPTION, "item 1 is the description byte for byte (%r)" % (items[0],))
+        e2e.check(items[1] == big_data, "item 2 is the 5 MiB file byte for byte")
+        e2e.check(items[2] == picture_data, "item 3 is the picture byte for byte")
         count, hw = device_xml_ok(items[3])
-        mw.check(count == 35 and hw == VIRTUAL_ID,
+        e2e.check(count == 35 and hw == VIRTUAL_ID,
                  "item 4 is the device's XML with 35 elements and its hardware ID (%d, %r)" % (count, hw))
-        mw.check(items[4] is None, "no fifth item")
+        e2e.check(items[4] is None, "no fifth item")
         ini = os.path.join(folder, "helpTicket.ini")
+        e2e.wait_for(lambda: list(ini_sections(ini)) == [ticket], 10)
         sections = ini_sections(ini)
-        mw.check(list(sections) == [ticket] and sections[ticket].get("State") == "0",
+        e2e.check(list(sections) == [ticket] and sections[ticket].get("State") == "0",
                  "helpTicket.ini holds the new ticket in state 0 (%s)" % sections)
-        mw.check(not os.path.exists(os.path.join(folder, "tmp", "tmpfile.help")), "the request file is deleted")
-        rows = ticket_rows()
-        mw.shot("68-help-ticket-tab.png")
+        e2e.check(e2e.wait_for(lambda: not os.path.exists(os.path.join(folder, "tmp", "tmpfile.help")), 10),
+                  "the request file is deleted")
+        rows = e2e.wait_for(lambda: (lambda r: r if len(r) == 1 else None)(ticket_rows()), 10) or ticket_rows()
+        e2e.shot("68-help-ticket-tab.png")
         title = urllib.parse.unquote(sections.get(ticket, {}).get("Title", ""))
-        mw.check(len(rows) == 1 and rows[0][:2] == [sections[ticket]["Time"], title],
+        e2e.check(len(rows) == 1 and rows[0][:2] == [sections[ticket]["Time"], title],
                  "the ticket tab lists the new ticket with its time and title (%s)" % rows)
-        mw.check(not [e for e in edits() if e[2] > 500], "the page is back on step 1")
+        e2e.check(not [e for e in edits() if e[2] > 500], "the page is back on step 1")
 
         # Second request: three pieces get a wrong MD5 echo, then one
         # finishing reply comes short; the upload still ends in "Success".
         if not to_step2(app, "70-help-again-step2.png"):
             return
-        mw.check(attach(app, big, "71-help-again-attached.png"), "the 5 MiB file is attached again")
+        e2e.check(attach(app, big, "71-help-again-attached.png"), "the 5 MiB file is attached again")
         finishes_first = len(service.lines("intOpt=2"))
         fault(service, "corrupt", 3, "/help.php?intOpt=")
-        if not mw.check(submit(app), "second Submit -> Yes"):
+        if not e2e.check(submit(app), "second Submit -> Yes"):
             return
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and len(service.lines("fault=corrupt")) < 3:
@@ -354,31 +343,32 @@ def main():
         finishes_before = len(service.lines("intOpt=2")) - finishes_first
         fault(service, "short", 1, "/help.php?intOpt=2")
         box = wait_box("Success", 120)
-        mw.shot("72-help-again-success.png")
-        mw.check(len(service.lines("fault=corrupt")) == 3 and finishes_before == 0,
+        e2e.shot("72-help-again-success.png")
+        e2e.check(len(service.lines("fault=corrupt")) == 3 and finishes_before == 0,
                  "three pieces got a wrong MD5 echo before the finishing request (%d, finishing %d)"
                  % (len(service.lines("fault=corrupt")), finishes_before))
         short = [line for line in service.lines("intOpt=2") if "fault=short" in line]
         finishes = len(service.lines("intOpt=2")) - finishes_first
-        mw.check(len(short) == 1 and finishes == 2,
+        e2e.check(len(short) == 1 and finishes == 2,
                  "one finishing reply came short and the next try finished (%d of %d)" % (len(short), finishes))
-        if not mw.check(box is not None, "the \"Success\" box appears despite the faults"):
+        if not e2e.check(box is not None, "the \"Success\" box appears despite the faults"):
             return
         click_button("OK")
-        time.sleep(1)
+        e2e.wait_for(lambda: not e2e.boxes(FOLDER), 10)
         kept = kept_requests(store)
-        if not mw.check(len(kept) == 2 and kept[1][0] != ticket, "the service holds a second request (%s)" % kept):
+        if not e2e.check(len(kept) == 2 and kept[1][0] != ticket, "the service holds a second request (%s)" % kept):
             return
         second = kept[1][0]
         items = [read(os.path.join(store, second, "item-%d" % k)) for k in range(1, 5)]
         count, hw = device_xml_ok(items[2])
-        mw.check(items[0] == DESCRIPTION and items[1] == big_data and count == 35 and hw == VIRTUAL_ID
+        e2e.check(items[0] == DESCRIPTION and items[1] == big_data and count == 35 and hw == VIRTUAL_ID
                  and items[3] is None, "the second request is exact: description, the file, the device's XML")
+        e2e.wait_for(lambda: list(ini_sections(ini)) == [ticket, second], 10)
         sections = ini_sections(ini)
-        mw.check(list(sections) == [ticket, second] and sections[second].get("State") == "0",
+        e2e.check(list(sections) == [ticket, second] and sections[second].get("State") == "0",
                  "helpTicket.ini holds both tickets (%s)" % list(sections))
-        rows = ticket_rows()
-        mw.check(sorted(r[0] for r in rows) == sorted(sections[t]["Time"] for t in (ticket, second)),
+        rows = e2e.wait_for(lambda: (lambda r: r if len(r) == 2 else None)(ticket_rows()), 10) or ticket_rows()
+        e2e.check(sorted(r[0] for r in rows) == sorted(sections[t]["Time"] for t in (ticket, second)),
                  "the ticket tab lists both (%s)" % rows)
 
         # Third request with the service stopped: the window gives up within
@@ -386,39 +376,39 @@ def main():
         service.stop()
         if not to_step2(app, "73-help-stopped-step2.png"):
             return
-        mw.check(attach(app, picture, "74-help-stopped-attached.png"), "the picture is attached")
+        e2e.check(attach(app, picture, "74-help-stopped-attached.png"), "the picture is attached")
         started_submit = time.monotonic()
-        if not mw.check(submit(app), "third Submit -> Yes"):
+        if not e2e.check(submit(app), "third Submit -> Yes"):
             return
         box = wait_box("Fail, Try again", 120)
         took = time.monotonic() - started_submit
-        mw.shot("75-help-stopped-fail.png")
+        e2e.shot("75-help-stopped-fail.png")
         # One-second pauses between the tries of each pass and between passes.
         pauses = PASSES * (PIECE_TRIES - 1) + (PASSES - 1)
-        if not mw.check(box is not None and pauses <= took <= pauses + 20,
+        if not e2e.check(box is not None and pauses <= took <= pauses + 20,
                         "\"Fail, Try again\" after %.1f s (the bounds give %d s of pauses)" % (took, pauses)):
             return
         click_button("OK")
-        time.sleep(1)
+        e2e.wait_for(lambda: not e2e.boxes(FOLDER), 10)
         kept_file = read(os.path.join(folder, "tmp", "tmpfile.help"))
-        mw.check(kept_file is not None and kept_file.startswith(b"<?xml") and
+        e2e.check(kept_file is not None and kept_file.startswith(b"<?xml") and
                  len(kept_file) > 4096 + len(DESCRIPTION) + len(picture_data),
                  "the request file is kept (%s bytes)" % (len(kept_file) if kept_file else None))
-        memo = [e for e in edits() if e[2] > 500]
-        mw.shot("76-help-stopped-after.png")
-        mw.check(memo and memo[0][4] == DESCRIPTION, "the page stays on step 2 with the description")
-        mw.check(list(ini_sections(ini)) == [ticket, second], "helpTicket.ini is unchanged")
+        memo = e2e.wait_for(description_box, 10)
+        e2e.shot("76-help-stopped-after.png")
+        e2e.check(memo and memo[0][4] == DESCRIPTION, "the page stays on step 2 with the description")
+        e2e.check(list(ini_sections(ini)) == [ticket, second], "helpTicket.ini is unchanged")
         code = app.close()
-        mw.check(code == 0, "the program ends with exit code 0 (%s)" % code)
+        e2e.check(code == 0, "the program ends with exit code 0 (%s)" % code)
     finally:
         if service:
             service.stop()
-        mw.end_wine_run(env, PREFIX, work)
-        mw.stop_display(xvfb)
+        e2e.end_wine_run(env, PREFIX, work)
+        e2e.stop_display(xvfb)
         print("help submit run took %.1f s" % (time.monotonic() - started))
-    print("help submit checks: %d passed, %d failed" % (mw.passes, len(mw.failures)))
+    print("help submit checks: %d passed, %d failed" % (e2e.passes, len(e2e.failures)))
 
 
 if __name__ == "__main__":
     main()
-    sys.exit(1 if mw.failures else 0)
+    sys.exit(1 if e2e.failures else 0)

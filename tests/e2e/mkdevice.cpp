@@ -3,6 +3,9 @@
 // their own to work on, and gives such a device a service of its own.
 //
 //   qv_mkdevice [create] [hardware-id]   make the device, print its instance ID
+//   qv_mkdevice create-many N STEM       make N devices with the hardware IDs
+//                                        STEM0000, STEM0001, ... (a scan long
+//                                        enough to be watched)
 //   qv_mkdevice remove [hardware-id]     remove every present device whose
 //                                        first hardware ID is this one
 //   qv_mkdevice list                     print the first hardware ID of every
@@ -29,9 +32,11 @@
 // 1 when "remove" or "setservice" finds no such device, 2 on a failed call or
 // a wrong command line.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <setupapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -112,8 +117,7 @@ int ForDevices(Action action, const std::string& hardwareId, const std::string& 
 {
   qv::platform::Devices& devices = qv::platform::TheDevices();
   qv::platform::DevInfoList list = qv::platform::kInvalidDevInfoList;
-  if (devices.GetClassDevs(nullptr, nullptr, qv::platform::kDigcfAllClasses | qv::platform::kDigcfPresent, &list) !=
-      0)
+  if (devices.GetClassDevs(nullptr, nullptr, qv::platform::kDigcfAllClasses | qv::platform::kDigcfPresent, &list) != 0)
     return Fail("SetupDiGetClassDevsA");
   int matched = 0;
   int rc = 0;
@@ -208,6 +212,16 @@ int main(int argc, char** argv)
   const std::string hardwareId = arg.empty() ? kDefaultHardwareId : arg;
   if (mode == "create")
     return Create(hardwareId);
+  if (mode == "create-many" && argc == 4) {
+    const int count = std::atoi(argv[2]);
+    for (int i = 0; i < count; ++i) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%04d", i);
+      if (int rc = Create(argv[3] + std::string(number)))
+        return rc;
+    }
+    return count > 0 ? 0 : 2;
+  }
   if (mode == "remove")
     return ForDevices(Action::Remove, hardwareId);
   if (mode == "list")
@@ -221,7 +235,7 @@ int main(int argc, char** argv)
   if (mode == "has-service" && argc == 3)
     return HasService(arg);
   std::fprintf(stderr,
-               "usage: qv_mkdevice [create|remove|list] [hardware-id]\n"
+               "usage: qv_mkdevice [create|remove|list] [hardware-id] | create-many N STEM\n"
                "       qv_mkdevice mkservice NAME | has-service NAME\n"
                "       qv_mkdevice setservice HARDWARE-ID NAME | has-device HARDWARE-ID\n");
   return 2;

@@ -5,25 +5,29 @@ device (hardware ID PCI\\VEN_51AB&DEV_0001) made by qv_mkdevice.exe. Opens the
 installation page (scan progress, then the result groups), checks where the
 groups and their rows stand, opens the hardware details of the virtual device
 and of a named device, closes them, and opens the driver-selection window
-from "Download". A helper (scan_probe.exe, built with the win64 preset)
+from "Download". A helper (qv_probe.exe, built with the win64 preset)
 tells what the scan finds and reads the windows' list views.
 Screenshots go to build/e2e/.
 
     python3 tests/e2e/scan_groups.py     (after cmake --build --preset win64)
 """
 
+import glob
 import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import main_window as mw  # noqa: E402  (shared helpers)
+import e2e  # noqa: E402
 
 VIRTUAL_ID = "PCI\\VEN_51AB&DEV_0001"
+PREFIX = os.path.join(e2e.ROOT, "build", "e2e", "scan-prefix")
+# Root devices that make the scan last long enough to be watched on any
+# machine: they fill the scan list and stand in no group.
+WATCHED_DEVICES, WATCHED_STEM = 300, "ROOT\\QV_WATCHED_"
 EXCLUDED_CLASSES = ("{4d36e96e-e325-11ce-bfc1-08002be10318}", "{50127dc3-0f36-415e-a6cc-4cb3be910b65}",
                     "{72631e54-78a4-11d0-bcf7-00aa00b7b32a}", "{5099944a-f6b9-4057-a056-8c550228544c}")
 MONITOR_CLASS = EXCLUDED_CLASSES[0]
@@ -33,53 +37,6 @@ RESULT_LEFT, RESULT_TOP, RESULT_HEIGHT = 238 + 6, 88 + 48, 416   # SeanResultDiv
 BAR_LEFT, BAR_TOP, BAR_WIDTH = 238 + 64, 88 + 428, 473           # the scan's bar
 INSTALL_BUTTON = (120, 150 + 26)
 
-
-
-def probe_exe():
-    """scan_probe.exe as the win64 build makes it (it needs lumpress64.dll
-    beside it: copy both into the run's folder)."""
-    return os.path.join(mw.BIN, "scan_probe.exe")
-
-
-def wine(folder, *args, timeout=30):
-    env = dict(os.environ, WINEPREFIX=mw.PREFIX, WINEDEBUG="-all")
-    return subprocess.run([mw.WINE, *args], cwd=folder, env=env, capture_output=True, text=True, timeout=timeout)
-
-
-def probe(folder, *args):
-    return wine(folder, os.path.join(folder, "scan_probe.exe"), *args).stdout.splitlines()
-
-
-def scan_facts(folder):
-    """Records (index -> (id, class guid, name, class name)) and groups
-    ([(title, [index, ...])]) as the program's scan and grouping find them."""
-    records, groups = {}, []
-    for line in probe(folder, "groups"):
-        kind, _, rest = line.partition(" ")
-        fields = rest.split("|")
-        if kind == "R":
-            records[int(fields[0])] = tuple(fields[1:5])
-        elif kind == "G":
-            groups.append((fields[0], [int(i) for i in fields[1].split(",") if i]))
-    return records, groups
-
-
-def lists(folder):
-    """[(rows, caption, [(item, value), ...])] of the visible list views."""
-    out = []
-    for line in probe(folder, "lists"):
-        kind, _, rest = line.partition(" ")
-        if kind == "L":
-            rows, _, caption = rest.partition("|")
-            out.append((int(rows), caption, []))
-        elif kind == "I" and out:
-            item, _, value = rest.partition("|")
-            out[-1][2].append((item, value))
-    return out
-
-
-def forms(folder):
-    return [line[2:] for line in probe(folder, "forms") if line.startswith("F ")]
 
 
 def layout(groups):
@@ -94,120 +51,94 @@ def layout(groups):
     return list(reversed(tops))
 
 
-def colour_rows(path, left, top, width, height, test):
-    """Rows (relative to top) of a region holding a pixel that passes test."""
-    r = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (width, height, left, top), "+repage",
-                        "-depth", "8", "txt:-"], capture_output=True, text=True)
-    rows = set()
-    for line in r.stdout.splitlines()[1:]:
-        coord, _, rest = line.partition(":")
-        try:
-            y = int(coord.split(",")[1])
-            rgb = tuple(int(float(v)) for v in rest.split("(")[1].split(")")[0].split(",")[:3])
-        except (IndexError, ValueError):
-            continue
-        if test(rgb):
-            rows.add(y)
-    return sorted(rows)
-
-
 def orange(rgb):
     r, g, b = rgb
     return r > 200 and 80 < g < 180 and b < 90
-
-
-def link_blue(rgb):
-    r, g, b = rgb
-    return b > 150 and r < 90 and b - r > 90
 
 
 def white_text(rgb):
     return min(rgb) > 200
 
 
-def find_window_of(folder, rows):
-    for n, caption, items in lists(folder):
-        if n == rows:
-            return items
-    return None
-
-
 def main():
-    os.makedirs(mw.OUT, exist_ok=True)
-    subprocess.run([os.path.join(mw.ROOT, "scripts", "wine-prefix"), mw.PREFIX], check=True)
-    xvfb = mw.start_display(95)
-    folder = tempfile.mkdtemp(prefix="qv-e2e-scan-", dir=mw.OUT)
-    mkdevice = os.path.join(mw.BIN, "qv_mkdevice.exe")
-    device_made = False
+    xvfb, env, work = e2e.begin_wine_run(PREFIX, 95, "qv-e2e-scan-")
     try:
-        for name in ("Quorvalinde-64.exe", "lumpress64.dll"):
-            shutil.copy2(os.path.join(mw.BIN, name), folder)
-        shutil.copy2(probe_exe(), folder)
+        folder = e2e.program_folder(work)
 
-        # The virtual device: a leftover of an earlier run goes first.
-        wine(folder, mkdevice, "remove", VIRTUAL_ID)
-        made = wine(folder, mkdevice, "create", VIRTUAL_ID)
-        device_made = made.returncode == 0
-        mw.check(device_made, "virtual device made (%s)" % made.stdout.strip())
+        made = e2e.mkdevice(env, "create", VIRTUAL_ID)
+        e2e.check(made.returncode == 0, "virtual device made (%s)" % made.stdout.strip())
+        many = e2e.mkdevice(env, "create-many", str(WATCHED_DEVICES), WATCHED_STEM)
+        if not e2e.check(many.returncode == 0, "%d root devices made to watch the scan by" % WATCHED_DEVICES):
+            return
 
-        records, groups = scan_facts(folder)
+        records, groups = e2e.scan_facts(folder)
         grouped = [i for _, indexes in groups for i in indexes]
         print("devices: %s" % records)
         print("groups: %s" % groups)
         virtual = [i for i, r in records.items() if r[0] == VIRTUAL_ID]
-        mw.check(len(virtual) == 1, "the scan finds the virtual device once (%s)" % virtual)
+        e2e.check(len(virtual) == 1, "the scan finds the virtual device once (%s)" % virtual)
         if len(virtual) != 1:
             return
         virtual = virtual[0]
         roots = [i for i, r in records.items() if r[0].lower().startswith(("root\\", "storage\\"))]
-        mw.check(roots and not set(roots) & set(grouped), "ROOT\\ devices %s stand in no group" % roots)
+        e2e.check(roots and not set(roots) & set(grouped), "ROOT\\ devices %s stand in no group" % roots)
         monitors = [i for i, r in records.items() if r[1].lower() == MONITOR_CLASS]
         for i in monitors:
             # The class test compares the GUID text exactly: a monitor whose
             # class GUID is read in upper case (wine) is not recognised.
             exact = records[i][1] == MONITOR_CLASS
-            mw.check((i in grouped) != exact, "monitor %d (%s) %s" % (
+            e2e.check((i in grouped) != exact, "monitor %d (%s) %s" % (
                 i, records[i][1], "stands in no group" if exact else "is shown: its class GUID is not the exact text"))
         excluded = [i for i, r in records.items() if r[1] in EXCLUDED_CLASSES]
-        mw.check(not set(excluded) & set(grouped), "devices of excluded classes (exact GUID) in no group %s" % excluded)
+        e2e.check(not set(excluded) & set(grouped), "devices of excluded classes (exact GUID) in no group %s" % excluded)
 
-        app = mw.App(folder)
-        mw.check(app.win is not None, "main window appears")
+        app = e2e.App(folder)
+        e2e.check(app.win is not None, "main window appears")
         if app.win is None:
             return
-        pos, _ = mw.geometry(app.win)
+        pos, _ = e2e.geometry(app.win)
         ox, oy = pos
 
         # The scan: the list on the scanning page fills while the bar grows,
         # then the result groups replace it.
-        bmp = os.path.join(folder, "scan.bmp")
-        env = dict(os.environ, WINEPREFIX=mw.PREFIX, WINEDEBUG="-all")
-        # The screen is taken once two rows show: a scan that runs longer
-        # fills its list in batches, and its last rows may go unshown.
-        watcher = subprocess.Popen([mw.WINE, os.path.join(folder, "scan_probe.exe"), "watch", bmp, "2"], cwd=folder,
-                                   env=env, stdout=subprocess.PIPE, text=True)
-        time.sleep(1.0)
+        stem = os.path.join(folder, "scan")
+        # The screen is taken at each count from a quarter of the devices on
+        # (the list shows until the last one is scanned); the window paints
+        # some time after its count changes.
+        watcher = subprocess.Popen([e2e.WINE, os.path.join(folder, "qv_probe.exe"), "watch", stem,
+                                    str(len(records) // 4)], cwd=folder, env=env, stdout=subprocess.PIPE, text=True)
+        ready = watcher.stdout.readline()
         app.click(*INSTALL_BUTTON)
-        out, _ = watcher.communicate(timeout=30)
+        out, _ = watcher.communicate(timeout=90)
+        out = ready + out
         counts = [int(line[2:]) for line in out.splitlines() if line.startswith("C ")]
         # The helper polls: it sees some of the counts, rising.
-        mw.check(len(counts) >= 2 and counts == sorted(counts) and counts[-1] <= len(records),
-              "scan list fills device by device while scanning (%s of %d)" % (counts, len(records)))
-        mw.check("HIDDEN" in out, "scan list goes away when the scan ends")
-        if os.path.exists(bmp):
-            progress = os.path.join(mw.OUT, "scan-01-progress.png")
+        e2e.check(len(counts) >= 2 and counts == sorted(counts) and counts[-1] <= len(records),
+                  "scan list fills device by device while scanning (%s of %d)" % (counts, len(records)))
+        e2e.check("HIDDEN" in out, "scan list goes away when the scan ends")
+        screens = sorted(glob.glob(stem + "-*.bmp"), key=lambda p: int(p[len(stem) + 1:-4]))
+        progress = os.path.join(e2e.OUT, "scan-01-progress.png")
+
+        def bar_pixels(bmp):
+            """(frame at the bar's right end, fill at its left end)."""
             subprocess.run(["convert", bmp, progress], check=False)
-            # Frame of the bar at its right end; filled part at its left end.
-            frame = mw.pixel(progress, ox + BAR_LEFT + BAR_WIDTH - 8, oy + BAR_TOP + 10)
-            fill = mw.pixel(progress, ox + BAR_LEFT + 4, oy + BAR_TOP + 10)
-            mw.check(frame != (244, 248, 251) and sum(frame) > 500, "bar frame drawn at 473 px (%s)" % (frame,))
-            mw.check(fill[2] > fill[0] + 40, "bar filled from the left (%s)" % (fill,))
+            return (e2e.pixel(progress, ox + BAR_LEFT + BAR_WIDTH - 8, oy + BAR_TOP + 10),
+                    e2e.pixel(progress, ox + BAR_LEFT + 4, oy + BAR_TOP + 10))
+
+        def filled(rgb):
+            return rgb[2] > rgb[0] + 40
+
+        # The first screen on which the bar's fill has been painted, else the last.
+        shown = next((p for p in screens if filled(bar_pixels(p)[1])), None)
+        print("progress screen: %s of %d" % (screens.index(shown) + 1 if shown else "none painted", len(screens)))
+        if screens:
+            frame, fill = bar_pixels(shown or screens[-1])
+            e2e.check(frame != (244, 248, 251) and sum(frame) > 500, "bar frame drawn at 473 px (%s)" % (frame,))
+            e2e.check(filled(fill), "bar filled from the left (%s)" % (fill,))
         else:
-            mw.check(False, "screen taken while the scan list showed")
+            e2e.check(False, "screen taken while the scan list showed")
 
         app.at(600, 30)
-        time.sleep(0.5)
-        result = mw.shot("scan-02-groups.png")
 
         # Where the groups stand, from the scan's own grouping.
         tops = layout(groups)
@@ -215,25 +146,34 @@ def main():
         for (title, indexes), top in zip(groups, tops):
             for k, i in enumerate(indexes):
                 expected_rows.append((i, top + 37 + 20 * k))
-        links = mw.bands(colour_rows(result, ox + RESULT_LEFT + 432, oy + RESULT_TOP, 50, RESULT_HEIGHT, link_blue))
+
+        def detail_links():
+            path = e2e.settled_shot("scan-02-groups.png")
+            return path, e2e.bands(e2e.colour_rows(path, ox + RESULT_LEFT + 432, oy + RESULT_TOP, 50, RESULT_HEIGHT,
+                                              e2e.link_blue))
+
+        # The groups are painted once every Details link shows.
+        seen = []
+        e2e.wait_for(lambda: seen.append(detail_links()) or len(seen[-1][1]) == len(grouped), 20)
+        result, links = seen[-1]
         link_tops = [b[0] for b in links]
-        mw.check(len(links) == len(grouped), "one Details link per grouped device (%d of %d)" % (len(links), len(grouped)))
-        mw.check(all(any(abs((lt) - (et)) <= 6 for lt in link_tops) for _, et in expected_rows),
+        e2e.check(len(links) == len(grouped), "one Details link per grouped device (%d of %d)" % (len(links), len(grouped)))
+        e2e.check(all(any(abs((lt) - (et)) <= 6 for lt in link_tops) for _, et in expected_rows),
               "Details links at 37, 57, 77... of their group panels (%s vs %s)" %
               (link_tops, [et for _, et in expected_rows]))
-        downloads = mw.bands(colour_rows(result, ox + RESULT_LEFT + 494, oy + RESULT_TOP, 61, RESULT_HEIGHT, link_blue))
-        mw.check(len(downloads) == len(grouped), "one Download link per grouped device (%d)" % len(downloads))
+        downloads = e2e.bands(e2e.colour_rows(result, ox + RESULT_LEFT + 494, oy + RESULT_TOP, 61, RESULT_HEIGHT, e2e.link_blue))
+        e2e.check(len(downloads) == len(grouped), "one Download link per grouped device (%d)" % len(downloads))
         named = [i for i in grouped if records[i][2]]
-        names = mw.bands(colour_rows(result, ox + RESULT_LEFT + 6, oy + RESULT_TOP, 400, RESULT_HEIGHT, orange))
-        mw.check(len(names) == len(named), "an orange name on each named row (%d of %d)" % (len(names), len(named)))
+        names = e2e.bands(e2e.colour_rows(result, ox + RESULT_LEFT + 6, oy + RESULT_TOP, 400, RESULT_HEIGHT, orange))
+        e2e.check(len(names) == len(named), "an orange name on each named row (%d of %d)" % (len(names), len(named)))
         # Free space above the topmost group, none below the lowest.
-        above = mw.pixel(result, ox + RESULT_LEFT + 300, oy + RESULT_TOP + max(tops[0] - 10, 2))
-        mw.check(tops[0] <= 0 or above == (244, 248, 251), "page colour above the topmost group (%s)" % (above,))
-        lowest = mw.pixel(result, ox + RESULT_LEFT + 300, oy + RESULT_TOP + RESULT_HEIGHT - 6)
-        mw.check(sum(lowest) >= 750, "the lowest group reaches the bottom edge (%s)" % (lowest,))
+        above = e2e.pixel(result, ox + RESULT_LEFT + 300, oy + RESULT_TOP + max(tops[0] - 10, 2))
+        e2e.check(tops[0] <= 0 or above == (244, 248, 251), "page colour above the topmost group (%s)" % (above,))
+        lowest = e2e.pixel(result, ox + RESULT_LEFT + 300, oy + RESULT_TOP + RESULT_HEIGHT - 6)
+        e2e.check(sum(lowest) >= 750, "the lowest group reaches the bottom edge (%s)" % (lowest,))
 
         row_of = dict(expected_rows)
-        mw.check(virtual in row_of, "the virtual device stands in a group (%s)" % [
+        e2e.check(virtual in row_of, "the virtual device stands in a group (%s)" % [
             (t or records[ix[0]][3]) for t, ix in groups if virtual in ix])
         if virtual not in row_of:
             return
@@ -242,76 +182,64 @@ def main():
         # Details of the virtual device: 35 rows, its hardware ID shown with
         # the stored NULs as blanks, its (empty) name as title.
         app.click(RESULT_LEFT + 450, vy)
-        time.sleep(0.8)
-        details = mw.shot("scan-03-details-virtual.png")
-        items = find_window_of(folder, 35)
-        mw.check(items is not None, "Details opens a window with 35 rows (%s)" % [(n, c) for n, c, _ in lists(folder)])
+        items = e2e.wait_for(lambda: e2e.view_with(folder, 35), 10)
+        details = e2e.settled_shot("scan-03-details-virtual.png")
+        e2e.check(items is not None, "Details opens a window with 35 rows (%s)" % [(n, c) for n, c, _ in e2e.views(folder)])
         if items:
-            mw.check(items[13] == ("SPDRP_HARDWAREID", VIRTUAL_ID + "  "), "row 13 shows the hardware ID (%r)" % (items[13],))
-            mw.check(items[0][0] == "SPDRP_ADDRESS" and items[34][0] == "DriverInf_DriverBackInfPath",
+            e2e.check(items[13] == ("SPDRP_HARDWAREID", VIRTUAL_ID + "  "), "row 13 shows the hardware ID (%r)" % (items[13],))
+            e2e.check(items[0][0] == "SPDRP_ADDRESS" and items[34][0] == "DriverInf_DriverBackInfPath",
                   "rows run from SPDRP_ADDRESS to DriverInf_DriverBackInfPath")
-            title = colour_rows(details, ox + 12, oy + 12, 830, 31, white_text)
-            mw.check((len(title) > 0) == bool(records[virtual][2]), "title shows the device's name (%r)" % records[virtual][2])
+            title = e2e.colour_rows(details, ox + 12, oy + 12, 830, 31, white_text)
+            e2e.check((len(title) > 0) == bool(records[virtual][2]), "title shows the device's name (%r)" % records[virtual][2])
         # Close: the Close picture at 358,547 of the window (placed over the
         # main window, which has the same size).
         app.click(410, 560)
-        time.sleep(0.6)
-        mw.check(find_window_of(folder, 35) is None, "Close hides the details window")
-        mw.check(len(forms(folder)) == 1, "only the main window is left (%s)" % forms(folder))
+        e2e.check(e2e.wait_for(lambda: e2e.view_with(folder, 35) is None, 10), "Close hides the details window")
+        e2e.check(len(e2e.forms(folder)) == 1, "only the main window is left (%s)" % e2e.forms(folder))
 
         # Details of a named device: its name in the title.
         named_rows = [i for i in grouped if records[i][2]]
         if named_rows:
             i = named_rows[0]
             app.click(RESULT_LEFT + 450, RESULT_TOP + row_of[i] + 8)
-            time.sleep(0.8)
-            shot = mw.shot("scan-04-details-named.png")
-            items = find_window_of(folder, 35)
+            items = e2e.wait_for(lambda: e2e.view_with(folder, 35), 10)
+            shot = e2e.settled_shot("scan-04-details-named.png")
             shown_name = items[12][1] if items and items[12][1] else items[7][1] if items else None
-            mw.check(shown_name is not None and shown_name.rstrip() == records[i][2],
+            e2e.check(shown_name is not None and shown_name.rstrip() == records[i][2],
                   "Details of %r shows its rows (%r)" % (records[i][2], shown_name))
-            title = colour_rows(shot, ox + 12, oy + 12, 830, 31, white_text)
-            mw.check(len(title) > 5, "title of %r drawn in white" % records[i][2])
+            title = e2e.colour_rows(shot, ox + 12, oy + 12, 830, 31, white_text)
+            e2e.check(len(title) > 5, "title of %r drawn in white" % records[i][2])
             app.click(410, 560)
-            time.sleep(0.6)
-            mw.check(find_window_of(folder, 35) is None, "Close returns to the main window")
+            e2e.check(e2e.wait_for(lambda: e2e.view_with(folder, 35) is None, 10), "Close returns to the main window")
 
         # Download opens the driver-selection window modally.
         app.click(RESULT_LEFT + 520, vy)
         shown = []
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline:
-            shown = forms(folder)
-            if len(shown) == 2:
-                break
-            time.sleep(0.2)
-        time.sleep(0.8)
-        mw.shot("scan-05-download.png")
-        mw.check(len(shown) == 2 and any(f.startswith("|") for f in shown),
+        e2e.wait_for(lambda: shown.append(e2e.forms(folder)) or len(shown[-1]) == 2, 10)
+        shown = shown[-1]
+        e2e.settled_shot("scan-05-download.png")
+        e2e.check(len(shown) == 2 and any(f.startswith("|") for f in shown),
               "Download opens the driver-selection window (%s)" % shown)
         # Its driver search may still wait for the service or ask a question:
         # answer and close until only the main window is left.
-        deadline = time.monotonic() + 90
-        while len(forms(folder)) > 1 and time.monotonic() < deadline:
-            probe(folder, "close")
-            time.sleep(1)
-        mw.check(len(forms(folder)) == 1, "driver-selection window closes (%s)" % forms(folder))
-        mw.shot("scan-06-back.png")
+        def closed():
+            if len(e2e.forms(folder)) == 1:
+                return True
+            e2e.probe(folder, "close")
+            return False
+
+        e2e.wait_for(closed, 90, pause=1)
+        e2e.check(len(e2e.forms(folder)) == 1, "driver-selection window closes (%s)" % e2e.forms(folder))
+        e2e.settled_shot("scan-06-back.png")
 
         code = app.close()
-        mw.check(code == 0, "program ends with exit code 0 (%s)" % code)
+        e2e.check(code == 0, "program ends with exit code 0 (%s)" % code)
     finally:
-        for proc in mw.RUNNING:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        if device_made:
-            wine(folder, mkdevice, "remove", VIRTUAL_ID)
-        shutil.rmtree(folder, ignore_errors=True)
-        mw.stop_display(xvfb)
-    print("scan checks: %d passed, %d failed" % (mw.passes, len(mw.failures)))
+        e2e.end_wine_run(env, PREFIX, work)  # the prefix is made afresh by every run
+        e2e.stop_display(xvfb)
+    print("scan checks: %d passed, %d failed" % (e2e.passes, len(e2e.failures)))
 
 
 if __name__ == "__main__":
     main()
-    sys.exit(1 if mw.failures else 0)
+    sys.exit(1 if e2e.failures else 0)

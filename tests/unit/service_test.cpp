@@ -108,6 +108,20 @@ TEST_F(ServiceTest, MatchingAndNonMatchingDriverListQueries)
   EXPECT_EQ(driverLists, 3);
 }
 
+TEST_F(ServiceTest, PaceHoldsBackOnlyTheRepliesItNames)
+{
+  const std::string url = DriverListUrl({"USB\\VID_1234&PID_5678"}, {});
+  const std::string normal = Get(url);
+  // A minute's pace for another intOpt of the path: this reply is not held
+  // (the client gives up after 10 s).
+  ASSERT_FALSE(Get(service_->Url("/_control/pace?ms=60000&path=%2Fdldrivers.php%3FintOpt%3D9")).empty());
+  EXPECT_EQ(Get(url), normal);
+  ASSERT_FALSE(Get(service_->Url("/_control/pace?ms=700&path=%2Fdldrivers.php%3FintOpt%3D1")).empty());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Get(url), normal);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+}
+
 TEST_F(ServiceTest, ChosenFaultsSpoilTheNextReply)
 {
   const std::string url = DriverListUrl({"USB\\VID_1234&PID_5678"}, {});
