@@ -173,6 +173,37 @@ def description_box():
     return [e for e in edits() if e[2] > 500]
 
 
+def type_description(line, before=b""):
+    """Types line into the description box, which already holds before.
+    xdotool maps a character the keyboard lacks to a spare key only while
+    it types it: a program that reads the key after the mapping has changed
+    again gets another character or none, a race that a busy machine loses.
+    So each such character is typed alone, and, as a hand would, typed again
+    (after rubbing out what came instead) until the box shows it."""
+    def box():
+        texts = [e[4] for e in description_box()]
+        return texts[0] if texts else None
+
+    want = before
+    runs = re.findall(r"[\x20-\x7e]+|[^\x20-\x7e]", line)
+    for run in runs:
+        for tries in range(1, 6):
+            e2e.xdo("type", "--delay", "30", run)
+            goal = want + run.encode("utf-8")
+            got = e2e.wait_for(lambda: box() == goal, 5)
+            if got:
+                if tries > 1:
+                    print("typed %r at try %d" % (run, tries))
+                break
+            now = box() or b""
+            if not now.startswith(want):
+                break  # something else went wrong: the check below says what
+            for _ in now[len(want):].decode("utf-8", "replace"):
+                e2e.xdo("key", "BackSpace")
+            e2e.wait_for(lambda: box() == want, 5)
+        want += run.encode("utf-8")
+
+
 def submit(app):
     """Submit, then Yes on the question; True when the question showed."""
     app.click(*SUBMIT)
@@ -277,10 +308,7 @@ def main():
         e2e.check(attach(app, picture, "64-help-attached-picture.png"), "the picture is attached through the open dialog")
 
         app.click(*DESCRIPTION_MEMO)
-        # xdotool maps each character the keyboard lacks to a spare key for
-        # the moment; slow typing lets the program read each one before the
-        # next mapping replaces it.
-        e2e.xdo("type", "--delay", "200", LINE1)
+        type_description(LINE1)
         e2e.xdo("key", "Return")
         e2e.xdo("type", "--delay", "30", LINE2)
         e2e.wait_for(lambda: [e[4] for e in description_box()] == [DESCRIPTION], 10)
