@@ -53,13 +53,33 @@ int32_t UrlEncodeBuf(const char* src, int32_t srcLen, char* dst, int32_t capacit
     return 0;
   static constexpr char kHex[] = "0123456789ABCDEF";
   int32_t written = 0;
+  // Where the output of the current UTF-8 sequence began, and how many of its
+  // continuation bytes are still to come.
+  int32_t charStart = 0;
+  int32_t pending = 0;
   for (int32_t i = 0; i < srcLen; ++i) {
     const auto c = static_cast<uint8_t>(src[i]);
+    const bool continues = pending > 0 && (c & 0xC0) == 0x80;
+    if (continues) {
+      --pending;
+    } else {
+      charStart = written;
+      pending = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
+    }
+    // An escape is stored only with room for a zero byte behind it.
+    const bool fits = IsAlnum(c) ? written < capacity : written + 3 < capacity;
+    if (!fits) {
+      // Out of room: the text ends after its last whole character, never in
+      // the middle of one and never with later bytes after a gap.
+      if (continues) {
+        std::memset(dst + charStart, 0, static_cast<size_t>(written - charStart));
+        written = charStart;
+      }
+      break;
+    }
     if (IsAlnum(c)) {
-      if (written < capacity)
-        dst[written++] = static_cast<char>(c);
-    } else if (written + 3 < capacity) {
-      // An escape is stored only with room for a zero byte behind it.
+      dst[written++] = static_cast<char>(c);
+    } else {
       dst[written++] = '%';
       dst[written++] = kHex[c >> 4];
       dst[written++] = kHex[c & 0x0F];

@@ -12,7 +12,8 @@ inline constexpr int32_t kMatchNoCase = 1;
 inline constexpr int32_t kMatchExact = 0;
 
 // Letters and digits kept, every other byte as "%XX" (upper-case hex). The
-// destination is zero-filled first; a byte that does not fit is dropped.
+// destination is zero-filled first; encoding stops at the first byte that
+// does not fit, and a UTF-8 sequence cut by that stop is taken back whole.
 int32_t UrlEncodeBuf(const char* src, int32_t srcLen, char* dst, int32_t capacity);
 // Decodes "%XX" (either case); stops when the destination is full or at a "%"
 // with fewer than two bytes after it. Throws EConvertError on non-hex digits.

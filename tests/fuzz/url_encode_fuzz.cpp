@@ -1,7 +1,8 @@
 // Any bytes, any capacity: UrlEncodeBuf never writes past the capacity, zeroes
 // everything behind its output, writes only letters, digits and whole escapes,
-// and its output decodes to the source bytes in order with some left out
-// (all of them when the capacity is ample).
+// and its output decodes to a leading part of the source (all of it when the
+// capacity is ample) that ends only where the next character does not fit and
+// never inside a UTF-8 sequence it started.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -61,11 +62,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
       ++i;
     }
-    while (s < srcLen && static_cast<uint8_t>(src[s]) != value)
-      ++s;
-    if (s == srcLen)
+    if (s == srcLen || static_cast<uint8_t>(src[s]) != value)
       __builtin_trap();
     ++s;
+  }
+  if (s < srcLen) {
+    // Where the cut fell: the start of the character holding src[s], which
+    // must be s itself, and that character must not fit behind the output.
+    auto need = [](uint8_t lead) {
+      return (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+    };
+    int32_t start = s;
+    for (int32_t back = 1; back <= 3 && s - back >= 0; ++back) {
+      const auto lead = static_cast<uint8_t>(src[s - back]);
+      bool run = need(lead) > back;
+      for (int32_t k = s - back + 1; run && k <= s; ++k)
+        run = (static_cast<uint8_t>(src[k]) & 0xC0) == 0x80;
+      if (run) {
+        start = s - back;
+        break;
+      }
+      if ((lead & 0xC0) != 0x80)
+        break;
+    }
+    if (start != s)
+      __builtin_trap();
+    // Some byte of that character would not have fitted.
+    const int32_t length = need(static_cast<uint8_t>(src[s]));
+    int32_t at = n;
+    bool fits = true;
+    for (int32_t k = s; fits && k < s + length && k < srcLen; ++k) {
+      if (k > s && (static_cast<uint8_t>(src[k]) & 0xC0) != 0x80)
+        break;
+      const bool alnum = IsAlnum(static_cast<uint8_t>(src[k]));
+      fits = alnum ? at < capacity : at + 3 < capacity;
+      at += alnum ? 1 : 3;
+    }
+    if (fits)
+      __builtin_trap();
   }
   if (capacity == srcLen * 3 + 1) {
     std::string full;

@@ -51,8 +51,10 @@ TEST(UrlEncodeBuf, EncodesAndDropsWhatDoesNotFit)
       {"\xFF\x7F", 64, "%FF%7F"},
       // Escape stored with 1 + 3 < 5; "b" takes the fifth byte; the rest drops.
       {"a b c", 5, "a%20b"},
-      // 1 + 3 is not below 4: the escape drops, the later letter is still stored.
-      {"a b", 4, "ab"},
+      // 1 + 3 is not below 4: the escape does not fit and the text ends there;
+      // no later letter is stored after the gap.
+      {"a b", 4, "a"},
+      {"ab cd", 5, "ab"},
       // An escape needs one byte to spare behind it.
       {" ", 3, ""},
       {" ", 4, "%20"},
@@ -70,6 +72,51 @@ TEST(UrlEncodeBuf, EncodesAndDropsWhatDoesNotFit)
     for (int32_t i = n; i < c.capacity; ++i) {
       EXPECT_EQ(d.bytes[i], '\0') << "byte " << i;
     }
+    EXPECT_TRUE(d.GuardIntact());
+  }
+}
+
+std::string Repeat(const std::string& piece, int count)
+{
+  std::string out;
+  for (int i = 0; i < count; ++i)
+    out += piece;
+  return out;
+}
+
+// Out of room inside a multi-byte character, the whole character goes: the
+// text ends after the last character that fits, and nothing after it is kept.
+TEST(UrlEncodeBuf, StopsAfterTheLastWholeCharacter)
+{
+  const std::string e = "\xC3\xA9";         // é, 6 bytes encoded
+  const std::string euro = "\xE2\x82\xAC";  // €, 9 bytes encoded
+  const std::string face = "\xF0\x9F\x98\x80";
+  const EncodeCase cases[] = {
+      // A scan slot: 170 "é" take 1,020 bytes; the 171st has no room for its first escape.
+      {Repeat(e, 200) + " Gigabit Driver", 1023, Repeat("%C3%A9", 170)},
+      // Room for the first escape of the 171st but not its second: it is taken back.
+      {Repeat(e, 200) + " Gigabit Driver", 1024, Repeat("%C3%A9", 170)},
+      // 113 "€" take 1,017 bytes; the 114th would end in a lone lead byte.
+      {Repeat(euro, 150), 1023, Repeat("%E2%82%AC", 113)},
+      {Repeat(euro, 150), 1026, Repeat("%E2%82%AC", 113)},
+      {Repeat(euro, 150), 1027, Repeat("%E2%82%AC", 114)},
+      {"x" + face + " y", 13, "x"},
+      {"x" + face + " y", 14, "x%F0%9F%98%80"},
+      {"x" + face + " y", 17, "x%F0%9F%98%80%20y"},
+      // Bytes that are no UTF-8 sequence are cut byte by byte.
+      {"\xA9\xA9\xA9", 8, "%A9%A9"},
+      {"\xFF\x80\x80", 8, "%FF%80"},
+      // A lead byte followed by a letter starts no sequence to take back.
+      {std::string("\xC3") + "a b", 6, "%C3a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("source of " + std::to_string(c.src.size()) + " bytes, capacity " + std::to_string(c.capacity));
+    Dest d(c.capacity);
+    const int32_t n = UrlEncodeBuf(c.src.data(), static_cast<int32_t>(c.src.size()), d.data(), c.capacity);
+    ASSERT_EQ(n, static_cast<int32_t>(c.expected.size()));
+    EXPECT_EQ(d.Text(n), c.expected);
+    for (int32_t i = n; i < c.capacity; ++i)
+      ASSERT_EQ(d.bytes[i], '\0') << "byte " << i;
     EXPECT_TRUE(d.GuardIntact());
   }
 }
