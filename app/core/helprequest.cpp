@@ -5,6 +5,7 @@
 #include <random>
 
 #include "core/downloadjob.h"
+#include "core/helppage.h"
 #include "core/inifile.h"
 #include "core/strtools.h"
 #include "core/sysinfo.h"
@@ -101,6 +102,20 @@ struct Attachment {
   uint64_t size = 0;
   std::string name;
 };
+
+// The largest length up to `n` that does not end inside a UTF-8 sequence of
+// `text` (which holds more than `n` bytes).
+int32_t Utf8CharEdge(const char* text, int32_t n)
+{
+  for (int32_t back = 1; back <= 3 && n - back >= 0; ++back) {
+    const auto c = static_cast<uint8_t>(text[n - back]);
+    if ((c & 0xC0) == 0x80)
+      continue;
+    const int32_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    return need > back ? n - back : n;
+  }
+  return n;
+}
 
 enum class CopyResult { Done, ReadFailed, WriteFailed };
 
@@ -202,6 +217,13 @@ THelpWriteResult WriteHelpRequestFile(const TScanState& scan, const std::string&
     const int64_t size = a.file.Size();
     if (size < 0)
       continue;
+    // The limit was checked when the file was attached; a file that has
+    // grown since is refused here, not copied whole.
+    if (size > kUploadFileLimit) {
+      result.Status = THelpWriteStatus::AttachmentTooLarge;
+      result.Message = UploadSizeMessage();
+      return result;
+    }
     a.path = path;
     a.size = static_cast<uint64_t>(size);
     a.name = EncodedFileName(path);
@@ -300,9 +322,11 @@ std::string HelpTicketTimeText(const THelpLocalTime& t)
 
 std::string HelpTicketTitle(const std::string& description)
 {
-  const int32_t n = description.size() < static_cast<size_t>(kHelpTitleBytes)
-                        ? static_cast<int32_t>(description.size())
-                        : kHelpTitleBytes;
+  int32_t n = description.size() < static_cast<size_t>(kHelpTitleBytes) ? static_cast<int32_t>(description.size())
+                                                                        : kHelpTitleBytes;
+  // A cut inside a UTF-8 character takes the whole character off.
+  if (n < static_cast<int32_t>(description.size()))
+    n = Utf8CharEdge(description.data(), n);
   char area[kHelpHeaderSize];
   const int32_t written = UrlEncodeBuf(description.data(), n, area, kHelpHeaderSize);
   return std::string(area, strnlen(area, static_cast<size_t>(written)));
@@ -338,10 +362,12 @@ THelpTicketRecord RecordHelpTicket(const std::string& iniPath, const char* ticke
     if (end - begin == 32 && SameTextBuf(section.data() + begin, ticket.data(), 32))
       return THelpTicketRecord::AlreadyRecorded;
   }
-  const bool written = ini.WriteString(ticket, "Time", HelpTicketTimeText(now)) &&
-                       ini.WriteString(ticket, "Title", HelpTicketTitle(description)) &&
-                       ini.WriteString(ticket, "State", "0");
-  return written ? THelpTicketRecord::Written : THelpTicketRecord::WriteFailed;
+  // One save for all three values: a save that fails leaves the file as it
+  // was, never a section without its Title or State that would be listed.
+  ini.SetString(ticket, "Time", HelpTicketTimeText(now));
+  ini.SetString(ticket, "Title", HelpTicketTitle(description));
+  ini.SetString(ticket, "State", "0");
+  return ini.UpdateFile() ? THelpTicketRecord::Written : THelpTicketRecord::WriteFailed;
 }
 
 }  // namespace qv

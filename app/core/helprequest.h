@@ -41,10 +41,11 @@ struct THelpRequest {
 };
 
 enum class THelpWriteStatus {
-  Written,           // the file is complete and closed
-  IndexTooLong,      // the index would not fit the header: nothing was written
-  CannotWrite,       // the folder or the file could not be made or written: no file is left
-  AttachmentFailed,  // an attached file failed while it was copied: no file is left
+  Written,             // the file is complete and closed
+  IndexTooLong,        // the index would not fit the header: nothing was written
+  CannotWrite,         // the folder or the file could not be made or written: no file is left
+  AttachmentFailed,    // an attached file failed while it was copied: no file is left
+  AttachmentTooLarge,  // an attached file has grown past the attach limit: nothing was written
 };
 
 struct THelpWriteResult {
@@ -68,7 +69,9 @@ std::string HelpUserTicket(const std::string& appPath);
 
 // Writes `appPath` + "tmp\tmpfile.help" for the request. Attached files that
 // do not open are left out without a message; device indexes outside the
-// table are left out too. Every attached file is copied through one
+// table are left out too. An attached file larger than the attach limit when
+// it is opened here refuses the request with the size message before
+// anything is written. Every attached file is copied through one
 // 4,096-byte buffer. gOSBits and the four file versions come from the
 // system facts. A percent-escape that is not hexadecimal in a file version
 // raises EConvertError before anything is written.

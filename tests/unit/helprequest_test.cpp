@@ -16,6 +16,7 @@
 #include "core/helprequest.h"
 #include "core/sysinfo.h"
 #include "help_request.h"
+#include "platform/file.h"
 #include "support/download_support.h"
 #include "support/temp_dir.h"
 
@@ -266,6 +267,38 @@ TEST_F(HelpRequestTest, FailuresLeaveNoRequestFile)
   }
 }
 
+// The attach limit holds when the file is copied too: a file that grew past
+// it after it was attached refuses the request, and nothing is written.
+TEST_F(HelpRequestTest, AttachmentThatGrewPastTheLimitIsNotCopied)
+{
+  const std::string small = dir_.File("small.txt");
+  test::WriteFileBytes(small, "small");
+  struct {
+    int64_t size;
+    bool refused;
+  } cases[] = {{6291456, false}, {6291457, true}, {64 << 20, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    unlink(RequestPath().c_str());
+    const std::string grown = dir_.File("grown.log");
+    test::WriteFileBytes(grown, "was small when attached");
+    ASSERT_EQ(truncate(grown.c_str(), c.size), 0);
+    const THelpWriteResult r = WriteHelpRequestFile(scan, app_, THelpRequest{"text", {small, grown}, {1}});
+    struct stat st;
+    if (c.refused) {
+      EXPECT_EQ(r.Status, THelpWriteStatus::AttachmentTooLarge);
+      EXPECT_EQ(r.Message, "The file size must not exceed 6MB");
+      EXPECT_NE(stat(RequestPath().c_str(), &st), 0) << "nothing written";
+    } else {
+      ASSERT_EQ(r.Status, THelpWriteStatus::Written);
+      ASSERT_EQ(stat(RequestPath().c_str(), &st), 0);
+      EXPECT_EQ(static_cast<uint64_t>(st.st_size), r.FileSize);
+      EXPECT_EQ(r.FileSize,
+                4096u + 4 + 5 + static_cast<uint64_t>(c.size) + CreateDeviceInfoXml(scan.Devices[1]).size());
+    }
+  }
+}
+
 TEST_F(HelpRequestTest, UserTicketIsMadeOnceAndKept)
 {
   test::TempDir other;
@@ -296,6 +329,20 @@ TEST(HelpTicketTexts, TimeAndTitle)
   EXPECT_EQ(HelpTicketTitle("Hello Ürs!"), "Hello%20%C3%9Crs%21");  // 11 bytes, all of them
   EXPECT_EQ(HelpTicketTitle("ten bytes."), "ten%20bytes%2E");
   EXPECT_EQ(HelpTicketTitle(""), "");
+
+  // The 128-byte cut never splits a character: one cut inside it drops it whole.
+  struct {
+    std::string description;
+    std::string title;
+  } cuts[] = {
+      {std::string(127, 'a') + "\xC3\xA9" + "b", std::string(127, 'a')},
+      {std::string(126, 'a') + "\xC3\xA9" + "b", std::string(126, 'a') + "%C3%A9"},
+      {std::string(126, 'a') + "\xE2\x82\xAC", std::string(126, 'a')},
+      {std::string(125, 'a') + "\xF0\x9F\x98\x80", std::string(125, 'a')},
+      {std::string(124, 'a') + "\xF0\x9F\x98\x80" + "b", std::string(124, 'a') + "%F0%9F%98%80"},
+  };
+  for (const auto& c : cuts)
+    EXPECT_EQ(HelpTicketTitle(c.description), c.title) << c.title.size();
 }
 
 TEST(HelpTicketRecordTest, NewTicketWrittenOnceAndRepeatedTicketLeftAlone)
@@ -330,6 +377,33 @@ TEST(HelpTicketRecordTest, NewTicketWrittenOnceAndRepeatedTicketLeftAlone)
   std::memcpy(ticket, "11112222333344445555666677778888", 32);
   EXPECT_EQ(RecordHelpTicket(dir.File("no/such/folder/helpTicket.ini"), ticket, "x", {}),
             THelpTicketRecord::WriteFailed);
+}
+
+// A save that fails on a full disk, at whichever byte, leaves the file as it
+// was: no section with a Time and without its Title or State to be listed.
+TEST(HelpTicketRecordTest, FailedSaveLeavesNoPartTicket)
+{
+  test::TempDir dir;
+  const std::string ini = dir.File("helpTicket.ini");
+  const std::string before = "[0123456789ABCDEF0123456789abcdef]\r\nTime=2020-1-1 0:0:0\r\nTitle=old\r\nState=3\r\n";
+  test::WriteFileBytes(ini, before);
+  char ticket[64] = {};
+  std::memcpy(ticket, "fedcba9876543210fedcba9876543210", 32);
+  // The whole file with only the new ticket's Time added.
+  const int64_t withTime = static_cast<int64_t>(
+      before.size() + std::string("[fedcba9876543210fedcba9876543210]\r\nTime=2024-3-7 9:5:2\r\n").size());
+  for (const int64_t budget : {int64_t{0}, int64_t{7}, withTime, withTime + 20}) {
+    SCOPED_TRACE(budget);
+    {
+      platform::WriteFaultScope fault(budget);
+      EXPECT_EQ(RecordHelpTicket(ini, ticket, "A new request", {2024, 3, 7, 9, 5, 2}), THelpTicketRecord::WriteFailed);
+    }
+    EXPECT_EQ(test::ReadFileBytes(ini), before);
+  }
+  EXPECT_EQ(RecordHelpTicket(ini, ticket, "A new request", {2024, 3, 7, 9, 5, 2}), THelpTicketRecord::Written);
+  EXPECT_EQ(
+      test::ReadFileBytes(ini),
+      before + "[fedcba9876543210fedcba9876543210]\r\nTime=2024-3-7 9:5:2\r\nTitle=A%20new%20request\r\nState=0\r\n");
 }
 
 TEST(HelpTicketTexts, TicketIsLettersAndDigitsOnly)

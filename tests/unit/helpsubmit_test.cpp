@@ -303,6 +303,20 @@ TEST_F(HelpSubmitTest, UnwritableRequestIsNotUploaded)
   EXPECT_FALSE(std::filesystem::exists(RequestFile()));
 }
 
+// The attached file grew past the attach limit before Submit: the size
+// message, no request file and no upload; the page keeps the file's row.
+TEST_F(HelpSubmitTest, AttachmentThatGrewPastTheLimitIsNotSent)
+{
+  UseNobody();
+  std::filesystem::resize_file(folder.Path() + "notes v2.bin", 64u << 20);
+  Submit();
+  EXPECT_EQ(uploads, 0);
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kQuestion, "The file size must not exceed 6MB"}));
+  EXPECT_FALSE(std::filesystem::exists(RequestFile()));
+  EXPECT_TRUE(f->HelpPanelSetp2->Visible());
+  EXPECT_TRUE(f->gUploadFileRows->Panel->Visible());
+}
+
 // The service took the request but the ticket file cannot be written: still
 // a success (the file goes, the page moves on), and the user is told the
 // ticket list will not show it.
