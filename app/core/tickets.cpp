@@ -144,7 +144,38 @@ std::string TicketStateUrl(const std::string& serviceBase, const std::string& ti
   return serviceBase + "help.php?intOpt=3&strTKL=" + ticketList;
 }
 
-TTicketReplyResult ApplyTicketStateReply(TIniFile& ini, const TStringList& asked, const char* reply, int32_t length)
+std::vector<TTicketBatch> TicketQueryBatches(const TStringList& asked, const std::string& serviceBase)
+{
+  // The target as the HTTP client takes it from the URL, with no ticket yet.
+  const std::string url = TicketStateUrl(serviceBase, "");
+  std::vector<char> target(url.size() + 1, 0);
+  const int32_t base = GetUrlPath(url.data(), static_cast<int32_t>(url.size()), target.data(),
+                                  static_cast<int32_t>(target.size()));
+  std::vector<TTicketBatch> batches;
+  TTicketBatch batch;
+  for (const std::string& section : asked) {
+    const std::string name = PercentEncoded(TrimTicketName(section));
+    if (base + static_cast<int64_t>(name.size()) > kTicketTargetLimit)
+      continue;
+    if (!batch.Asked.empty() &&
+        base + static_cast<int64_t>(batch.List.size()) + 1 + static_cast<int64_t>(name.size()) > kTicketTargetLimit) {
+      batches.push_back(std::move(batch));
+      batch = TTicketBatch{};
+    }
+    if (!batch.Asked.empty())
+      batch.List += ',';
+    batch.List += name;
+    batch.Asked.push_back(section);
+  }
+  if (!batch.Asked.empty())
+    batches.push_back(std::move(batch));
+  return batches;
+}
+
+namespace {
+
+// The reply's items set in memory; the caller writes the file.
+TTicketReplyResult SetTicketStates(TIniFile& ini, const TStringList& asked, const char* reply, int32_t length)
 {
   TTicketReplyResult result;
   if (reply == nullptr || length <= kDocumentEndLen ||
@@ -174,6 +205,14 @@ TTicketReplyResult ApplyTicketStateReply(TIniFile& ini, const TStringList& asked
     }
     cursor += start + itemLen;
   }
+  return result;
+}
+
+}  // namespace
+
+TTicketReplyResult ApplyTicketStateReply(TIniFile& ini, const TStringList& asked, const char* reply, int32_t length)
+{
+  TTicketReplyResult result = SetTicketStates(ini, asked, reply, length);
   if (result.Written > 0)
     result.Saved = ini.UpdateFile();
   return result;
@@ -207,20 +246,42 @@ TTicketRefreshResult RefreshTickets(const std::string& iniPath, const std::strin
   ini.ReadSections(sections);
 
   const TStringList asked = AskedTicketSections(ini, sections);
-  result.Query = TicketQueryList(asked);
-  if (!result.Query.empty()) {
+  const std::vector<TTicketBatch> batches = TicketQueryBatches(asked, serviceBase);
+  std::vector<std::string> replies;
+  bool failed = false;
+  for (const TTicketBatch& batch : batches) {
     std::vector<char> reply(kTicketReplySize, 0);
-    const int32_t n = request(TicketStateUrl(serviceBase, result.Query), reply.data(), kTicketReplySize,
+    result.Queries.push_back(batch.List);
+    const int32_t n = request(TicketStateUrl(serviceBase, batch.List), reply.data(), kTicketReplySize,
                               kTicketTimeoutSeconds);
-    if (n > 0 && n <= kTicketReplySize) {
-      // The request takes seconds: another running copy may have recorded a
-      // ticket meanwhile, which writing back the text read before would lose.
-      TIniFile again(iniPath);
-      if (again.ReadOk()) {
-        result.Reply = ApplyTicketStateReply(again, asked, reply.data(), n);
-        ini = std::move(again);
-        ini.ReadSections(sections);
+    // A service that did not answer one request is not kept waiting on
+    // again; the replies that came are still applied.
+    if (n <= 0 || n > kTicketReplySize) {
+      failed = true;
+      break;
+    }
+    replies.emplace_back(reply.data(), static_cast<size_t>(n));
+  }
+  for (const std::string& list : result.Queries)
+    result.Query += (result.Query.empty() ? "" : ",") + list;
+  if (!replies.empty()) {
+    // The requests take seconds: another running copy may have recorded a
+    // ticket meanwhile, which writing back the text read before would lose.
+    TIniFile again(iniPath);
+    if (again.ReadOk()) {
+      result.Reply.Valid = !failed;
+      for (size_t k = 0; k < replies.size(); ++k) {
+        const TTicketReplyResult one = SetTicketStates(again, batches[k].Asked, replies[k].data(),
+                                                       static_cast<int32_t>(replies[k].size()));
+        result.Reply.Valid = result.Reply.Valid && one.Valid;
+        result.Reply.Items += one.Items;
+        result.Reply.Written += one.Written;
+        result.Reply.Refused += one.Refused;
       }
+      if (result.Reply.Written > 0)
+        result.Reply.Saved = again.UpdateFile();
+      ini = std::move(again);
+      ini.ReadSections(sections);
     }
   }
 

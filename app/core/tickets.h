@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/inifile.h"
 #include "core/types.h"
@@ -58,6 +59,22 @@ TStringList AskedTicketSections(const TIniFile& ini, const TStringList& sections
 std::string TicketQueryList(const TStringList& asked);
 std::string TicketStateUrl(const std::string& serviceBase, const std::string& ticketList);
 
+// The longest request target (path and query) a state request may have. The
+// HTTP client keeps at most 2,047 bytes of a target; the margin keeps every
+// request clear of that limit.
+inline constexpr int32_t kTicketTargetLimit = 1920;
+
+// One state request: the ticket list it sends and the asked sections it names.
+struct TTicketBatch {
+  std::string List;
+  TStringList Asked;
+};
+
+// The asked tickets split into requests whose targets stay within
+// kTicketTargetLimit, in file order, each list holding whole names only. A
+// name too long for a request of its own is in none (it cannot be asked).
+std::vector<TTicketBatch> TicketQueryBatches(const TStringList& asked, const std::string& serviceBase);
+
 // What one ticket-state reply did.
 struct TTicketReplyResult {
   bool Valid = false;   // longer than 11 bytes and ending in "</Document>"
@@ -96,17 +113,20 @@ using TTicketRequest =
 int32_t SendTicketRequest(const std::string& url, char* reply, int32_t capacity, int32_t timeoutSeconds);
 
 struct TTicketRefreshResult {
-  std::string Query;  // the ticket list asked for; empty when nothing was sent
-  TTicketReplyResult Reply;
-  int32_t Rows = 0;  // rows handed to addRow
+  std::string Query;                 // the lists of the requests sent, joined by ","; empty when none was
+  std::vector<std::string> Queries;  // the ticket list of each request sent, in order
+  TTicketReplyResult Reply;          // every reply's items together; Valid when each reply was
+  int32_t Rows = 0;                  // rows handed to addRow
 };
 
 // The refresh after the window has cleared its list: reads the sections of
-// the file, asks the service for the open tickets (no request when there is
-// none), then hands every section's row to addRow in file order. A reply is
-// applied to the file as read again after the request, so that a ticket
-// another running copy recorded meanwhile is kept (and listed); only the
-// asked tickets' State values change. An EConvertError from a bad State
+// the file, asks the service for the open tickets in as many requests as
+// their names need (none when no ticket is open; after a request that fails
+// the rest are not sent), then hands every section's row to addRow in file
+// order. The replies are applied together to the file as read again after
+// the last request, and the file is written once, so that a ticket another
+// running copy recorded meanwhile is kept (and listed); only the asked
+// tickets' State values change. An EConvertError from a bad State
 // leaves the rows added so far and reaches the caller (the window's
 // exception box).
 TTicketRefreshResult RefreshTickets(const std::string& iniPath, const std::string& serviceBase,

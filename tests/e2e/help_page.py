@@ -10,7 +10,8 @@ description. The ticket tab refreshes a helpTicket.ini of three tickets
 (states 0, 1, 3): the service is asked for the two open ones, its answer
 turns one row green, and that row's "View" link opens the ticket page through
 the prefix's https handler (qv_probe.exe record), which writes the URL
-down. Screenshots go to build/e2e/.
+down. A hundred open tickets are then asked for in two requests of whole
+names, and every row takes its state. Screenshots go to build/e2e/.
 
     python3 tests/e2e/help_page.py
         (after cmake --build --preset win64 and the native qv_service)
@@ -89,6 +90,69 @@ def upload_rows(path, ox, oy):
         text = e2e.dark_rows(path, ox + x + 40, top + 8, 210, 20)
         rows.append((red, bool(page_edge) and not red, bool(text)))
     return rows
+
+
+def ticket_rows(folder, count):
+    """[(time, title, state, level, ticket)] of the list view holding COUNT
+    rows, or None while there is none."""
+    views, current = [], None
+    for line in e2e.probe(folder, "cells"):
+        kind, _, rest = line.partition(" ")
+        if kind == "L":
+            current = []
+            views.append((int(rest), current))
+        elif kind == "I" and current is not None:
+            current.append(tuple(bytes.fromhex(v).decode("utf-8", "replace") for v in rest.split("|")[:5]))
+    for rows, cells in views:
+        if rows == count and len(cells) == count:
+            return cells
+    return None
+
+
+def hundred_open_tickets(app, folder, service, ox, oy):
+    """A hundred open tickets, more than one request target holds: Refresh
+    asks for them in requests of whole names and every row takes the state
+    the service gives (even tickets a new message, odd ones a reply)."""
+    tickets = ["%032x" % (0xe000 + i) for i in range(100)]
+    for i, ticket in enumerate(tickets):
+        service.control("ticket?ticket=%s&state=%d" % (ticket, 1 if i % 2 == 0 else 2))
+    ini = os.path.join(folder, "helpTicket.ini")
+    with open(ini, "w", newline="") as f:
+        for i, ticket in enumerate(tickets):
+            f.write("[%s]\r\nTime=2026-12-14 10:%d:%d\r\nTitle=Request%%20%d\r\nState=0\r\n" % (ticket, i // 60, i % 60, i))
+    before = len(service.lines("intOpt=3"))
+    lx, ly, lw, lh = LIST
+    clicked = time.monotonic()
+    app.click(238 + 14 + 3 + 25, 88 + 60 + 70 + 8)
+    # The refresh runs on the window's thread: the list answers once it is done.
+    rows = e2e.wait_for(lambda: ticket_rows(folder, 100), 60, pause=0.05)
+    took = time.monotonic() - clicked
+    asked = service.lines("intOpt=3")[before:]
+    lists = [line.split("strTKL=", 1)[1].split(" ", 1)[0] for line in asked]
+    names = [name for l in lists for name in l.split(",")]
+    longest = max((len(line.split(" ", 2)[1]) for line in asked), default=0)
+    e2e.check(len(asked) == 2 and names == tickets,
+              "100 open tickets: %d requests (targets of %s bytes, longest %d), every ticket asked for whole once (%d names)"
+              % (len(asked), [len(line.split(" ", 2)[1]) for line in asked], longest, len(names)))
+    want = ["Have New Msg" if i % 2 == 0 else "There is a reply" for i in range(100)]
+    got = [r[2] for r in rows] if rows else []
+    e2e.check(got == want and [r[4] for r in rows] == tickets,
+              "every one of the 100 rows shows the service's state (%d of 100 right) %.1f s after the click"
+              % (sum(1 for a, b in zip(got, want) if a == b), took))
+    with open(ini) as f:
+        states = [line.strip() for line in f if line.startswith("State=")]
+    e2e.check(states == ["State=%d" % (1 if i % 2 == 0 else 2) for i in range(100)],
+              "helpTicket.ini keeps the 100 new states (%d State lines)" % len(states))
+    # What the user sees at the end of the list: the last tickets, from the
+    # second request, green on every other row.
+    app.click(lx + 60, ly + 28)
+    e2e.press(app.win, "End")
+    app.at(600, 30)
+    path = e2e.settled_shot("68-help-hundred-tickets-end.png")
+    green = e2e.bands(e2e.colour_rows(path, ox + lx + 2, oy + ly + 20, 500, lh - 40, lambda c: c == NEW_MSG))
+    e2e.check(len(green) >= 5, "scrolled to the end, every other row is green (%d green rows)" % len(green))
+    print("100 open tickets: %d requests, %d rows updated, list complete %.2f s after the click"
+          % (len(asked), sum(1 for a, b in zip(got, want) if a == b), took))
 
 
 def main():
@@ -269,6 +333,7 @@ def main():
                 urls = opened_urls(urls_file)
                 e2e.check(len(rows) >= 15 and len(urls) == 1 and "/%s/" % many[0] in urls[0],
                          "scrolled back, the first row's View opens ticket 1 (%d links, %s)" % (len(rows), urls))
+        hundred_open_tickets(app, folder, service, ox, oy)
         code = app.close()
         e2e.check(code == 0, "the program ends with exit code 0 (%s)" % code)
     finally:

@@ -2,6 +2,7 @@
 // into helpTicket.ini, the rows listed, the green rule and the ticket page.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -240,6 +241,156 @@ TEST_F(TicketRefreshTest, AFileThatCannotBeReadAgainIsNotWritten)
   EXPECT_EQ(rows[0].StateText, "Wait for reply");
 }
 
+// The tickets in a request's list, split at its commas.
+std::vector<std::string> ListedTickets(const std::string& url)
+{
+  const std::string key = "strTKL=";
+  const std::string list = url.substr(url.find(key) + key.size());
+  std::vector<std::string> names;
+  size_t from = 0;
+  for (size_t comma; (comma = list.find(',', from)) != std::string::npos; from = comma + 1)
+    names.push_back(list.substr(from, comma - from));
+  names.push_back(list.substr(from));
+  return names;
+}
+
+// The target the HTTP client sends: the URL after its host.
+size_t TargetLength(const std::string& url)
+{
+  return url.size() - url.find('/', url.find("//") + 2);
+}
+
+// More open tickets than one request target holds: they are asked for in as
+// many requests as it takes, each within the target limit and holding whole
+// names, and every reply is applied; the file is written once.
+TEST_F(TicketRefreshTest, ManyOpenTicketsAreAskedForInWholeNamesAcrossRequests)
+{
+  for (const int count : {1, 57, 58, 100, 300}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> tickets;
+    std::string file = Section("closed", "3");
+    for (int i = 0; i < count; ++i) {
+      char name[33];
+      std::snprintf(name, sizeof name, "%032x", 0xabc000 + i);
+      tickets.push_back(name);
+      file += Section(name, std::to_string(i % 3));
+    }
+    WriteWholeFile(ini_, file);
+    std::vector<std::string> asked;
+    std::vector<std::string> urls;
+    rows_.clear();
+    const TTicketRefreshResult r = RefreshTickets(
+        ini_, kBase,
+        [&](const std::string& url, char* reply, int32_t capacity, int32_t) {
+          urls.push_back(url);
+          EXPECT_LE(TargetLength(url), static_cast<size_t>(kTicketTargetLimit)) << url;
+          std::vector<std::pair<std::string, std::string>> items;
+          for (const std::string& name : ListedTickets(url)) {
+            asked.push_back(name);
+            items.emplace_back(name, "2");
+          }
+          const std::string answer = Reply(items);
+          EXPECT_LE(answer.size(), static_cast<size_t>(capacity));
+          answer.copy(reply, answer.size());
+          return static_cast<int32_t>(answer.size());
+        },
+        [&](const TTicketRow& row) { rows_.push_back(row); });
+    // 33 bytes a name with its comma; 26 bytes of target before the list.
+    const size_t perRequest = (kTicketTargetLimit - 26 + 1) / 33;
+    EXPECT_EQ(urls.size(), (tickets.size() + perRequest - 1) / perRequest);
+    EXPECT_EQ(asked, tickets) << "every open ticket once, whole, in file order";
+    EXPECT_EQ(r.Queries.size(), urls.size());
+    EXPECT_TRUE(r.Reply.Valid);
+    EXPECT_EQ(r.Reply.Written, count);
+    EXPECT_TRUE(r.Reply.Saved);
+    ASSERT_EQ(rows_.size(), tickets.size() + 1);
+    for (size_t i = 0; i < tickets.size(); ++i)
+      EXPECT_EQ(rows_[i + 1].StateText, "There is a reply") << tickets[i];
+  }
+}
+
+// Where one request ends: a list that fills the target limit exactly goes in
+// one request, one byte more starts another; a base address with a folder
+// counts; a name too long for any request is not asked for.
+TEST(TicketBatches, SplitAtTheTargetLimitBetweenNames)
+{
+  const std::string base = "http://svc.test:81/";
+  const int32_t room = kTicketTargetLimit - static_cast<int32_t>(std::string("/help.php?intOpt=3&strTKL=").size());
+  const std::string half(static_cast<size_t>(room / 2), 'a');
+  const std::string rest(static_cast<size_t>(room - room / 2 - 1), 'b');  // half + "," + rest fills the room
+  const std::string dots(rest.size() / 3 + 1, '.');                       // fits the room as text, not encoded
+  std::string dotsSent;
+  for (size_t i = 0; i < dots.size(); ++i)
+    dotsSent += "%2E";
+  const std::string longest(static_cast<size_t>(room), 'z');
+  const std::string tooLong(static_cast<size_t>(room) + 1, 'z');
+  struct Case {
+    const char* name;
+    std::string base;
+    TStringList asked;
+    std::vector<std::string> lists;
+    TStringList named;  // the sections the requests name, in order
+  };
+  const Case cases[] = {
+      {"exactly full", base, {half, rest}, {half + "," + rest}, {half, rest}},
+      {"one byte over", base, {half, rest + "c"}, {half, rest + "c"}, {half, rest + "c"}},
+      {"a folder in the base", "http://svc.test:81/x/", {half, rest}, {half, rest}, {half, rest}},
+      {"the encoded length counts", base, {half, dots}, {half, dotsSent}, {half, dots}},
+      {"the longest name alone", base, {longest, "y"}, {longest, "y"}, {longest, "y"}},
+      {"a name too long for any request", base, {"x", tooLong, "y"}, {"x,y"}, {"x", "y"}},
+      {"names trimmed", base, {" a ", "\tb"}, {"a,b"}, {" a ", "\tb"}},
+      {"none", base, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lists;
+    TStringList named;
+    for (const TTicketBatch& b : TicketQueryBatches(c.asked, c.base)) {
+      lists.push_back(b.List);
+      named.insert(named.end(), b.Asked.begin(), b.Asked.end());
+      EXPECT_LE(TargetLength(TicketStateUrl(c.base, b.List)), static_cast<size_t>(kTicketTargetLimit));
+    }
+    EXPECT_EQ(lists, c.lists);
+    EXPECT_EQ(named, c.named);
+  }
+}
+
+// A request that fails ends the refresh's asking: the replies that came are
+// applied, no later request keeps the window waiting.
+TEST_F(TicketRefreshTest, AFailedRequestStopsTheRestAndKeepsEarlierReplies)
+{
+  std::string file;
+  std::vector<std::string> tickets;
+  for (int i = 0; i < 150; ++i) {
+    char name[33];
+    std::snprintf(name, sizeof name, "%032x", 0xdef000 + i);
+    tickets.push_back(name);
+    file += Section(name, "0");
+  }
+  WriteWholeFile(ini_, file);
+  int sent = 0;
+  const TTicketRefreshResult r = RefreshTickets(
+      ini_, kBase,
+      [&](const std::string& url, char* reply, int32_t, int32_t) {
+        if (++sent > 1)
+          return 0;
+        std::vector<std::pair<std::string, std::string>> items;
+        for (const std::string& name : ListedTickets(url))
+          items.emplace_back(name, "1");
+        const std::string answer = Reply(items);
+        answer.copy(reply, answer.size());
+        return static_cast<int32_t>(answer.size());
+      },
+      [&](const TTicketRow& row) { rows_.push_back(row); });
+  EXPECT_EQ(sent, 2);
+  EXPECT_FALSE(r.Reply.Valid);
+  const int32_t first = static_cast<int32_t>(ListedTickets(kBase + std::string("?strTKL=") + r.Queries[0]).size());
+  EXPECT_EQ(r.Reply.Written, first);
+  ASSERT_EQ(rows_.size(), tickets.size());
+  for (size_t i = 0; i < tickets.size(); ++i)
+    EXPECT_EQ(rows_[i].StateText, i < static_cast<size_t>(first) ? "Have New Msg" : "Wait for reply") << i;
+}
+
 TEST_F(TicketRefreshTest, InvalidRepliesChangeNothing)
 {
   const std::string file = Section("A", "0") + Section("B", "1");
@@ -425,6 +576,54 @@ TEST(TicketService, RefreshFollowsTheServiceStates)
   EXPECT_EQ(r.Reply.Refused, 1);
   EXPECT_EQ(rows[1].StateText, "Wait for reply");
   EXPECT_FALSE(TIniFile(ini).SectionExists("x"));
+}
+
+// A hundred open tickets against the real service and HTTP client: two
+// requests, each ticket asked for whole, every state followed.
+TEST(TicketService, AHundredOpenTicketsAllFollowTheService)
+{
+  if (test::HttpServiceBinary().empty())
+    GTEST_SKIP() << "qv_service is not built";
+  test::TempDir dir;
+  const std::string log = dir.File("service.log");
+  test::HttpServiceProcess service(dir.Path(), {"--log", log});
+  ASSERT_TRUE(service.Running());
+  std::string file;
+  std::vector<std::string> tickets;
+  for (int i = 0; i < 100; ++i) {
+    char name[33];
+    std::snprintf(name, sizeof name, "%032x", 0x7e000 + i);
+    tickets.push_back(name);
+    file += Section(name, "0");
+    std::vector<char> reply(1024, 0);
+    ASSERT_GT(
+        SendTicketRequest(service.Url("/_control/ticket?ticket=" + tickets.back() + "&state=1"), reply.data(), 1024, 5),
+        0);
+  }
+  const std::string ini = dir.File("helpTicket.ini");
+  WriteWholeFile(ini, file);
+  std::vector<TTicketRow> rows;
+  const TTicketRefreshResult r = RefreshTickets(ini, service.Url("/"), SendTicketRequest,
+                                                [&](const TTicketRow& row) { rows.push_back(row); });
+  EXPECT_EQ(r.Queries.size(), 2u);
+  EXPECT_EQ(r.Reply.Written, 100);
+  ASSERT_EQ(rows.size(), 100u);
+  for (const TTicketRow& row : rows)
+    EXPECT_EQ(row.StateText, "Have New Msg") << row.Ticket;
+  // Every ticket reached the service whole, once.
+  const std::string text = ReadWholeFile(log);
+  const std::string start = "GET /help.php?intOpt=3&strTKL=";
+  size_t requests = 0;
+  std::vector<std::string> received;
+  for (size_t at = 0; (at = text.find(start, at)) != std::string::npos; ++at) {
+    ++requests;
+    const size_t end = text.find(" HTTP/1.1", at);
+    ASSERT_NE(end, std::string::npos);
+    for (const std::string& name : ListedTickets(text.substr(at, end - at)))
+      received.push_back(name);
+  }
+  EXPECT_EQ(requests, 2u) << text;
+  EXPECT_EQ(received, tickets);
 }
 
 }  // namespace
