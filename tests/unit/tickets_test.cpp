@@ -291,8 +291,7 @@ TEST_F(TicketRefreshTest, ManyOpenTicketsAreAskedForInWholeNamesAcrossRequests)
           }
           const std::string answer = Reply(items);
           EXPECT_LE(answer.size(), static_cast<size_t>(capacity));
-          answer.copy(reply, answer.size());
-          return static_cast<int32_t>(answer.size());
+          return static_cast<int32_t>(answer.copy(reply, static_cast<size_t>(capacity)));
         },
         [&](const TTicketRow& row) { rows_.push_back(row); });
     // 33 bytes a name with its comma; 26 bytes of target before the list.
@@ -371,19 +370,19 @@ TEST_F(TicketRefreshTest, AFailedRequestStopsTheRestAndKeepsEarlierReplies)
   int sent = 0;
   const TTicketRefreshResult r = RefreshTickets(
       ini_, kBase,
-      [&](const std::string& url, char* reply, int32_t, int32_t) {
+      [&](const std::string& url, char* reply, int32_t capacity, int32_t) {
         if (++sent > 1)
           return 0;
         std::vector<std::pair<std::string, std::string>> items;
         for (const std::string& name : ListedTickets(url))
           items.emplace_back(name, "1");
         const std::string answer = Reply(items);
-        answer.copy(reply, answer.size());
-        return static_cast<int32_t>(answer.size());
+        return static_cast<int32_t>(answer.copy(reply, static_cast<size_t>(capacity)));
       },
       [&](const TTicketRow& row) { rows_.push_back(row); });
   EXPECT_EQ(sent, 2);
   EXPECT_FALSE(r.Reply.Valid);
+  ASSERT_EQ(r.Queries.size(), 2u);
   const int32_t first = static_cast<int32_t>(ListedTickets(kBase + std::string("?strTKL=") + r.Queries[0]).size());
   EXPECT_EQ(r.Reply.Written, first);
   ASSERT_EQ(rows_.size(), tickets.size());
