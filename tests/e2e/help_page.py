@@ -122,11 +122,13 @@ def hundred_open_tickets(app, folder, service, ox, oy):
             f.write("[%s]\r\nTime=2026-12-14 10:%d:%d\r\nTitle=Request%%20%d\r\nState=0\r\n" % (ticket, i // 60, i % 60, i))
     before = len(service.lines("intOpt=3"))
     lx, ly, lw, lh = LIST
-    clicked = time.monotonic()
+    clicked, clicked_at = time.monotonic(), time.time()
     app.click(238 + 14 + 3 + 25, 88 + 60 + 70 + 8)
     # The refresh runs on the window's thread: the list answers once it is done.
     rows = e2e.wait_for(lambda: ticket_rows(folder, 100), 60, pause=0.05)
     took = time.monotonic() - clicked
+    # The file is written once, after the last reply.
+    saved = os.stat(ini).st_mtime - clicked_at
     asked = service.lines("intOpt=3")[before:]
     lists = [line.split("strTKL=", 1)[1].split(" ", 1)[0] for line in asked]
     names = [name for l in lists for name in l.split(",")]
@@ -151,8 +153,8 @@ def hundred_open_tickets(app, folder, service, ox, oy):
     path = e2e.settled_shot("68-help-hundred-tickets-end.png")
     green = e2e.bands(e2e.colour_rows(path, ox + lx + 2, oy + ly + 20, 500, lh - 40, lambda c: c == NEW_MSG))
     e2e.check(len(green) >= 5, "scrolled to the end, every other row is green (%d green rows)" % len(green))
-    print("100 open tickets: %d requests, %d rows updated, list complete %.2f s after the click"
-          % (len(asked), sum(1 for a, b in zip(got, want) if a == b), took))
+    print("100 open tickets: %d requests, %d rows updated, states saved %.2f s and the list read back %.2f s "
+          "after the click" % (len(asked), sum(1 for a, b in zip(got, want) if a == b), saved, took))
 
 
 def main():
