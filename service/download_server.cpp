@@ -66,7 +66,7 @@ struct PackTable {
   std::string dprId;
   std::string clientSign;
   std::vector<PackFileLine> lines;
-  std::string list;  // MD5 of the gzip stream + the gzip stream
+  std::string list;          // MD5 of the gzip stream + the gzip stream
   std::string listNoFolder;  // the same without its first folder line
   std::unique_ptr<std::atomic<int>> polls = std::make_unique<std::atomic<int>>(0);
 };

@@ -199,10 +199,10 @@ bool Request::HasParam(const std::string& key) const
 bool ParseFault(const std::string& name, Fault& fault)
 {
   static const std::pair<const char*, Fault> kNames[] = {
-      {"none", Fault::None},       {"close", Fault::Close},         {"stall", Fault::Stall},
-      {"cut", Fault::Cut},         {"chunked", Fault::Chunked},     {"wrongtag", Fault::WrongTag},
-      {"corrupt", Fault::Corrupt}, {"error", Fault::Error},         {"busy", Fault::Busy},
-      {"short", Fault::Short},     {"firstbyte", Fault::FirstByte}, {"empty", Fault::Empty},
+      {"none", Fault::None},        {"close", Fault::Close},         {"stall", Fault::Stall},
+      {"cut", Fault::Cut},          {"chunked", Fault::Chunked},     {"wrongtag", Fault::WrongTag},
+      {"corrupt", Fault::Corrupt},  {"error", Fault::Error},         {"busy", Fault::Busy},
+      {"short", Fault::Short},      {"firstbyte", Fault::FirstByte}, {"empty", Fault::Empty},
       {"nofolder", Fault::NoFolder}};
   for (const auto& [n, f] : kNames) {
     if (name == n) {

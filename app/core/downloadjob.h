@@ -76,8 +76,7 @@ std::string PackFolderRoot(TDriverPackDownLoad& s);
 class TThreadCreateClientSign {
  public:
   TThreadCreateClientSign(TDriverPackDownLoad& s, const char* ServerUrl, const char* DPRid, const char* ClientSign,
-                          const char* InfText, const char* HwId, const TStringList& DeviceIds,
-                          bool CreateSuspended);
+                          const char* InfText, const char* HwId, const TStringList& DeviceIds, bool CreateSuspended);
   // The preparation itself, on the calling thread.
   static void Execute(TDriverPackDownLoad& s);
 };
