@@ -57,8 +57,6 @@ class PackJob : public ::testing::Test {
 
   void StartService(const std::vector<std::string>& extra = {})
   {
-    if (test::HttpServiceBinary().empty())
-      GTEST_SKIP() << "qv_service is not built";
     const std::string pack = dir_.File("catalog/2077-pack");
     test::MakeFolders(pack + "/x64");
     test::WriteFileBytes(pack + "/pack.ini", std::string("DPRid=2077\nhwId=") + kHwId + "\ninfFile=hidden.inf\n" +
@@ -76,6 +74,8 @@ class PackJob : public ::testing::Test {
 
   void SetUp() override
   {
+    if (test::HttpServiceBinary().empty())
+      GTEST_SKIP() << "qv_service is not built";
     app_ = dir_.File("app/");
     test::MakeFolders(app_);
     savedAppPath_ = gAppPath;
@@ -89,6 +89,8 @@ class PackJob : public ::testing::Test {
 
   void TearDown() override
   {
+    if (IsSkipped())
+      return;
     StopDownloadWorkers(dl);
     EXPECT_TRUE(WaitFor([&] { return DownloadThreadCount(dl) == 0; }, 10000));
     JoinDownloadWorkerThreads(dl);
@@ -132,7 +134,7 @@ class PackJob : public ::testing::Test {
 TEST_F(PackJob, FileLinesBeforeAnyFolderLineLandInThePackFolder)
 {
   // The list starts with "hidden.inf"'s line, before any folder line.
-  StartService({"--fault", "nofolder:0:/download.php?intOpt=6"});
+  ASSERT_NO_FATAL_FAILURE(StartService({"--fault", "nofolder:0:/download.php?intOpt=6"}));
   ASSERT_TRUE(RunJob(kHwId));
   ASSERT_NE(test::ReadFileBytes(dir_.File("service.log")).find("fault=nofolder"), std::string::npos);
   EXPECT_EQ(test::ReadFileBytes(app_ + "tmp/2077/hidden.inf"), files_[0].second);
@@ -325,7 +327,7 @@ TEST(PackJobDevice, IdsOfAStoredSlot)
 
 TEST_F(PackJob, OnlyAnIdOfTheChosenDeviceIsInstalledOnto)
 {
-  StartService();
+  ASSERT_NO_FATAL_FAILURE(StartService());
   struct Case {
     const char* hwId;
     bool installs;
