@@ -159,7 +159,7 @@ int main()
         s.PackCache.clear();
       }
       const auto start = Clock::now();
-      StartPackPreparation(dl, url, "1001", kSign, "x64\\big.sys\n", "PCI\\VEN_1234");
+      StartPackPreparation(dl, url, "1001", kSign, "x64\\big.sys\n", "PCI\\VEN_1234", {"PCI\\VEN_1234"});
       while (s.SignState == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
       while (DownloadActiveCount(dl) == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
       const double firstActive = Since(start);

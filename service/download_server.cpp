@@ -66,7 +66,8 @@ struct PackTable {
   std::string dprId;
   std::string clientSign;
   std::vector<PackFileLine> lines;
-  std::string list;  // MD5 of the gzip stream + the gzip stream
+  std::string list;          // MD5 of the gzip stream + the gzip stream
+  std::string listNoFolder;  // the same without its first folder line
   std::unique_ptr<std::atomic<int>> polls = std::make_unique<std::atomic<int>>(0);
 };
 
@@ -150,6 +151,10 @@ std::shared_ptr<DownloadIndex> BuildIndex(const ServiceSettings& service, const 
     if (!text.empty()) {
       const std::string gz = GzipBytes(text);
       table.list = Md5Hex(gz) + gz;
+      // The list text starts with a folder line.
+      const std::string rest = text.substr(text.find("\r\n") + 2);
+      const std::string gzRest = GzipBytes(rest);
+      table.listNoFolder = Md5Hex(gzRest) + gzRest;
     }
     index->packs.push_back(std::move(table));
   }
@@ -199,7 +204,10 @@ void AddDownloadServer(Router& router, const ServiceSettings& service, const Dow
   // File list: MD5 of the gzip stream, then the stream.
   router.Add(s.path, "6", [index](const Request& r) {
     const PackTable* p = FindPack(*index, r);
-    return Plain(p ? p->list : "Error");
+    Reply reply = Plain(p ? p->list : "Error");
+    if (p)
+      reply.noFolderBody = p->listNoFolder;
+    return reply;
   });
   // Ready poll: "Continue" for the first readyAfter polls of each pack.
   router.Add(s.path, "2", [index, s](const Request& r) {

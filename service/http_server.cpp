@@ -199,10 +199,11 @@ bool Request::HasParam(const std::string& key) const
 bool ParseFault(const std::string& name, Fault& fault)
 {
   static const std::pair<const char*, Fault> kNames[] = {
-      {"none", Fault::None},       {"close", Fault::Close},         {"stall", Fault::Stall},
-      {"cut", Fault::Cut},         {"chunked", Fault::Chunked},     {"wrongtag", Fault::WrongTag},
-      {"corrupt", Fault::Corrupt}, {"error", Fault::Error},         {"busy", Fault::Busy},
-      {"short", Fault::Short},     {"firstbyte", Fault::FirstByte}, {"empty", Fault::Empty}};
+      {"none", Fault::None},        {"close", Fault::Close},         {"stall", Fault::Stall},
+      {"cut", Fault::Cut},          {"chunked", Fault::Chunked},     {"wrongtag", Fault::WrongTag},
+      {"corrupt", Fault::Corrupt},  {"error", Fault::Error},         {"busy", Fault::Busy},
+      {"short", Fault::Short},      {"firstbyte", Fault::FirstByte}, {"empty", Fault::Empty},
+      {"nofolder", Fault::NoFolder}};
   for (const auto& [n, f] : kNames) {
     if (name == n) {
       fault = f;
@@ -227,6 +228,8 @@ const char* FaultName(Fault fault)
       return "chunked";
     case Fault::Empty:
       return "empty";
+    case Fault::NoFolder:
+      return "nofolder";
     case Fault::WrongTag:
       return "wrongtag";
     case Fault::Corrupt:
@@ -508,6 +511,9 @@ void HttpServer::Serve(int fd)
     case Fault::Short:
     case Fault::FirstByte:
     case Fault::Empty:
+    case Fault::NoFolder:
+      if (fault == Fault::NoFolder && !reply.noFolderBody.empty())
+        reply.body = reply.noFolderBody;
       if (fault == Fault::Short && !reply.body.empty())
         reply.body.pop_back();
       if (fault == Fault::FirstByte && !reply.body.empty())

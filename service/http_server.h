@@ -34,8 +34,24 @@ struct Request {
 // The ways a reply can be spoiled on purpose.
 // Corrupt flips the body's last byte; Error and Busy replace the body with
 // "Error" and "Busy"; Short drops the body's last byte; FirstByte flips its
-// first byte; Empty sends an empty body.
-enum class Fault { None, Close, Stall, Cut, Chunked, WrongTag, Corrupt, Error, Busy, Short, FirstByte, Empty };
+// first byte; Empty sends an empty body; NoFolder sends a reply's
+// NoFolderBody instead of its body when it has one (a pack file list whose
+// first file lines stand before any folder line).
+enum class Fault {
+  None,
+  Close,
+  Stall,
+  Cut,
+  Chunked,
+  WrongTag,
+  Corrupt,
+  Error,
+  Busy,
+  Short,
+  FirstByte,
+  Empty,
+  NoFolder
+};
 bool ParseFault(const std::string& name, Fault& fault);
 const char* FaultName(Fault fault);
 
@@ -45,6 +61,8 @@ struct Reply {
   std::string body;
   // Set by a handler to spoil its own reply (the fault plan can too).
   Fault fault = Fault::None;
+  // What the NoFolder fault sends; empty: the body as it is.
+  std::string noFolderBody;
 };
 
 using Handler = std::function<Reply(const Request&)>;

@@ -1,6 +1,7 @@
 #include "core/downloadjob.h"
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,15 @@ std::string FieldText(const char* field, size_t size)
 bool Has32(const char* field)
 {
   return strnlen(field, kMd5FieldSize) == 32;
+}
+
+// 32 hexadecimal digits, as MD5 texts and job tokens are.
+bool IsHex32(const std::string& text)
+{
+  if (text.size() != 32) return false;
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
 }
 
 std::string RequestHead(const std::string& serverUrl, int32_t dprid, const std::string& clientSign,
@@ -210,7 +220,8 @@ void ProcessIdentifier(TDriverPackDownLoad& s, int32_t id, int32_t slotNumber, u
     }
 
     // Pack folder.
-    const std::string target = JoinPackPath(root, folder) + fileName;
+    const std::string target = JoinPackPath(root, folder + fileName);
+    if (target.empty()) continue;
     {
       std::lock_guard<std::mutex> hold(s.StateLock);
       CreateFolderPath(LocalPath(target));
@@ -244,6 +255,17 @@ void ProcessIdentifier(TDriverPackDownLoad& s, int32_t id, int32_t slotNumber, u
   }
 }
 
+// Whether the zero-terminated `id` (at most kHwIdBufSize bytes) is one of
+// `ids`, letter case ignored.
+bool IsIdOfList(const char* id, const TStringList& ids)
+{
+  const size_t n = strnlen(id, kHwIdBufSize);
+  if (n == 0) return false;
+  for (const std::string& e : ids)
+    if (e.size() == n && SameTextBuf(e.data(), id, static_cast<int32_t>(n))) return true;
+  return false;
+}
+
 // The completion test passed; StateLock is held by the caller.
 void InstallPack(TDriverPackDownLoad& s)
 {
@@ -252,10 +274,15 @@ void InstallPack(TDriverPackDownLoad& s)
   WriteSlotStatus(s, kStepSlot, kStepInstalling);
   const std::string root = PackFolderRoot(s);
   bool installed = false;
+  // The call installs onto every present device with the hardware ID it is
+  // given: an ID that is not one of the chosen device's installs nothing.
+  const bool chosenDevice = IsIdOfList(s.HwIdBuf, s.DeviceIdList);
   for (const std::string& inf : s.InfList) {
+    if (!chosenDevice) break;
     // An entry that points out of the pack folder is not handed over.
-    if (!IsSafePackRelativePath(inf)) continue;
-    const std::string path = LocalPath(JoinPackPath(root, inf));
+    const std::string joined = JoinPackPath(root, inf);
+    if (joined.empty()) continue;
+    const std::string path = LocalPath(joined);
     bool reboot = false;
     if (platform::TheDevices().UpdateDriverForPlugAndPlayDevices(s.HwIdBuf, path.c_str(), platform::kInstallFlagForce,
                                                                  &reboot) == 0) {
@@ -379,9 +406,57 @@ bool IsSafePackFileName(const std::string& name)
 
 std::string JoinPackPath(const std::string& root, const std::string& relative)
 {
+  // Checked here too: a folder and a name that pass alone can make "..",
+  // or a device name, once joined.
+  if (!IsSafePackRelativePath(relative)) return std::string();
   if (relative.empty()) return root;
   if (IsSeparator(relative[0])) return root + relative;
   return root + "\\" + relative;
+}
+
+bool IsPackServerUrl(const std::string& url)
+{
+  static const char kScheme[] = "http://";
+  const size_t schemeLen = sizeof kScheme - 1;
+  if (url.size() <= schemeLen || !SameTextBuf(url.data(), kScheme, static_cast<int32_t>(schemeLen))) return false;
+  for (char c : url)
+    if (static_cast<unsigned char>(c) <= 32 || static_cast<unsigned char>(c) >= 127) return false;
+  size_t i = schemeLen;
+  while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '.' || url[i] == '-' ||
+                            url[i] == '_'))
+    ++i;
+  if (i == schemeLen) return false;
+  if (i < url.size() && url[i] == ':') {
+    const size_t digits = ++i;
+    int32_t port = 0;
+    while (i < url.size() && i - digits < 5 && url[i] >= '0' && url[i] <= '9') port = port * 10 + (url[i++] - '0');
+    if (i == digits || port < 1 || port > 65535) return false;
+  }
+  return i < url.size() && url[i] == '/';
+}
+
+bool IsPackClientSign(const std::string& sign)
+{
+  return IsHex32(sign);
+}
+
+TStringList DeviceIdsOfSlot(const std::string& encoded)
+{
+  TStringList ids;
+  std::vector<char> decoded(encoded.size() + 1, 0);
+  int32_t n = 0;
+  try {
+    n = UrlDecodeBuf(encoded, decoded.data(), static_cast<int32_t>(decoded.size()));
+  } catch (const EConvertError&) {
+    return ids;  // not what the scan writes: no ID is trusted
+  }
+  size_t begin = 0;
+  for (size_t i = 0; i <= static_cast<size_t>(n); ++i) {
+    if (i < static_cast<size_t>(n) && decoded[i] != 0) continue;
+    if (i > begin) ids.emplace_back(decoded.data() + begin, i - begin);
+    begin = i + 1;
+  }
+  return ids;
 }
 
 std::string PackFolderRoot(TDriverPackDownLoad& s)
@@ -459,7 +534,9 @@ void GetDriverFileInfo(TDriverPackDownLoad& s, int32_t FileNameRid, char* Name, 
   }
   // An MD5 cut short by a zero byte would be served from the cache for the
   // rest of the run: it is asked for again instead.
-  if (!md5Found && md5Text.size() == 32) {
+  // It goes into the next request as it is: only hexadecimal digits are
+  // taken.
+  if (!md5Found && IsHex32(md5Text)) {
     s.Md5Cache.push_back(md5Key + md5Text);
     std::memcpy(Md5, md5Text.c_str(), md5Text.size() + 1);
   }
@@ -618,12 +695,13 @@ void ReapPreparingThreads(TDriverPackDownLoad& s)
 
 TThreadCreateClientSign::TThreadCreateClientSign(TDriverPackDownLoad& s, const char* ServerUrl, const char* DPRid,
                                                  const char* ClientSign, const char* InfText, const char* HwId,
-                                                 bool CreateSuspended)
+                                                 const TStringList& DeviceIds, bool CreateSuspended)
 {
   TPackJob job;
   if (!StorePackJob(s, ServerUrl ? ServerUrl : "", DPRid ? DPRid : "", ClientSign ? ClientSign : "",
-                    InfText ? InfText : "", HwId ? HwId : "", &job)) {
-    // An earlier job's workers may still run: no second job beside them.
+                    InfText ? InfText : "", HwId ? HwId : "", DeviceIds, &job)) {
+    // An earlier job's workers may still run, or the row's address or
+    // token cannot go into a request: no job.
     s.SignState = 2;
     return;
   }

@@ -43,8 +43,21 @@ bool IsSafePackRelativePath(const std::string& text);
 bool IsSafePackFileName(const std::string& name);
 // The pack folder root joined with a relative text; a separator is put in
 // between when the text does not start with one, so nothing lands beside the
-// pack folder. An empty text gives the root itself.
+// pack folder. An empty text gives the root itself; a text that
+// IsSafePackRelativePath refuses gives an empty result. A file goes to
+// JoinPackPath(root, folder + name): a name under the empty folder (file lines
+// before any folder line) lies in the pack folder itself.
 std::string JoinPackPath(const std::string& root, const std::string& relative);
+// A download-server address that can go into a request line as it is:
+// "http://" (any case), a host of letters, digits, ".", "-" and "_", an
+// optional ":" port (1 to 65535), then "/" and a path; printable ASCII
+// without blanks throughout.
+bool IsPackServerUrl(const std::string& url);
+// A job token: 32 hexadecimal digits.
+bool IsPackClientSign(const std::string& sign);
+// The IDs of a scan slot that holds a percent-encoded multi-string (each ID
+// followed by "%00"), in order; none when the text does not decode.
+TStringList DeviceIdsOfSlot(const std::string& encoded);
 // Reads the list text of a pack: one entry per file line (FileMd5Rid, a comma,
 // FileNameRid, a comma, the folder text) and each FileMd5Rid once, in order
 // of first appearance. Both numbers are 32-bit decimals and are kept in plain
@@ -56,13 +69,14 @@ std::string PackFolderRoot(TDriverPackDownLoad& s);
 
 // The preparing worker of one job. The constructor stores the job in the
 // download state (EConvertError for a DPRid that is not an integer; then no
-// thread starts) and starts the thread unless asked to suspend; the state
+// thread starts; a job that StorePackJob refuses sets SignState to 2) and
+// starts the thread unless asked to suspend; the state
 // holds the thread (the outcome is SignState) and joins it once it has
 // ended, at the next job or at shut-down.
 class TThreadCreateClientSign {
  public:
   TThreadCreateClientSign(TDriverPackDownLoad& s, const char* ServerUrl, const char* DPRid, const char* ClientSign,
-                          const char* InfText, const char* HwId, bool CreateSuspended);
+                          const char* InfText, const char* HwId, const TStringList& DeviceIds, bool CreateSuspended);
   // The preparation itself, on the calling thread.
   static void Execute(TDriverPackDownLoad& s);
 };

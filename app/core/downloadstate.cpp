@@ -51,6 +51,7 @@ void SetupDownloadState(TDriverPackDownLoad& s, uintptr_t mainWindowHandle)
   s.Md5Cache.clear();
   s.PackCache.clear();
   s.InfList.clear();
+  s.DeviceIdList.clear();
   s.TotalFiles = 0;
   s.DoneFiles = 0;
   s.SignState = 0;
@@ -157,16 +158,21 @@ int32_t StrToInt32(const std::string& text)
 }
 
 void StartPackPreparation(TDriverPackDownLoad& s, const std::string& serverUrl, const std::string& dprid,
-                          const std::string& clientSign, const std::string& infFiles, const std::string& hwId)
+                          const std::string& clientSign, const std::string& infFiles, const std::string& hwId,
+                          const TStringList& deviceIds)
 {
   TThreadCreateClientSign(s, serverUrl.c_str(), dprid.c_str(), clientSign.c_str(), infFiles.c_str(), hwId.c_str(),
-                          false);
+                          deviceIds, false);
 }
 
 bool StorePackJob(TDriverPackDownLoad& s, const std::string& serverUrl, const std::string& dprid,
-                  const std::string& clientSign, const std::string& infFiles, const std::string& hwId, TPackJob* job)
+                  const std::string& clientSign, const std::string& infFiles, const std::string& hwId,
+                  const TStringList& deviceIds, TPackJob* job)
 {
   const int32_t id = StrToInt32(dprid);
+  // Both go into every request line as they are: a blank or a line break
+  // in them would end the line or add one.
+  if (!IsPackServerUrl(serverUrl) || !IsPackClientSign(clientSign)) return false;
   TStringList infList;
   SplitToStrings(infFiles, '\n', infList);
   std::lock_guard<std::mutex> hold(s.StateLock);
@@ -180,6 +186,7 @@ bool StorePackJob(TDriverPackDownLoad& s, const std::string& serverUrl, const st
   std::memset(s.HwIdBuf, 0, sizeof(s.HwIdBuf));
   size_t n = hwId.size() < sizeof(s.HwIdBuf) ? hwId.size() : sizeof(s.HwIdBuf) - 1;
   std::memcpy(s.HwIdBuf, hwId.data(), n);
+  s.DeviceIdList = deviceIds;
   s.InstallState = 0;
   ++s.JobGeneration;
   if (job) {

@@ -57,6 +57,9 @@ struct TDriverPackDownLoad {
   TStringList PackCache;
   TStringList InfList;
   char HwIdBuf[kHwIdBufSize] = {};
+  // The chosen device's hardware and compatible IDs: the installation takes
+  // only a HwIdBuf that is one of them.
+  TStringList DeviceIdList;
   std::mutex StateLock;
   int32_t SlotCount = 0;
   int32_t SlotFileNameSize = 0;
@@ -150,17 +153,21 @@ struct TPackJob {
 
 // Starts a job for the chosen pack: stores the server address, the pack
 // identifier (EConvertError when it is not an integer; then nothing else is
-// stored and no worker starts), the token, the INF paths (one per LF) and the
-// hardware ID, and starts the preparing worker. The caller sets SignState to
-// 0 first and waits until it leaves 0. A job starts only while PauseFlag is 1
-// and ActiveCount is 0: otherwise nothing is stored and SignState becomes 2.
+// stored and no worker starts), the token, the INF paths (one per LF), the
+// hardware ID and the chosen device's IDs, and starts the preparing worker.
+// The caller sets SignState to 0 first and waits until it leaves 0. A job
+// starts only while PauseFlag is 1 and ActiveCount is 0, and only with a
+// server address and token that IsPackServerUrl and IsPackClientSign accept:
+// otherwise nothing is stored and SignState becomes 2.
 void StartPackPreparation(TDriverPackDownLoad& s, const std::string& serverUrl, const std::string& dprid,
-                          const std::string& clientSign, const std::string& infFiles, const std::string& hwId);
+                          const std::string& clientSign, const std::string& infFiles, const std::string& hwId,
+                          const TStringList& deviceIds);
 // The job part of StartPackPreparation without starting a worker, under
-// StateLock; false (nothing stored) while a job's workers may still run.
+// StateLock; false (nothing stored) while a job's workers may still run or
+// when the address or token is refused.
 bool StorePackJob(TDriverPackDownLoad& s, const std::string& serverUrl, const std::string& dprid,
                   const std::string& clientSign, const std::string& infFiles, const std::string& hwId,
-                  TPackJob* job = nullptr);
+                  const TStringList& deviceIds, TPackJob* job = nullptr);
 // Gives up the preparation of the current job: its worker publishes nothing,
 // and SignState becomes 2 when it was still 0.
 void AbandonPackPreparation(TDriverPackDownLoad& s);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/devicescan.h"
+#include "core/downloadjob.h"
 #include "core/downloadstate.h"
 #include "core/driverlist.h"
 #include "core/http.h"
@@ -320,7 +321,16 @@ void TSelectDriverPackFrm::StartPackPreparation(const std::string& ServerUrl, co
                                                 const std::string& ClientSign, const std::string& infFiles,
                                                 const std::string& hwId)
 {
-  qv::StartPackPreparation(download_, ServerUrl, DPRid, ClientSign, infFiles, hwId);
+  // The IDs the driver list was asked for: the pack is installed only when
+  // the row's hwId is one of them.
+  TStringList ids;
+  if (gScanDevices) {
+    const TScanDeviceInfo& device = gScanDevices[FDeviceIndex];
+    ids = DeviceIdsOfSlot(SlotText(device, kSlotHardwareId));
+    const TStringList compatible = DeviceIdsOfSlot(SlotText(device, kSlotCompatibleIds));
+    ids.insert(ids.end(), compatible.begin(), compatible.end());
+  }
+  qv::StartPackPreparation(download_, ServerUrl, DPRid, ClientSign, infFiles, hwId, ids);
 }
 
 void TSelectDriverPackFrm::WaitForActiveWorkers()

@@ -159,7 +159,7 @@ int main(int argc, char** argv)
     s.TotalFiles = 0;
     s.DoneFiles = 0;
     ClearDownloadSlots(dl);
-    StartPackPreparation(dl, url, "1001", kSign, "x64\\a.inf\n", "PCI\\VEN_1234");
+    StartPackPreparation(dl, url, "1001", kSign, "x64\\a.inf\n", "PCI\\VEN_1234", {"PCI\\VEN_1234"});
     std::thread restarter;
     const int piecesBefore = Count(test::ReadFileBytes(dir.File("service.log")), "intOpt=5&");
     if (kind == "restart") {

@@ -126,7 +126,7 @@ class DownloadRoad : public ::testing::Test {
     dl.TotalFiles = 0;
     dl.DoneFiles = 0;
     ClearDownloadSlots(dl);
-    StartPackPreparation(dl, Url(), "1001", sign, infText, "PCI\\VEN_1234");
+    StartPackPreparation(dl, Url(), "1001", sign, infText, "PCI\\VEN_1234", {"PCI\\VEN_1234"});
     EXPECT_TRUE(WaitFor([&] { return dl.SignState != 0; }));
     return dl.SignState;
   }
@@ -279,7 +279,7 @@ TEST_F(DownloadRoad, ShutDownEndsAReadyPollThatGetsNoAnswer)
   StartService();
   Control("fault?kind=close&count=0&path=%2Fdownload.php%3FintOpt%3D2");
   dl.SignState = 0;
-  StartPackPreparation(dl, Url(), "1001", kSign, "", "PCI\\VEN_1234");
+  StartPackPreparation(dl, Url(), "1001", kSign, "", "PCI\\VEN_1234", {"PCI\\VEN_1234"});
   dl.WakeMilliseconds = 1000;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(dl.SignState, 0);  // dropped polls are asked again
@@ -316,7 +316,7 @@ TEST_F(DownloadRoad, AbandonedPreparationPublishesNothing)
   StartService();
   StartWorkers();
   dl.SignState = 0;
-  StartPackPreparation(dl, Url(), "1001", kSign, "x64\\b.inf\n", "PCI\\VEN_1234");
+  StartPackPreparation(dl, Url(), "1001", kSign, "x64\\b.inf\n", "PCI\\VEN_1234", {"PCI\\VEN_1234"});
   ASSERT_TRUE(WaitFor([this] { return CountLines(Log(), "intOpt=2&") >= 1; }));
   AbandonPackPreparation(dl);
   EXPECT_EQ(dl.SignState, 2);

@@ -44,6 +44,10 @@ const char kNoDriverText[] =
 using test::Encode;
 using test::MultiString;
 
+// Job tokens as the service hands them out.
+const char kSignA[] = "0123456789abcdef0123456789abcdef";
+const char kSignB[] = "fedcba9876543210FEDCBA9876543210";
+
 void SetSlot(TScanDeviceInfo& d, int32_t slot, const std::string& text)
 {
   std::memset(d.Text[slot], 0, kScanSlotSize);
@@ -648,10 +652,10 @@ TEST(DownloadState, NoJobIsStoredBesideARunningOne)
   TDriverPackDownLoad dl;
   SetupDownloadState(dl, 0);
   TDriverPackDownLoad& s = dl;
-  ASSERT_TRUE(StorePackJob(dl, "http://a/d.php", "1", "s1", "a.inf", "HW1"));
+  ASSERT_TRUE(StorePackJob(dl, "http://a/d.php", "1", kSignA, "a.inf", "HW1", {"HW1"}));
   s.PauseFlag = 0;  // its workers run
   s.SignState = 0;
-  StartPackPreparation(dl, "http://b/d.php", "2", "s2", "b.inf", "HW2");
+  StartPackPreparation(dl, "http://b/d.php", "2", kSignB, "b.inf", "HW2", {"HW2"});
   EXPECT_EQ(s.SignState, 2);
   EXPECT_EQ(s.DPRid, 1);
   EXPECT_EQ(s.ServerUrl, "http://a/d.php");
@@ -661,7 +665,7 @@ TEST(DownloadState, NoJobIsStoredBesideARunningOne)
     std::lock_guard<std::mutex> hold(s.StateLock);
     s.ActiveCount = 1;  // paused, one worker still inside its pass
   }
-  EXPECT_FALSE(StorePackJob(dl, "http://b/d.php", "2", "s2", "b.inf", "HW2"));
+  EXPECT_FALSE(StorePackJob(dl, "http://b/d.php", "2", kSignB, "b.inf", "HW2", {"HW2"}));
   EXPECT_EQ(s.InfList, (TStringList{"a.inf"}));
   SetupDownloadState(dl, 0);
 }
@@ -981,13 +985,14 @@ TEST(DownloadState, JobStoredForThePreparation)
 {
   TDriverPackDownLoad dl;
   SetupDownloadState(dl, 0);
-  StorePackJob(dl, "http://h/d.php", "42", "abc", "a.inf\n\nb\\c.inf\nlast", std::string(1100, 'H'));
+  StorePackJob(dl, "http://h/d.php", "42", kSignA, "a.inf\n\nb\\c.inf\nlast", std::string(1100, 'H'), {"H1", "H2"});
   EXPECT_EQ(dl.DPRid, 42);
-  EXPECT_EQ(dl.ClientSign, "abc");
+  EXPECT_EQ(dl.ClientSign, kSignA);
+  EXPECT_EQ(dl.DeviceIdList, (TStringList{"H1", "H2"}));
   EXPECT_EQ(dl.InfList, (TStringList{"a.inf", "", "b\\c.inf", "last"}));
   EXPECT_EQ(std::string(dl.HwIdBuf), std::string(1023, 'H'));
   // A bad identifier stores nothing and starts no preparation.
-  EXPECT_THROW(StartPackPreparation(dl, "x", "4 2", "y", "", ""), EConvertError);
+  EXPECT_THROW(StartPackPreparation(dl, "x", "4 2", "y", "", "", {}), EConvertError);
   EXPECT_EQ(dl.ServerUrl, "http://h/d.php");
   SetupDownloadState(dl, 0);
 }
