@@ -530,34 +530,35 @@ TEST(DownloadList, ManyDistinctIdentifiersInLinearTime)
 {
   // n distinct identifiers and each a second time: the queue keeps the order
   // of first appearance. Growth is judged, not seconds, so a slow or loaded
-  // machine (or a sanitizer build) does not decide: eight times the lines
-  // take about eight times as long when linear (up to twice that once the
-  // tables outgrow the caches, as under a thread sanitizer), sixty-four
-  // times when quadratic.
+  // machine (or a sanitizer build) does not decide: sixteen times the lines
+  // take about sixteen times as long when linear (up to twice that once the
+  // tables outgrow the caches, as under a thread sanitizer), 256 times when
+  // quadratic. The two sizes take turns and each keeps its fastest round, so
+  // a burst of load on the machine falls on both alike.
   auto listOf = [](int n) {
     std::string text = "\\d\\\n";
     for (int i = 1; i <= n; ++i) text += std::to_string(i) + "," + std::to_string(i) + "\n";
     for (int i = n; i >= 1; --i) text += std::to_string(i) + ",1\n";
     return text;
   };
-  auto fastest = [](const std::string& text, TStringList& entries, TStringList& rids) {
-    double best = 1e9;
-    for (int round = 0; round < 3; ++round) {
-      entries.clear();
-      rids.clear();
-      const auto start = std::chrono::steady_clock::now();
-      EXPECT_TRUE(ReadPackFileList(text, entries, rids));
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+  auto timed = [](const std::string& text, TStringList& entries, TStringList& rids) {
+    entries.clear();
+    rids.clear();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ReadPackFileList(text, entries, rids));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
+  const std::string smallList = listOf(6250), largeList = listOf(100000);
   TStringList entries, rids;
-  const double small = fastest(listOf(12500), entries, rids);
-  const double large = fastest(listOf(100000), entries, rids);
+  double small = 1e9, large = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    small = std::min(small, timed(smallList, entries, rids));
+    large = std::min(large, timed(largeList, entries, rids));
+  }
   ASSERT_EQ(rids.size(), 100000u);
   EXPECT_EQ(entries.size(), 200000u);
   for (size_t i = 0; i < rids.size(); i += 9973) EXPECT_EQ(rids[i], std::to_string(i + 1));
-  EXPECT_LT(large, 32 * small + 0.05) << "12,500 lines: " << small << " s, 100,000 lines: " << large << " s";
+  EXPECT_LT(large, 64 * small + 0.05) << "6,250 lines: " << small << " s, 100,000 lines: " << large << " s";
 }
 
 TEST(DownloadCaches, ReplyWithAZeroByteInItsMd5IsNotCached)
