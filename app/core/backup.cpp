@@ -109,6 +109,10 @@ bool QualifiesForBackup(const TScanDeviceInfo& record)
 
 bool CopyDriverFolder(const std::string& source, const std::string& target)
 {
+  // A link or junction standing where the copy would write, written
+  // through, would put the package's files wherever it leads.
+  if (platform::IsLinkAt(LocalPath(target)))
+    return false;
   bool made = true;
   bool started = false;
   const bool ok = ListFolder(source + "*.*", [&](const platform::FindData& entry) {
@@ -124,8 +128,15 @@ bool CopyDriverFolder(const std::string& source, const std::string& target)
     if (IsFolder(entry))
       return name[0] == '.' || CopyDriverFolder(source + name + "\\", target + "\\" + name);
     const std::string to = LocalPath(target + "\\" + name);
-    MakeWritable(to);
-    return platform::TheFolders().Copy(LocalPath(source + name).c_str(), to.c_str(), false) == platform::kErrorSuccess;
+    platform::Folders& folders = platform::TheFolders();
+    // Where nothing stands the copy only makes a new file, so that a link
+    // the system does not show (a dangling one) is not followed either.
+    const bool exists = folders.GetAttributes(to.c_str()) != platform::kInvalidFileAttributes;
+    if (exists && platform::IsLinkAt(to))
+      return false;
+    if (exists)
+      MakeWritable(to);
+    return folders.Copy(LocalPath(source + name).c_str(), to.c_str(), !exists) == platform::kErrorSuccess;
   });
   return ok && made;
 }

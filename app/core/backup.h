@@ -33,9 +33,11 @@ bool QualifiesForBackup(const TScanDeviceInfo& record);
 // Copies a folder tree: every file, and every subfolder whose name does not
 // begin with "."; the target folder is made when missing (one level). Source
 // ends with a path separator, target does not. Links and junctions (reparse
-// points) are left out, and a read-only file of an earlier copy is
-// overwritten. True only when the folder could be searched and every file
-// and subfolder was copied.
+// points) in the source are left out; one in the target (the folder itself,
+// or at a file's or subfolder's place) is never written through, and that
+// entry's copy fails. A read-only file of an earlier copy is overwritten.
+// True only when the folder could be searched and every file and subfolder
+// was copied.
 bool CopyDriverFolder(const std::string& source, const std::string& target);
 
 // "Time" of a list file: year-month-day hour:minute:second, no leading zeros.

@@ -8,6 +8,8 @@ namespace qv {
 
 namespace {
 
+const char kUtf8Bom[] = "\xEF\xBB\xBF";
+
 bool IsBlank(char c)
 {
   return c == ' ' || c == '\t';
@@ -66,6 +68,12 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName))
 {
   std::string text;
   readOk_ = ReadWholeFile(fileName_, text);
+  // An editor may save the file as UTF-8 with a byte-order mark, which would
+  // otherwise hide the first section's name.
+  if (text.compare(0, sizeof kUtf8Bom - 1, kUtf8Bom) == 0) {
+    byteOrderMark_ = true;
+    text.erase(0, sizeof kUtf8Bom - 1);
+  }
   Parse(text);
 }
 
@@ -190,7 +198,7 @@ bool TIniFile::UpdateFile() const
 {
   if (!readOk_)
     return false;
-  std::string text;
+  std::string text = byteOrderMark_ ? kUtf8Bom : "";
   for (const Line& l : head_)
     text += l.text + "\r\n";
   for (const Section& s : sections_) {

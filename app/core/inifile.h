@@ -7,7 +7,9 @@
 // text goes to a file beside it, which replaces the old one only when it is
 // complete. A file that exists but could not be read also reads as empty,
 // and then is never written: its content is unknown, and writing would put
-// the one new value in the place of all of it.
+// the one new value in the place of all of it. A leading UTF-8 byte-order
+// mark (an editor's) is not part of the first line; a file that had one
+// keeps it.
 //
 // Values are stored as given: callers that take names or values from outside
 // refuse line breaks, NULs and brackets where they would break the file.
@@ -61,6 +63,7 @@ class TIniFile {
 
   std::string fileName_;
   bool readOk_ = true;
+  bool byteOrderMark_ = false;  // the file began with a UTF-8 one, kept on writing
   std::vector<Line> head_;  // lines before the first section
   std::vector<Section> sections_;
 };

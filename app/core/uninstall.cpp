@@ -140,14 +140,16 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b)
 }
 
 // Whether the device now at the record's member index is the scanned one.
-// Its instance ID, when the scan kept one, tells it even from an identical
-// device. Compatible IDs are shared by a whole class of devices (every USB
-// stick has the same), so they count only for a record without hardware IDs.
+// Only its instance ID tells it from an identical device that moved up to
+// that index, so without one kept by the scan it is never taken for the
+// scanned one. Compatible IDs are shared by a whole class of devices (every
+// USB stick has the same), so they count only for a record without hardware
+// IDs.
 bool SameDevice(platform::Devices& devices, platform::DevInfoList list, const platform::DevInfoData& device,
                 const TScanState& scan, int32_t index)
 {
   const std::string stored = StoredInstanceId(scan, index);
-  if (!stored.empty() && !SameTextIgnoringCase(InstanceIdOf(devices, list, device), stored))
+  if (stored.empty() || !SameTextIgnoringCase(InstanceIdOf(devices, list, device), stored))
     return false;
   const TScanDeviceInfo& record = scan.Devices[index];
   if (record.Text[kSlotHardwareId][0] != '\0')
@@ -157,7 +159,9 @@ bool SameDevice(platform::Devices& devices, platform::DevInfoList list, const pl
 
 // Whether a present device other than the removed one (known by its instance
 // ID; it may still be listed until the machine restarts) names the service.
-// When the devices cannot be listed, the service counts as used.
+// When the devices cannot be listed, or one of them cannot be read, the
+// service counts as used: only a device without a service property is known
+// not to use it.
 bool ServiceUsedByOthers(const std::string& name, const std::string& removedInstanceId)
 {
   platform::Devices& devices = platform::TheDevices();
@@ -172,13 +176,21 @@ bool ServiceUsedByOthers(const std::string& name, const std::string& removedInst
     const long rc = devices.EnumDeviceInfo(list, member, &device);
     if (rc == platform::kErrorNoMoreItems)
       break;
-    if (rc != platform::kErrorSuccess)
-      continue;
+    if (rc != platform::kErrorSuccess) {
+      used = true;
+      break;
+    }
     std::memset(service, 0, sizeof service);
-    if (devices.GetDeviceRegistryProperty(list, device, platform::kSpdrpService, nullptr,
-                                          reinterpret_cast<uint8_t*>(service), sizeof service - 1,
-                                          nullptr) != platform::kErrorSuccess ||
-        !SameTextIgnoringCase(std::string(service, strnlen(service, sizeof service)), name))
+    const long read = devices.GetDeviceRegistryProperty(list, device, platform::kSpdrpService, nullptr,
+                                                        reinterpret_cast<uint8_t*>(service), sizeof service - 1,
+                                                        nullptr);
+    if (read == platform::kErrorInvalidData)
+      continue;  // the device names no service
+    if (read != platform::kErrorSuccess) {
+      used = true;
+      break;
+    }
+    if (!SameTextIgnoringCase(std::string(service, strnlen(service, sizeof service)), name))
       continue;
     used = removedInstanceId.empty() || !SameTextIgnoringCase(InstanceIdOf(devices, list, device), removedInstanceId);
   }

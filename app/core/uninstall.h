@@ -51,15 +51,16 @@ std::vector<TUninstallRow> UninstallDeviceRows(const TScanDeviceInfo& record);
 
 // Removes the device of record `index` through the class installer when the
 // device now at its member index is still the scanned one: the same instance
-// ID when the scan kept one, and the same hardware IDs (the same compatible
-// IDs for a record without hardware IDs). ok is true only when the removal
-// succeeded.
+// ID as the scan kept (a record without one is never removed), and the same
+// hardware IDs (the same compatible IDs for a record without hardware IDs).
+// ok is true only when the removal succeeded.
 void UninstallDriver(const TScanState& scan, int32_t index, bool& ok);
 // The same on the program's scan (gScanState).
 void UninstallDriver(int32_t index, bool& ok);
 // Stops (without waiting) and deletes the service named by record `index`,
-// unless another present device still names it or it starts at boot or with
-// the system. ok is true only when the service was deleted.
+// unless another present device still names it (or may: a device that cannot
+// be read counts as naming it) or it starts at boot or with the system. ok is
+// true only when the service was deleted.
 void DeleteDriverServer(const TScanState& scan, int32_t index, bool& ok);
 // The same on the program's scan (gScanState).
 void DeleteDriverServer(int32_t index, bool& ok);

@@ -24,6 +24,10 @@ class File {
   // GENERIC_ALL, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS: replaces
   // an existing file.
   static File CreateAlways(const std::string& path);
+  // Read and write, no sharing, CREATE_NEW: makes a new file and fails when
+  // anything (a file, folder or link, even a dangling one) has that name;
+  // `exists` (if given) then tells that case from other failures.
+  static File CreateNew(const std::string& path, bool* exists = nullptr);
   // Read and write, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS: keeps the
   // content of an existing file.
   static File OpenAlways(const std::string& path);
@@ -49,6 +53,11 @@ class File {
 };
 
 bool FileExists(const std::string& path);       // a file, not a folder
+// Whether the entry at `path` is a link: a symbolic link, junction or other
+// reparse point, or an entry that, opened, turns out to be somewhere else
+// than in its own folder under its own name (wine shows a Unix link to a
+// file as that file). False when nothing is there.
+bool IsLinkAt(const std::string& path);
 bool DirectoryExists(const std::string& path);  // links followed
 // One folder level; the parent must exist. False when it could not be made
 // (an existing folder also gives false, as CreateDirectoryA does).
@@ -58,12 +67,13 @@ bool RemoveFile(const std::string& path);
 // with replace-existing and write-through; rename with the folder synced).
 bool MoveFileReplace(const std::string& from, const std::string& to);
 
-// A name beside `path` that no other running program and no other call of
-// this one uses.
+// A name beside `path` that no other call of this program uses. Another
+// program may have put something there: create it with File::CreateNew.
 std::string TempPathBeside(const std::string& path);
 // Writes `size` bytes to a new file beside `path`, flushes and closes it,
-// and only then puts it in the place of `path`. On any failure the new file
-// is removed and `path` keeps what it held.
+// and only then puts it in the place of `path`. The new file is made under
+// a name nothing holds yet (never through an existing file or link there).
+// On any failure the new file is removed and `path` keeps what it held.
 bool ReplaceFileContent(const std::string& path, const void* data, size_t size);
 
 // Test seam: while one lives, writes through File fail once `budget` bytes

@@ -37,8 +37,18 @@ bool File::Write(const void* data, uint32_t count)
 
 bool ReplaceFileContent(const std::string& path, const void* data, size_t size)
 {
-  const std::string temp = TempPathBeside(path);
-  File out = File::CreateAlways(temp);
+  // The names are easy to guess: whatever another program put at one (a file
+  // or a link to somewhere else) is left alone and the next name tried.
+  constexpr int kNamesTried = 100;
+  std::string temp;
+  File out;
+  for (int tried = 0; !out.IsOpen() && tried < kNamesTried; ++tried) {
+    temp = TempPathBeside(path);
+    bool exists = false;
+    out = File::CreateNew(temp, &exists);
+    if (!out.IsOpen() && !exists)
+      return false;
+  }
   if (!out.IsOpen())
     return false;
   bool ok = true;

@@ -358,11 +358,14 @@ TEST_F(BackupTest, RestoreListRows)
             "HardwareID=PCI%5CA%00PCI%5CB%00%00\r\n");
   WriteFile(base + "bbb/qvl_driverbackup.ini", "[backupdriver]\r\nhardwareid=X%00\r\n");
   WriteFile(base + "ccc/other.txt", "no list file");
+  // Saved by an editor as UTF-8 with a byte-order mark.
+  WriteFile(base + "ddd/qvl_driverbackup.ini",
+            "\xEF\xBB\xBF[BackUpDriver]\r\nHwardName=Edited%00\r\nInfFilePath=\\d.inf\r\n");
   WriteFile(base + ".hidden/qvl_driverbackup.ini", "[BackUpDriver]\r\nHwardName=H\r\n");
   WriteFile(base + "file.ini", "not a folder");
   std::vector<TBackupListRow> rows = ReadBackupList();
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.Path < b.Path; });
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].Caption, "My Device");
   EXPECT_EQ(rows[0].HardwareId, "PCI\\A\nPCI\\B");
   EXPECT_EQ(rows[0].InfFile, "\\a.inf");
@@ -370,6 +373,8 @@ TEST_F(BackupTest, RestoreListRows)
   EXPECT_EQ(rows[1].Caption, "") << "no HwardName";
   EXPECT_EQ(rows[1].HardwareId, "X");
   EXPECT_EQ(rows[1].InfFile, "");
+  EXPECT_EQ(rows[2].Caption, "Edited");
+  EXPECT_EQ(rows[2].InfFile, "\\d.inf");
 }
 
 TEST_F(BackupTest, RestoreInstallsForTheFirstHardwareId)
@@ -442,6 +447,53 @@ TEST_F(BackupTest, CopyLeavesOutLinks)
   const std::string target = dir_.File("copy");
   EXPECT_TRUE(CopyDriverFolder(source, target));
   EXPECT_EQ(Tree(target), PackageCopy());
+}
+
+// A link standing in the target (planted by another program, or left by an
+// earlier copy) is never written through: neither a file's nor a folder's,
+// nor the target folder itself. Only that entry fails; the backup of such a
+// package reports failure and writes no list file.
+TEST_F(BackupTest, CopyNeverWritesThroughLinksInTheTarget)
+{
+  const std::string inf = MakePackage("pkg");
+  const std::string source = PackageSource("pkg");
+  WriteFile(dir_.File("outside/file.txt"), "outside");
+  fs::create_directories(dir_.File("outside/folder"));
+  const std::map<std::string, std::string> outside = Tree(dir_.File("outside"));
+
+  const std::string target = dir_.File("copy");
+  ASSERT_TRUE(CopyDriverFolder(source, target));
+  WriteFile(source + "qvdev.sys", "new sys");
+  fs::remove(target + "/qvdev.inf");
+  fs::create_symlink(dir_.File("outside/file.txt"), target + "/qvdev.inf");
+  fs::remove_all(target + "/sub");
+  fs::create_directory_symlink(dir_.File("outside/folder"), target + "/sub");
+  EXPECT_FALSE(CopyDriverFolder(source, target));
+  EXPECT_EQ(Tree(dir_.File("outside")), outside);
+  EXPECT_EQ(ReadFile(target + "/qvdev.sys"), "new sys") << "the other files are still copied";
+  EXPECT_TRUE(fs::is_symlink(target + "/qvdev.inf"));
+  EXPECT_TRUE(fs::is_symlink(target + "/sub"));
+
+  // A dangling link: following it would make a file outside.
+  const std::string dangling = dir_.File("copy2");
+  fs::create_directories(dangling);
+  fs::create_symlink(dir_.File("outside/made.inf"), dangling + "/qvdev.inf");
+  EXPECT_FALSE(CopyDriverFolder(source, dangling));
+  EXPECT_FALSE(fs::exists(dir_.File("outside/made.inf")));
+
+  // The target folder itself.
+  fs::create_directory_symlink(dir_.File("outside/folder"), dir_.File("copy3"));
+  EXPECT_FALSE(CopyDriverFolder(source, dir_.File("copy3")));
+  EXPECT_EQ(Tree(dir_.File("outside")), outside);
+
+  // A whole backup into a folder holding such a link.
+  Device(0, inf, "Dev");
+  const std::string folder = BackupFolder(inf);
+  fs::create_directories(folder);
+  fs::create_symlink(dir_.File("outside/file.txt"), folder + "/qvdev.inf");
+  EXPECT_EQ(BackupDriver(scan, 0).Outcome, TBackupOutcome::Failed);
+  EXPECT_EQ(Tree(dir_.File("outside")), outside);
+  EXPECT_FALSE(fs::exists(folder + "/qvl_driverbackup.ini"));
 }
 
 // A list file edited by hand, or written by something else, must neither

@@ -198,6 +198,74 @@ TEST(IniFile, AFileThatCouldNotBeReadIsNotWritten)
   EXPECT_TRUE(missing.WriteString("S", "k", "v"));
 }
 
+// The temporary file of a save has a name another program can guess: what
+// it put there first (a link to an outside file, a dangling link, a file of
+// its own) is neither written nor removed, and the ini stays a plain file.
+TEST(IniFile, ASaveNeverWritesThroughWhatStandsAtATemporaryName)
+{
+  test::TempDir dir;
+  const std::string path = dir.File("helpTicket.ini");
+  Put(path, TwentyTickets());
+  Put(dir.File("outside.txt"), "outside");
+  // The save takes the names after this one.
+  const std::string probe = platform::TempPathBeside(path);
+  const std::string stem = probe.substr(0, probe.rfind('-') + 1);
+  const int next = std::stoi(probe.substr(stem.size())) + 1;
+  auto name = [&](int i) { return stem + std::to_string(next + i) + ".tmp"; };
+  std::filesystem::create_symlink(dir.File("outside.txt"), name(0));
+  std::filesystem::create_symlink(dir.File("made.txt"), name(1));
+  Put(name(2), "planted");
+
+  TIniFile ini(path);
+  ASSERT_TRUE(ini.WriteString("0123456789abcdef0123456789abcdef", "State", "1"));
+  EXPECT_EQ(Slurp(dir.File("outside.txt")), "outside");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("made.txt")));
+  EXPECT_EQ(Slurp(name(2)), "planted");
+  EXPECT_TRUE(std::filesystem::is_symlink(name(0)));
+  EXPECT_TRUE(std::filesystem::is_symlink(name(1)));
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(Slurp(path), TwentyTickets() + "[0123456789abcdef0123456789abcdef]\r\nState=1\r\n");
+  EXPECT_EQ(Names(dir.Path()).size(), 5u) << "nothing of the save is left beside";
+
+  // Every name it would try is taken: the save fails and changes nothing.
+  const std::string before = Slurp(path);
+  for (int i = 4; i < 4 + 200; ++i)
+    std::filesystem::create_symlink(dir.File("outside.txt"), name(i));
+  EXPECT_FALSE(ini.WriteString("0123456789abcdef0123456789abcdef", "State", "2"));
+  EXPECT_EQ(Slurp(path), before);
+  EXPECT_EQ(Slurp(dir.File("outside.txt")), "outside");
+}
+
+// An editor may save the file as UTF-8 with a byte-order mark: the first
+// section is still found, and the mark stays when the file is written back.
+TEST(IniFile, AByteOrderMarkIsSkippedAndKept)
+{
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string tickets =
+      "[0123456789abcdef0123456789abcdef]\r\nTime=2026-1-2 3:4:5\r\nState=1\r\n"
+      "[fedcba9876543210fedcba9876543210]\r\nState=3\r\n";
+  test::TempDir dir;
+  const std::string path = dir.File("helpTicket.ini");
+  for (const std::string& mark : {bom, std::string()}) {
+    SCOPED_TRACE(mark.empty() ? "without a mark" : "with a mark");
+    Put(path, mark + tickets);
+    TIniFile ini(path);
+    TStringList sections;
+    ini.ReadSections(sections);
+    EXPECT_EQ(sections, (TStringList{"0123456789abcdef0123456789abcdef", "fedcba9876543210fedcba9876543210"}));
+    EXPECT_EQ(ini.ReadString("0123456789ABCDEF0123456789ABCDEF", "Time", ""), "2026-1-2 3:4:5");
+    ASSERT_TRUE(ini.WriteString("0123456789abcdef0123456789abcdef", "State", "2"));
+    std::string expected = tickets;
+    expected.replace(expected.find("State=1"), 7, "State=2");
+    EXPECT_EQ(Slurp(path), mark + expected);
+  }
+  // Only a whole mark at the very start is one.
+  Put(path, "\xEF\xBB[A]\r\nk=1\r\n");
+  EXPECT_FALSE(TIniFile(path).SectionExists("A"));
+  Put(path, "\r\n" + bom + "[A]\r\nk=1\r\n");
+  EXPECT_FALSE(TIniFile(path).SectionExists("A"));
+}
+
 // Values set in memory reach the file together.
 TEST(IniFile, SetValuesAreWrittenOnceByUpdateFile)
 {

@@ -246,6 +246,7 @@ test::FakeProperty Ids(const std::vector<std::string>& ids)
 TEST_F(UninstallTest, IdentityCheckBeforeRemoval)
 {
   const std::string stick = "USBSTOR\\DISK&VEN_QV&PROD_STICK\\0001";
+  const std::string pci = "PCI\\VEN_1\\3&11583659&0&00";
   struct Case {
     const char* name;
     std::vector<std::string> storedHw, storedCompat;
@@ -254,14 +255,17 @@ TEST_F(UninstallTest, IdentityCheckBeforeRemoval)
     std::string deviceInstance;
     bool removed;
   } cases[] = {
-      {"same hardware IDs", {"PCI\\VEN_1", "PCI\\CC_03"}, {}, "", {"PCI\\VEN_1", "PCI\\CC_03"}, {}, "", true},
-      {"letter case differs", {"pci\\ven_abc"}, {}, "", {"PCI\\VEN_ABC"}, {}, "", true},
-      {"compatible IDs alone", {}, {"USB\\Class_03"}, "", {}, {"USB\\Class_03"}, "", true},
+      {"same hardware IDs", {"PCI\\VEN_1", "PCI\\CC_03"}, {}, pci, {"PCI\\VEN_1", "PCI\\CC_03"}, {}, pci, true},
+      {"letter case differs", {"pci\\ven_abc"}, {}, pci, {"PCI\\VEN_ABC"}, {}, pci, true},
+      {"compatible IDs alone", {}, {"USB\\Class_03"}, pci, {}, {"USB\\Class_03"}, pci, true},
       // Compatible IDs are class-wide: another stick of the class has the same.
-      {"hardware differ, compatible same", {"PCI\\VEN_1"}, {"C"}, "", {"PCI\\VEN_2"}, {"C"}, "", false},
-      {"another device now", {"PCI\\VEN_1"}, {"C1"}, "", {"PCI\\VEN_2"}, {"C2"}, "", false},
-      {"one more ID on the device", {"PCI\\VEN_1"}, {}, "", {"PCI\\VEN_1", "PCI\\VEN_12"}, {}, "", false},
-      {"nothing stored", {}, {}, "", {"PCI\\VEN_1"}, {"C"}, "", false},
+      {"hardware differ, compatible same", {"PCI\\VEN_1"}, {"C"}, pci, {"PCI\\VEN_2"}, {"C"}, pci, false},
+      {"another device now", {"PCI\\VEN_1"}, {"C1"}, pci, {"PCI\\VEN_2"}, {"C2"}, pci, false},
+      {"one more ID on the device", {"PCI\\VEN_1"}, {}, pci, {"PCI\\VEN_1", "PCI\\VEN_12"}, {}, pci, false},
+      {"nothing stored", {}, {}, pci, {"PCI\\VEN_1"}, {"C"}, pci, false},
+      // Without the instance ID an identical device cannot be told apart.
+      {"no instance kept", {"PCI\\VEN_1", "PCI\\CC_03"}, {}, "", {"PCI\\VEN_1", "PCI\\CC_03"}, {}, pci, false},
+      {"no instance kept, none readable", {"PCI\\VEN_1"}, {}, "", {"PCI\\VEN_1"}, {}, "", false},
       {"same instance and IDs",
        {"USBSTOR\\DISK"},
        {"USBSTOR\\RAW"},
@@ -315,6 +319,46 @@ TEST_F(UninstallTest, IdentityCheckBeforeRemoval)
   }
 }
 
+// The scan kept no instance ID for the records (the call failed, or the ID
+// was too long to keep whole): when the first of two identical sticks leaves,
+// the second moves up to its member index and must not be taken for it.
+TEST_F(UninstallTest, ARecordWithoutAnInstanceIdRemovesNothing)
+{
+  struct Case {
+    const char* name;
+    long scanError;      // the instance-ID call during the scan
+    std::string prefix;  // of both instance IDs
+  } cases[] = {
+      {"the call failed", 31, "USB\\VID_0001&PID_0001\\"},
+      {"too long to keep", 0, "USB\\VID_0001&PID_0001\\" + std::string(kInstanceIdSize, 'X')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeDevices fake;
+    test::ScopedFakeDevices use(fake);
+    for (const char* serial : {"A1", "B2"}) {
+      test::FakeDevice& d = fake.Add();
+      d.Properties[platform::kSpdrpHardwareId] = Ids({"USB\\VID_0001&PID_0001"});
+      d.InstanceId = c.prefix + serial;
+    }
+    fake.Fail(test::FakeCall::GetInstanceId, c.scanError);
+    TScanState state;
+    ScanObserver none;
+    ScanDriver(state, none, nullptr);
+    ASSERT_EQ(state.Count, 2);
+    ASSERT_STREQ(state.InstanceIds[0], "");
+    fake.Fail(test::FakeCall::GetInstanceId, 0);  // readable again at removal
+
+    fake.Devices.erase(fake.Devices.begin());  // A leaves, B moves up
+    bool ok = true;
+    UninstallDriver(state, 0, ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(fake.Removed.empty());
+    EXPECT_EQ(fake.Calls(test::FakeCall::CallClassInstaller), 0);
+    EXPECT_TRUE(fake.OpenLists.empty());
+  }
+}
+
 // The fault as a user meets it: two USB sticks of other makes share their
 // compatible IDs; the first one leaves after the scan and the second moves up
 // to its member index.
@@ -359,8 +403,11 @@ TEST_F(UninstallTest, RemovalFailures)
 {
   test::FakeDevices fake;
   test::ScopedFakeDevices use(fake);
-  fake.Add().Properties[platform::kSpdrpHardwareId] = test::MultiSz({"PCI\\VEN_1"});
+  test::FakeDevice& d = fake.Add();
+  d.Properties[platform::kSpdrpHardwareId] = test::MultiSz({"PCI\\VEN_1"});
+  d.InstanceId = "PCI\\VEN_1\\0";
   Record(0, 0, {"PCI\\VEN_1"});
+  std::strcpy(scan.InstanceIds[0], "PCI\\VEN_1\\0");
   bool ok = true;
 
   // The member index is gone from the list.
@@ -450,6 +497,7 @@ TEST_F(UninstallTest, ServiceKeptWhileAnotherDeviceOrTheStartNeedsIt)
   const std::string removed = "USBSTOR\\DISK&VEN_QV\\A1";
   struct Present {
     std::string service, instance;
+    long enumError = 0;  // the device cannot be taken from the list
   };
   struct Case {
     const char* name;
@@ -459,6 +507,7 @@ TEST_F(UninstallTest, ServiceKeptWhileAnotherDeviceOrTheStartNeedsIt)
     std::string storedInstance;
     long listError;
     bool deleted;
+    long propertyError = 0;  // every property read fails
   } cases[] = {
       {"demand start, no other user", 3, 0, {{"", "ROOT\\X\\0000"}, {"disk", "ROOT\\Y\\0000"}}, removed, 0, true},
       {"automatic start", 2, 0, {}, removed, 0, true},
@@ -471,6 +520,10 @@ TEST_F(UninstallTest, ServiceKeptWhileAnotherDeviceOrTheStartNeedsIt)
       {"the removed device still listed", 3, 0, {{"USBSTOR", "usbstor\\disk&ven_qv\\a1"}}, removed, 0, true},
       {"listed, but no instance kept", 3, 0, {{"USBSTOR", removed}}, "", 0, false},
       {"devices cannot be listed", 3, 0, {}, removed, 5, false},
+      // A device that cannot be read may be one that uses the service.
+      {"another device cannot be taken", 3, 0, {{"", "ROOT\\X\\0000"}, {"", "ROOT\\Y\\0000", 31}}, removed, 0, false},
+      {"the services cannot be read", 3, 0, {{"USBSTOR2", "ROOT\\Y\\0000"}}, removed, 0, false, 31},
+      {"a service name longer than the buffer", 3, 0, {{std::string(3000, 'S'), "ROOT\\Y\\0000"}}, removed, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -481,8 +534,10 @@ TEST_F(UninstallTest, ServiceKeptWhileAnotherDeviceOrTheStartNeedsIt)
       if (!p.service.empty())
         d.Properties[platform::kSpdrpService] = test::Sz(p.service);
       d.InstanceId = p.instance;
+      d.EnumError = p.enumError;
     }
     fake.Fail(test::FakeCall::GetClassDevs, c.listError);
+    fake.Fail(test::FakeCall::GetProperty, c.propertyError);
     test::FakeServices services;
     test::FakeService& s = services.Add("USBSTOR");
     s.StartType = c.startType;

@@ -57,6 +57,7 @@ class UninstallPageTest : public ::testing::Test {
     d.Properties[platform::kSpdrpClass] = test::Sz("System");
     d.Properties[platform::kSpdrpDeviceDesc] = test::Sz(name);
     if (!service.empty()) d.Properties[platform::kSpdrpService] = test::Sz(service);
+    d.InstanceId = hwid + "\\" + std::to_string(fake.Devices.size());
     if (driver) {
       d.Properties[platform::kSpdrpDriver] = test::Sz(std::string(guid) + "\\0001");
       d.Properties[platform::kSpdrpInstallState] = test::Dword(0);

@@ -15,6 +15,7 @@
 #include "core/md5.h"
 #include "core/strtools.h"
 #include "core/sysinfo.h"
+#include "unix_links.h"
 #include "win_support.h"
 
 namespace qv {
@@ -102,6 +103,45 @@ TEST(CopyDriverFolderWin, OverwritesAnEarlierReadOnlyCopy)
   SetFileAttributesA((source + "qvdev.inf").c_str(), FILE_ATTRIBUTE_READONLY);
   EXPECT_TRUE(CopyDriverFolder(source, target));
   EXPECT_EQ(FileText(copied), "second");
+}
+
+// Links that another program put into the target: one to an outside file
+// (which wine shows as that file), one to an outside folder, one leading to
+// nothing (which wine does not show at all). None is written through.
+TEST(CopyDriverFolderWin, NeverWritesThroughLinksInTheTarget)
+{
+  wintest::TempFolder dir("qvcopylink");
+  wintest::TempFolder elsewhere("qvcopyelse");
+  const std::string source = dir.Path() + "pkg\\";
+  MakePackage(source);
+  PutFile(elsewhere.Path() + "file.txt", "outside");
+  CreateDirectoryA((elsewhere.Path() + "folder").c_str(), nullptr);
+  const std::string target = dir.Path() + "copy";
+  CreateDirectoryA(target.c_str(), nullptr);
+  wintest::UnixLinks links({{target + "\\qvdev.inf", elsewhere.Path() + "file.txt"},
+                            {target + "\\sub", elsewhere.Path() + "folder"},
+                            {target + "\\qvdev.sys", elsewhere.Path() + "made.sys"}},
+                           dir.Path() + "links.done");
+  ASSERT_TRUE(links.Made());
+  ASSERT_EQ(FileText(target + "\\qvdev.inf"), "outside");
+
+  EXPECT_FALSE(CopyDriverFolder(source, target));
+  EXPECT_EQ(FileText(elsewhere.Path() + "file.txt"), "outside");
+  EXPECT_EQ(GetFileAttributesA((elsewhere.Path() + "folder\\deep").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesA((elsewhere.Path() + "made.sys").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(FileText(target + "\\qvdev.inf"), "outside") << "the link still leads there";
+
+  // The target folder itself.
+  wintest::UnixLinks folderLink({{dir.Path() + "copy2", elsewhere.Path() + "folder"}}, dir.Path() + "links2.done");
+  ASSERT_TRUE(folderLink.Made());
+  EXPECT_FALSE(CopyDriverFolder(source, dir.Path() + "copy2"));
+  EXPECT_EQ(GetFileAttributesA((elsewhere.Path() + "folder\\qvdev.inf").c_str()), INVALID_FILE_ATTRIBUTES);
+
+  // A plain earlier copy is still overwritten.
+  EXPECT_TRUE(CopyDriverFolder(source, dir.Path() + "copy3"));
+  PutFile(source + "qvdev.inf", "changed");
+  EXPECT_TRUE(CopyDriverFolder(source, dir.Path() + "copy3"));
+  EXPECT_EQ(FileText(dir.Path() + "copy3\\qvdev.inf"), "changed");
 }
 
 TEST(IniFileWin, TheSystemReadsWhatItWritesAndTheOtherWayRound)

@@ -10,6 +10,7 @@
 
 #include "core/inifile.h"
 #include "platform/file.h"
+#include "unix_links.h"
 #include "win_support.h"
 
 namespace qv {
@@ -93,6 +94,38 @@ TEST(IniFileReplaceWin, AFailedWriteOrReplaceKeepsTheOldFile)
 
   EXPECT_TRUE(ini.WriteString("BackUpDriver", "Time", "2026-3-7 9:5:2"));
   EXPECT_EQ(wintest::FileText(file), std::string(kTickets) + "[BackUpDriver]\r\nTime=2026-3-7 9:5:2\r\n");
+}
+
+// The temporary file's name is easy to guess (the process ID and a count):
+// a file or a link another program put at it is neither written, nor moved
+// into the ini's place, nor removed.
+TEST(IniFileReplaceWin, ASaveNeverWritesThroughWhatStandsAtATemporaryName)
+{
+  wintest::TempFolder dir("qvinitmp");
+  wintest::TempFolder elsewhere("qvinielse");
+  const std::string file = dir.Path() + "helpTicket.ini";
+  wintest::PutFile(file, kTickets);
+  const std::string outside = elsewhere.Path() + "outside.txt";
+  wintest::PutFile(outside, "outside");
+  // The save takes the names after this one.
+  const std::string probe = platform::TempPathBeside(file);
+  const std::string stem = probe.substr(0, probe.rfind('-') + 1);
+  const int next = std::stoi(probe.substr(stem.size())) + 1;
+  auto name = [&](int i) { return stem + std::to_string(next + i) + ".tmp"; };
+  wintest::UnixLinks links({{name(0), outside}, {name(1), elsewhere.Path() + "made.txt"}}, dir.Path() + "links.done");
+  ASSERT_TRUE(links.Made());
+  ASSERT_EQ(wintest::FileText(name(0)), "outside") << "wine shows the link as the file it leads to";
+  wintest::PutFile(name(2), "planted");
+
+  TIniFile ini(file);
+  ASSERT_TRUE(ini.WriteString("0123456789ABCDEF0123456789ABCDEF", "State", "2"));
+  std::string expected = kTickets;
+  expected.replace(expected.find("State=1"), 7, "State=2");
+  EXPECT_EQ(wintest::FileText(file), expected);
+  EXPECT_EQ(wintest::FileText(outside), "outside");
+  EXPECT_EQ(Names(elsewhere.Path()), std::vector<std::string>{"outside.txt"}) << "nothing made or moved there";
+  EXPECT_EQ(wintest::FileText(name(0)), "outside");
+  EXPECT_EQ(wintest::FileText(name(2)), "planted");
 }
 
 }  // namespace

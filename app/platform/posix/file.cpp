@@ -24,6 +24,14 @@ File File::CreateAlways(const std::string& path)
   return File(fd < 0 ? kInvalid : fd);
 }
 
+File File::CreateNew(const std::string& path, bool* exists)
+{
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (exists)
+    *exists = fd < 0 && errno == EEXIST;
+  return File(fd < 0 ? kInvalid : fd);
+}
+
 File File::OpenAlways(const std::string& path)
 {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -93,6 +101,12 @@ bool FileExists(const std::string& path)
 {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool IsLinkAt(const std::string& path)
+{
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool DirectoryExists(const std::string& path)

@@ -34,6 +34,17 @@ File File::CreateAlways(const std::string& path)
                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
 }
 
+File File::CreateNew(const std::string& path, bool* exists)
+{
+  const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (exists) {
+    const DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    *exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+  }
+  return File(FromHandle(h));
+}
+
 File File::OpenAlways(const std::string& path)
 {
   return File(FromHandle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -105,6 +116,48 @@ bool FileExists(const std::string& path)
 {
   DWORD a = GetFileAttributesA(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+namespace {
+
+// The path of an entry after every link on the way, "" when it cannot be
+// opened.
+std::string FinalPath(const std::string& path)
+{
+  const HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return std::string();
+  char buffer[MAX_PATH * 4];
+  const DWORD n = GetFinalPathNameByHandleA(h, buffer, sizeof buffer, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(h);
+  return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+}
+
+}  // namespace
+
+bool IsLinkAt(const std::string& path)
+{
+  const DWORD a = GetFileAttributesA(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES)
+    return false;
+  if (a & FILE_ATTRIBUTE_REPARSE_POINT)
+    return true;
+  // A link the system shows as what it leads to: the entry, opened, is not
+  // the one of that name in its folder (links above both count alike).
+  const size_t cut = path.find_last_of("\\/");
+  if (cut == std::string::npos || cut + 1 >= path.size())
+    return false;
+  std::string parent = path.substr(0, cut == 0 ? 1 : cut);
+  if (parent.size() == 2 && parent[1] == ':')
+    parent += '\\';  // "C:" alone is the drive's current folder
+  const std::string entry = FinalPath(path);
+  std::string folder = FinalPath(parent);
+  if (entry.empty() || folder.empty())
+    return true;  // there, but not where it can be looked at
+  if (folder.back() != '\\')
+    folder += '\\';
+  return lstrcmpiA(entry.c_str(), (folder + path.substr(cut + 1)).c_str()) != 0;
 }
 
 bool DirectoryExists(const std::string& path)
