@@ -35,7 +35,7 @@ struct Request {
 // Corrupt flips the body's last byte; Error and Busy replace the body with
 // "Error" and "Busy"; Short drops the body's last byte; FirstByte flips its
 // first byte; Empty sends an empty body.
-enum class Fault { None, Close, Stall, Cut, Chunked, WrongTag, Corrupt, Error, Busy, Short, FirstByte, Empty };
+enum class Fault { None, Close, Stall, Cut, Chunked, WrongTag, Corrupt, Error, Busy, Short, FirstByte, Empty, Trickle };
 bool ParseFault(const std::string& name, Fault& fault);
 const char* FaultName(Fault fault);
 
