@@ -22,6 +22,8 @@ namespace {
 constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kMaxBody = 64u * 1024 * 1024;
 constexpr size_t kChunkSize = 256;
+// A trickled reply: one byte of the body this often.
+constexpr int kTrickleMs = 500;
 
 const char* Reason(int status)
 {
@@ -199,11 +201,11 @@ bool Request::HasParam(const std::string& key) const
 bool ParseFault(const std::string& name, Fault& fault)
 {
   static const std::pair<const char*, Fault> kNames[] = {
-      {"none", Fault::None},        {"close", Fault::Close},         {"stall", Fault::Stall},
-      {"cut", Fault::Cut},          {"chunked", Fault::Chunked},     {"wrongtag", Fault::WrongTag},
-      {"corrupt", Fault::Corrupt},  {"error", Fault::Error},         {"busy", Fault::Busy},
-      {"short", Fault::Short},      {"firstbyte", Fault::FirstByte}, {"empty", Fault::Empty},
-      {"nofolder", Fault::NoFolder}};
+      {"none", Fault::None},         {"close", Fault::Close},         {"stall", Fault::Stall},
+      {"cut", Fault::Cut},           {"chunked", Fault::Chunked},     {"wrongtag", Fault::WrongTag},
+      {"corrupt", Fault::Corrupt},   {"error", Fault::Error},         {"busy", Fault::Busy},
+      {"short", Fault::Short},       {"firstbyte", Fault::FirstByte}, {"empty", Fault::Empty},
+      {"nofolder", Fault::NoFolder}, {"trickle", Fault::Trickle}};
   for (const auto& [n, f] : kNames) {
     if (name == n) {
       fault = f;
@@ -242,6 +244,8 @@ const char* FaultName(Fault fault)
       return "short";
     case Fault::FirstByte:
       return "firstbyte";
+    case Fault::Trickle:
+      return "trickle";
   }
   return "?";
 }
@@ -478,6 +482,18 @@ void HttpServer::Serve(int fd)
     case Fault::Stall:
       SleepUnlessStopped(std::chrono::seconds(stallSeconds_.load()));
       break;
+    case Fault::Trickle: {
+      // A reply that keeps coming, too slowly to end: a client's idle
+      // timeout never fires.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(stallSeconds_.load());
+      bool sent = SendAll(fd, Head(reply, "Content-Length: " + std::to_string(reply.body.size()) + "\r\n"));
+      for (size_t at = 0; sent && at < reply.body.size() && std::chrono::steady_clock::now() < end; ++at) {
+        if (!SleepUnlessStopped(std::chrono::milliseconds(kTrickleMs)))
+          break;
+        sent = SendAll(fd, reply.body.data() + at, 1);
+      }
+      break;
+    }
     case Fault::Cut:
       SendAll(fd, Head(reply, "Content-Length: " + std::to_string(reply.body.size()) + "\r\n"));
       SendAll(fd, reply.body.data(), reply.body.size() / 2);

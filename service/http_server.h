@@ -50,7 +50,8 @@ enum class Fault {
   Short,
   FirstByte,
   Empty,
-  NoFolder
+  NoFolder,
+  Trickle
 };
 bool ParseFault(const std::string& name, Fault& fault);
 const char* FaultName(Fault fault);

@@ -32,7 +32,8 @@ int Usage()
   std::fprintf(stderr,
                "usage: qv_service [--port N] [--port-file FILE] [--catalog DIR] [--log FILE]\n"
                "                  [--fault "
-               "close|stall|cut|chunked|wrongtag|corrupt|error|busy|short|firstbyte|empty|nofolder[:COUNT[:PATH]]]\n"
+               "close|stall|trickle|cut|chunked|wrongtag|corrupt|error|busy|short|firstbyte|empty|nofolder\n"
+               "                   [:COUNT[:PATH]]]\n"
                "                  [--stall-seconds S] [--download-url URL]\n"
                "                  [--piece-bytes N] [--record-bytes N] [--ready-after N] [--help-dir DIR]\n"
                "                  [--pace MS[:PATH]]\n");

@@ -4,6 +4,7 @@
 
 #include "core/strtools.h"
 #include "core/systools.h"
+#include "core/types.h"
 
 namespace qv {
 
@@ -11,6 +12,8 @@ namespace {
 
 constexpr char kDocumentEnd[] = "</Document>";
 constexpr int32_t kDocumentEndLen = sizeof kDocumentEnd - 1;
+constexpr char kItemOpen[] = "<DriverItem>";
+constexpr int32_t kItemOpenLen = sizeof kItemOpen - 1;
 
 // The value of one element within [buf, buf + len): empty when it is missing
 // or does not fit the value capacity; the text up to its first NUL.
@@ -69,27 +72,46 @@ int32_t ReadDriverListReply(const char* reply, int32_t length, std::vector<TDriv
       !SameTextBuf(reply + length - kDocumentEndLen, kDocumentEnd, kDocumentEndLen))
     return 0;
 
-  int32_t result = 1;
   int32_t cursor = 0;
-  int32_t start = 0, itemLen = 0;
-  while (cursor < length && FindXmlElement(reply + cursor, length - cursor, "DriverItem", start, itemLen)) {
-    const char* item = reply + cursor + start;
+  while (cursor < length) {
+    const char* rest = reply + cursor;
+    const int32_t restLen = length - cursor;
+    int32_t openPos = kItemOpenLen;
+    if (!FindInBuf(rest, restLen, kItemOpen, openPos, kMatchNoCase))
+      break;
+    // An item ends where the next one begins: one without its closing tag
+    // must not take the next item's values as its own.
+    int32_t nextOpen = kItemOpenLen;
+    const int32_t afterOpen = openPos + kItemOpenLen;
+    int32_t itemArea = restLen;
+    if (FindInBuf(rest + afterOpen, restLen - afterOpen, kItemOpen, nextOpen, kMatchNoCase))
+      itemArea = afterOpen + nextOpen;
+    int32_t start = 0, itemLen = 0;
+    if (!FindXmlElement(rest + openPos, itemArea - openPos, "DriverItem", start, itemLen)) {
+      cursor += itemArea;
+      continue;
+    }
+    const char* item = rest + openPos + start;
+    cursor += openPos + start + itemLen;
     TDriverItem d;
-    d.DPRid = ElementValue(item, itemLen, "DPRid");
-    d.hwId = UrlDecodeStr(ElementValue(item, itemLen, "hwId"));
-    d.DriverType = UrlDecodeStr(ElementValue(item, itemLen, "DriverType"));
-    d.Recommend = ElementValue(item, itemLen, "Recommend");
-    d.HaveMaxOSVer = ElementValue(item, itemLen, "HaveMaxOSVer");
-    d.Language = UrlDecodeStr(ElementValue(item, itemLen, "Language"));
-    d.ServerIP = UrlDecodeStr(ElementValue(item, itemLen, "ServerIP"));
-    d.ClientSign = ElementValue(item, itemLen, "ClientSign");
-    d.DriverTimeVer = JoinRepeated(item, itemLen, "DriverTimeVer", "DriverTime", "DriverVer", " ", "\r\n");
-    d.infFiles = JoinRepeated(item, itemLen, "infFiles", "infFilePath", "intFineName", "", "\n");
+    try {
+      d.DPRid = ElementValue(item, itemLen, "DPRid");
+      d.hwId = UrlDecodeStr(ElementValue(item, itemLen, "hwId"));
+      d.DriverType = UrlDecodeStr(ElementValue(item, itemLen, "DriverType"));
+      d.Recommend = ElementValue(item, itemLen, "Recommend");
+      d.HaveMaxOSVer = ElementValue(item, itemLen, "HaveMaxOSVer");
+      d.Language = UrlDecodeStr(ElementValue(item, itemLen, "Language"));
+      d.ServerIP = UrlDecodeStr(ElementValue(item, itemLen, "ServerIP"));
+      d.ClientSign = ElementValue(item, itemLen, "ClientSign");
+      d.DriverTimeVer = JoinRepeated(item, itemLen, "DriverTimeVer", "DriverTime", "DriverVer", " ", "\r\n");
+      d.infFiles = JoinRepeated(item, itemLen, "infFiles", "infFilePath", "intFineName", "", "\n");
+    } catch (const EConvertError&) {
+      // A value that does not decode spoils its own item only.
+      continue;
+    }
     items.push_back(std::move(d));
-    cursor += start + itemLen;
-    result = 2;
   }
-  return result;
+  return items.empty() ? 1 : 2;
 }
 
 }  // namespace qv

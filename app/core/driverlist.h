@@ -35,7 +35,10 @@ std::string BuildDriverListUrl(const std::string& serviceBase, const std::string
                                const std::string& user64Ver, int32_t osBits);
 
 // 0: not a valid reply (it must be longer than 11 bytes and end with
-// "</Document>", letters in any case); 1: valid, no DriverItem; 2: items read.
+// "</Document>", letters in any case); 1: valid, no item listed; 2: items
+// read. An item ends at its closing tag or where the next item begins; one
+// without its closing tag, or with a value that does not percent-decode, is
+// left out and the others are read.
 int32_t ReadDriverListReply(const char* reply, int32_t length, std::vector<TDriverItem>& items);
 
 }  // namespace qv

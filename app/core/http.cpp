@@ -153,6 +153,21 @@ int32_t SendInPieces(platform::Socket s, const char* bytes, int64_t count)
   return last;
 }
 
+// Waits up to `ms` for the socket to turn readable; a deadline that can be
+// stopped is looked at between short waits. As WaitReadableMs.
+int32_t WaitForData(platform::Socket s, int32_t ms, const Deadline& deadline)
+{
+  platform::Sockets& sockets = platform::TheSockets();
+  if (!deadline.Stoppable())
+    return sockets.WaitReadableMs(s, ms);
+  const Deadline idle(ms);
+  for (;;) {
+    const int32_t r = sockets.WaitReadableMs(s, idle.Cap(kHttpStopCheckMs));
+    if (r != 0 || idle.Passed() || deadline.Passed())
+      return r;
+  }
+}
+
 // Reads until the peer closes, an error, a wait longer than the idle
 // timeout, or the deadline. A piece is kept only when it fits whole below the
 // capacity; the stored length never reaches the capacity.
@@ -178,7 +193,7 @@ int32_t ReceiveReply(platform::Socket s, char* reply, int32_t capacity, int32_t 
     // once); otherwise wait up to the idle timeout first.
     int32_t n = sockets.RecvIfReady(s, into, want);
     if (n == platform::Sockets::kWouldBlock) {
-      if (sockets.WaitReadableMs(s, deadline.Cap(idleMs)) < 1)
+      if (WaitForData(s, deadline.Cap(idleMs), deadline) < 1)
         break;
       n = sockets.Recv(s, into, want);
     }
@@ -200,10 +215,15 @@ bool IsHexDigit(char c)
 
 }  // namespace
 
-Deadline::Deadline(int32_t ms) : end_(Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms)) {}
+Deadline::Deadline(int32_t ms, const std::atomic<bool>* stop)
+    : end_(Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms)), stop_(stop)
+{
+}
 
 int32_t Deadline::LeftMs() const
 {
+  if (stop_ != nullptr && stop_->load())
+    return 0;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
   return left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
 }
@@ -406,9 +426,10 @@ int32_t GetReplyBody(const char* raw, int32_t len, char* dst, int32_t capacity)
 }
 
 int32_t SendHttpRequest(const char* url, int32_t urlLen, const char* body, int32_t bodyLen, char* reply,
-                        int32_t capacity, int32_t timeoutSeconds, int32_t method, int32_t deadlineMs)
+                        int32_t capacity, int32_t timeoutSeconds, int32_t method, int32_t deadlineMs,
+                        const std::atomic<bool>* stop)
 {
-  const Deadline deadline(deadlineMs);
+  const Deadline deadline(deadlineMs, stop);
   if (url == nullptr || urlLen < 1 || reply == nullptr || capacity < 1 || deadlineMs < 1)
     return 0;
   if (body == nullptr || bodyLen < 0)

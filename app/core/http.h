@@ -15,6 +15,7 @@
 //
 // Sockets must have been started (platform::Sockets::StartUp) before the first call.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,19 +27,22 @@ namespace qv {
 inline constexpr int32_t kHttpGet = 1;
 inline constexpr int32_t kHttpPost = 2;  // form POST of the body
 
-// A moment some milliseconds after the object was made.
+// A moment some milliseconds after the object was made. With a stop flag it
+// has passed as soon as another thread sets the flag.
 class Deadline {
  public:
-  explicit Deadline(int32_t ms);
+  explicit Deadline(int32_t ms, const std::atomic<bool>* stop = nullptr);
   // Milliseconds left; 0 once it has passed.
   int32_t LeftMs() const;
   bool Passed() const { return LeftMs() == 0; }
   // The shorter of `ms` and what is left.
   int32_t Cap(int32_t ms) const;
+  bool Stoppable() const { return stop_ != nullptr; }
 
  private:
   using Clock = std::chrono::steady_clock;
   Clock::time_point end_;
+  const std::atomic<bool>* stop_;
 };
 
 // The deadline of a request that names none: long enough for the largest
@@ -46,9 +50,13 @@ class Deadline {
 inline constexpr int32_t kHttpDeadlineMs = 5 * 60 * 1000;
 
 // Body length in the reply buffer; 0 on any failure or an empty body. A
-// deadline below 1 ms sends nothing.
+// deadline below 1 ms sends nothing. `stop`, when given, ends the request
+// from another thread within about kHttpStopCheckMs, as if its deadline had
+// passed; its waits for the reply look at the flag that often.
 int32_t SendHttpRequest(const char* url, int32_t urlLen, const char* body, int32_t bodyLen, char* reply,
-                        int32_t capacity, int32_t timeoutSeconds, int32_t method, int32_t deadlineMs = kHttpDeadlineMs);
+                        int32_t capacity, int32_t timeoutSeconds, int32_t method, int32_t deadlineMs = kHttpDeadlineMs,
+                        const std::atomic<bool>* stop = nullptr);
+inline constexpr int32_t kHttpStopCheckMs = 50;
 
 // POSTs the data as the one part "File1" of a multipart/form-data request.
 // fileName is a terminated text and fileNameLen its length. 0 on any failure

@@ -1,7 +1,12 @@
 #include "forms/selectdriverpackfrm.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/devicescan.h"
@@ -29,6 +34,8 @@ constexpr TColor clFuchsia = 0xFF00FF;
 // The light page colour of the main window's pages, under the progress
 // labels and buttons.
 constexpr TColor kPanelColor = 0xFBF8F4;
+// How often the window is let live while the driver list is asked for.
+constexpr int kQueryPumpMs = 20;
 
 // Columns of the driver list; a row's caption is column 0, sub-item i is
 // column i + 1.
@@ -211,13 +218,14 @@ void TSelectDriverPackFrm::LoadDriverList()
   ButDownLoadDriver->SetEnabled(false);
   Application().ProcessMessages();
   int32_t r = QueryDriverList();
-  while (r <= 0) {
+  // A window closed while the list was asked for asks nothing more.
+  while (r <= 0 && !Closing()) {
     int answer = Application().ShowMessageBox("   Timed out, click the button to retry.", "Timed out",
                                               MB_YESNO_ | MB_ICONQUESTION_);
     if (answer != IDYES_) break;
     r = QueryDriverList();
   }
-  if (r == 1) {
+  if (r == 1 && !Closing()) {
     int answer = Application().ShowMessageBox(
         "   Unable to find the driver for this device, you can click here to seek assistance from our support team.",
         "MSG", MB_YESNO_ | MB_ICONQUESTION_);
@@ -237,8 +245,39 @@ int32_t TSelectDriverPackFrm::QueryDriverList()
                                        SlotText(device, kSlotCompatibleIds), gKernel32Ver, gUser32Ver, gKernel64Ver,
                                        gUser64Ver, gOSBits);
   std::vector<char> reply(kDriverListReplySize, 0);
-  int32_t n = SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(),
-                              kDriverListReplySize, 60, kHttpGet);
+  int32_t n = 0;
+  // The request runs beside the window, which stays alive meanwhile: it
+  // repaints, and closing it stops the request.
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+  const int32_t deadlineMs = QueryDeadlineMs;
+  std::thread request([&] {
+    int32_t got = 0;
+    try {
+      got = SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(),
+                            kDriverListReplySize, 60, kHttpGet, deadlineMs, &stop);
+    } catch (...) {
+      got = 0;
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    n = got;
+    done = true;
+    ended.notify_one();
+  });
+  std::unique_lock<std::mutex> hold(lock);
+  while (!done) {
+    hold.unlock();
+    Application().ProcessMessages();
+    if (Closing()) stop = true;
+    hold.lock();
+    ended.wait_for(hold, std::chrono::milliseconds(kQueryPumpMs), [&] { return done; });
+  }
+  hold.unlock();
+  request.join();
+  if (stop) return 0;
+
   std::vector<TDriverItem> items;
   int32_t result = ReadDriverListReply(reply.data(), n, items);
   int32_t row = 0;

@@ -16,6 +16,9 @@ namespace qv {
 // main window's timer clears it and opens the help page. Main thread only.
 extern int32_t OpenHelpRequestFlag;
 
+// The longest the driver list is asked for: the idle timeout of its request.
+inline constexpr int32_t kDriverListDeadlineMs = 60 * 1000;
+
 // Width of a progress label when its worker is done.
 inline constexpr int kProcessLabFullWidth = 670;
 
@@ -55,6 +58,8 @@ class TSelectDriverPackFrm : public ui::Form {
 
   // Where the driver list is asked for: "http://" + service host + "/".
   std::string ServiceBase = std::string("http://") + QV_SERVICE_HOST + "/";
+  // The driver list query gives up after this, whatever the service sends.
+  int32_t QueryDeadlineMs = kDriverListDeadlineMs;
 
   // Sets the window up for record `index` of the scan and arms TimerShow.
   void PrepareForDevice(int32_t index);
@@ -62,7 +67,9 @@ class TSelectDriverPackFrm : public ui::Form {
   void TimerShowTimer(ui::Control* Sender);
   // Runs the query and its dialogs.
   void LoadDriverList();
-  // 0: no valid reply; 1: a valid reply without driver items; 2: rows listed.
+  // 0: no valid reply, or the window was closed meanwhile; 1: a valid reply
+  // without driver items; 2: rows listed. The request runs on a thread of
+  // its own while the window goes on processing messages.
   int32_t QueryDriverList();
   void AddDriverItem(int32_t row, const std::string& DPRid, const std::string& hwId, const std::string& DriverType,
                      const std::string& Recommend, const std::string& HaveMaxOSVer, const std::string& Language,
@@ -93,6 +100,8 @@ class TSelectDriverPackFrm : public ui::Form {
   // Reads ActiveCount under StateLock until it is 0, sleeping 500 ms and
   // letting the window live between reads.
   void WaitForActiveWorkers();
+  // The window has been closed (its modal show ends when the handler does).
+  bool Closing() const { return ModalResult != ui::mrNone; }
 
   TDriverPackDownLoad& download_;
   // ButDownLoadDriverClick waits for the pack's preparation.

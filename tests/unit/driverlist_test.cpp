@@ -83,6 +83,92 @@ TEST(DriverListReply, ValueOfTheValueCapacityOrMoreIsEmpty)
   EXPECT_EQ("", items[0].ClientSign);
 }
 
+// An offer with its own server, signature and INF file; `first` comes before
+// its own elements (a value there is the one read); `close` false leaves out
+// its closing tag.
+std::string Offer(const std::string& dprid, const std::string& first = std::string(), bool close = true)
+{
+  return "<DriverItem>" + first + "<DPRid>" + dprid + "</DPRid><hwId>PCI%5CVEN_51AB</hwId><Language>English</Language>" +
+         "<ServerIP>http%3A%2F%2F127.0.0." + dprid.substr(0, 1) + "%2Fd.php</ServerIP><ClientSign>sign" + dprid +
+         "</ClientSign><infFiles><infFilePath></infFilePath><intFineName>" + dprid + ".inf</intFineName></infFiles>" +
+         (close ? "</DriverItem>" : "");
+}
+
+std::vector<std::string> PackIds(const std::vector<TDriverItem>& items)
+{
+  std::vector<std::string> ids;
+  for (const TDriverItem& d : items) ids.push_back(d.DPRid);
+  return ids;
+}
+
+TEST(DriverListReply, BrokenRepliesKeepTheWholeItemsOnly)
+{
+  const std::string doc = "<?xml version=\"1.0\"?><Document>";
+  const std::string end = "</Document>";
+  const std::string whole = doc + Offer("1001") + Offer("2002") + end;
+  struct Case {
+    const char* name;
+    std::string reply;
+    int32_t result;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"bad escape in the second item", doc + Offer("1001") + Offer("2002", "<Language>50%off</Language>") + end, 2,
+       {"1001"}},
+      {"bad escape in the first item", doc + Offer("1001", "<hwId>%G1</hwId>") + Offer("2002") + end, 2, {"2002"}},
+      {"bad escape inside a repeated element",
+       doc + Offer("1001", "<infFiles><infFilePath>x%ZZ</infFilePath></infFiles>") + Offer("2002") + end, 2,
+       {"2002"}},
+      {"the only item has a bad escape", doc + Offer("1001", "<ServerIP>%%41</ServerIP>") + end, 1, {}},
+      {"an escape cut by the closing tag ends the value", doc + Offer("1001", "<DriverType>50%</DriverType>") + end,
+       2, {"1001"}},
+      {"unclosed item before a whole one", doc + Offer("1001", "", false) + Offer("2002") + end, 2, {"2002"}},
+      {"unclosed item between two whole ones",
+       doc + Offer("1001") + Offer("2002", "", false) + Offer("3003") + end, 2, {"1001", "3003"}},
+      {"unclosed last item", doc + Offer("1001") + Offer("2002", "", false) + end, 2, {"1001"}},
+      {"only an unclosed item", doc + Offer("1001", "", false) + end, 1, {}},
+      {"stray closing tag before the items", doc + "</DriverItem>" + Offer("1001") + end, 2, {"1001"}},
+      {"control characters around and inside items",
+       doc + "\r\n\t" + Offer("1001", std::string("<Recommend>\x01\x7f</Recommend>")) + std::string(3, '\0') +
+           "\r\n" + Offer("2002") + end,
+       2, {"1001", "2002"}},
+      {"cut short", whole.substr(0, whole.size() / 2), 0, {}},
+      {"cut inside the closing tag", whole.substr(0, whole.size() - 1), 0, {}},
+      {"HTML error page",
+       "<html><head><title>502 Bad Gateway</title></head><body><center><h1>502 Bad Gateway</h1></center></body>"
+       "</html>\r\n",
+       0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TDriverItem> items;
+    EXPECT_EQ(c.result, Read(c.reply, items));
+    EXPECT_EQ(c.ids, PackIds(items));
+  }
+}
+
+TEST(DriverListReply, UnclosedItemLendsNothingToTheNext)
+{
+  std::vector<TDriverItem> items;
+  ASSERT_EQ(2, Read("<Document>" + Offer("1001", "", false) + Offer("2002") + "</Document>", items));
+  ASSERT_EQ(1u, items.size());
+  EXPECT_EQ("2002", items[0].DPRid);
+  EXPECT_EQ("http://127.0.0.2/d.php", items[0].ServerIP);
+  EXPECT_EQ("sign2002", items[0].ClientSign);
+  EXPECT_EQ("2002.inf\n", items[0].infFiles);
+}
+
+TEST(DriverListReply, ControlCharactersStayInTheValueUpToTheFirstNul)
+{
+  std::vector<TDriverItem> items;
+  const std::string reply = "<Document>" + Offer("1001", std::string("<Recommend>\x01\r\n\x7f</Recommend>")) +
+                            Offer("2002", std::string("<Recommend>1\0 2</Recommend>", 27)) + "</Document>";
+  ASSERT_EQ(2, Read(reply, items));
+  ASSERT_EQ(2u, items.size());
+  EXPECT_EQ("\x01\r\n\x7f", items[0].Recommend);
+  EXPECT_EQ("1", items[1].Recommend);
+}
+
 TEST(DriverListUrl, PiecesAsStoredAndVersionsUnencoded)
 {
   EXPECT_EQ("http://svc/dldrivers.php?intOpt=1&hwId=PCI%5CA%00PCI%5CB%00%00%00PCI%5CC%00%00"

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/http_fake_sockets.h"
@@ -528,6 +530,43 @@ TEST(HttpReceive, DeadlineEndsAReplyThatTricklesOrStaysSilent)
       ASSERT_EQ(peer.Requests().size(), 1u);
     }
   }
+}
+
+// The stop flag ends a request another thread is in, long before its idle
+// timeout or deadline; a flag that stays clear changes nothing.
+TEST(HttpReceive, StopFlagEndsAWaitingRequestSoon)
+{
+  for (const char* trickle : {"x", ""}) {
+    SCOPED_TRACE(*trickle ? "trickling" : "silent");
+    test::HttpStallingPeer peer([&](const std::string&) { return test::HttpStallingPeer::Stall{kOkHead, trickle}; },
+                                20, 30000);
+    const std::string url = peer.Url("/dldrivers.php");
+    std::vector<char> reply(10240, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+      SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(), 10240, 60, kHttpGet,
+                      60 * 1000, &stop);
+      returned = true;
+    });
+    const auto asked = std::chrono::steady_clock::now();
+    while (peer.Requests().empty() && test::MsSince(asked) < 10000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(peer.Requests().size(), 1u);
+    EXPECT_FALSE(returned);
+    const auto stopped = std::chrono::steady_clock::now();
+    stop = true;
+    caller.join();
+    EXPECT_LT(test::MsSince(stopped), 5000);
+  }
+  HttpTestPeer whole({{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde"}});
+  const std::string url = whole.Url("/");
+  std::vector<char> reply(64, 0);
+  const std::atomic<bool> clear{false};
+  EXPECT_EQ(SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(), 64, 60, kHttpGet,
+                            60 * 1000, &clear),
+            5);
+  EXPECT_EQ(std::string(reply.data(), 5), "abcde");
 }
 
 TEST(HttpReceive, ChunkedReplyCutInTheMiddleOverTheWire)

@@ -403,6 +403,86 @@ TEST_F(SelectDriverTest, TimedOutNoLeavesAnEmptyListAndADisabledButton)
   }
 }
 
+// Services whose driver list never ends: one trickles a byte every 10 ms,
+// so that no idle timeout fires, the other says nothing after the head.
+struct StuckService {
+  const char* name;
+  std::string trickle;
+};
+const StuckService kStuckServices[] = {{"trickling", "<DriverItem><DPRid>1</DPRid>"}, {"silent", ""}};
+
+std::unique_ptr<test::HttpStallingPeer> StuckPeer(const StuckService& service, int lastsMs)
+{
+  const std::string trickle = service.trickle;
+  return std::make_unique<test::HttpStallingPeer>(
+      [trickle](const std::string&) {
+        return test::HttpStallingPeer::Stall{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n<Document>", trickle};
+      },
+      10, lastsMs);
+}
+
+TEST_F(SelectDriverTest, ClosingWhileTheListIsAskedForEndsTheQuery)
+{
+  for (const StuckService& service : kStuckServices) {
+    SCOPED_TRACE(service.name);
+    auto peer = StuckPeer(service, 15000);
+    frm->ServiceBase = peer->Url("/");
+    gui->Boxes.clear();
+    // The window lives while the service holds the request: a few turns of
+    // its messages, then a click on its close picture.
+    int turnsWhileAsked = 0;
+    std::chrono::steady_clock::time_point closedAt;
+    gui->OnProcessMessages = [&] {
+      if (peer->Requests().empty()) return;
+      if (++turnsWhileAsked == 3) {
+        closedAt = std::chrono::steady_clock::now();
+        frm->CloseImg_2Click(frm->CloseImg_2);
+      }
+    };
+    gui->OnModal = [&](Form&) { frm->TimerShow->Tick(); };
+    frm->PrepareForDevice(0);
+    EXPECT_EQ(frm->ShowModal(), mrCancel);
+    gui->OnProcessMessages = nullptr;
+    gui->OnModal = nullptr;
+    ASSERT_GE(turnsWhileAsked, 3);
+    // Well below the peer's 15 s: the request was ended, not waited out.
+    EXPECT_LT(test::MsSince(closedAt), 5000);
+    EXPECT_TRUE(gui->Boxes.empty());
+    EXPECT_EQ(frm->ListViewSelectDriver->Count(), 0);
+    EXPECT_FALSE(frm->ButDownLoadDriver->Enabled());
+  }
+}
+
+TEST_F(SelectDriverTest, QueryGivesUpAtItsDeadlineWhateverTheServiceSends)
+{
+  EXPECT_EQ(frm->QueryDeadlineMs, 60 * 1000);
+  for (const StuckService& service : kStuckServices) {
+    SCOPED_TRACE(service.name);
+    auto peer = StuckPeer(service, 20000);
+    frm->ServiceBase = peer->Url("/");
+    frm->QueryDeadlineMs = 1000;
+    gui->Boxes.clear();
+    gui->Answers = {IDNO_};
+    int turnsWhileAsked = 0;
+    gui->OnProcessMessages = [&] {
+      if (!peer->Requests().empty() && gui->Boxes.empty()) ++turnsWhileAsked;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    Open(0);
+    const int64_t ms = test::MsSince(start);
+    gui->OnProcessMessages = nullptr;
+    EXPECT_GE(ms, 1000);
+    EXPECT_LT(ms, 15000);  // the peer holds it for 20 s
+    // The window was let live throughout, not only before the query.
+    EXPECT_GE(turnsWhileAsked, 2);
+    ASSERT_EQ(gui->Boxes.size(), 1u);
+    EXPECT_EQ(gui->Boxes[0].Caption, "Timed out");
+    EXPECT_EQ(gui->Boxes[0].Text, kTimedOutText);
+    EXPECT_EQ(frm->ListViewSelectDriver->Count(), 0);
+    ExpectButtons(false, false, true);
+  }
+}
+
 TEST_F(SelectDriverTest, ClosingTagInAnyLetterCaseIsValid)
 {
   std::string body = kTwoItems.substr(0, kTwoItems.size() - 11) + "</document>";

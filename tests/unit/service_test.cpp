@@ -13,6 +13,7 @@
 #include "core/http.h"
 #include "help_request.h"
 #include "support/http_service_process.h"
+#include "support/http_test_peer.h"
 #include "support/stored_text.h"
 #include "support/temp_dir.h"
 
@@ -144,6 +145,25 @@ TEST_F(ServiceTest, ChosenFaultsSpoilTheNextReply)
   EXPECT_EQ(Get(url, 1), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
   // Each fault was for one request only.
+  EXPECT_EQ(Get(url), normal);
+}
+
+// A trickled reply is the normal one, a byte at a time: within a deadline
+// only its start arrives, and a short idle timeout never ends it early.
+TEST_F(ServiceTest, TrickledReplyComesTooSlowlyToEnd)
+{
+  const std::string url = DriverListUrl({"USB\\VID_1234&PID_5678"}, {});
+  const std::string normal = Get(url);
+  ASSERT_GT(normal.size(), 100u);
+  SetFault("kind=trickle&count=1&path=/dldrivers.php&seconds=30");
+  std::vector<char> reply(10240, 0);
+  const auto start = std::chrono::steady_clock::now();
+  const int32_t n = SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(), 10240, 1,
+                                    kHttpGet, 2500);
+  EXPECT_GE(test::MsSince(start), 2500);
+  ASSERT_GE(n, 1);
+  EXPECT_LT(static_cast<size_t>(n), normal.size());
+  EXPECT_EQ(std::string(reply.data(), static_cast<size_t>(n)), normal.substr(0, static_cast<size_t>(n)));
   EXPECT_EQ(Get(url), normal);
 }
 
