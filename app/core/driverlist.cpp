@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/http.h"
 #include "core/strtools.h"
 #include "core/systools.h"
 #include "core/types.h"
@@ -45,6 +46,34 @@ std::string JoinRepeated(const char* item, int32_t itemLen, const char* outer, c
   return text;
 }
 
+// Offsets in a stored multi-string just behind the "%00" that ends each of
+// its non-empty strings, in order. Escapes are stepped over whole, so a "%00"
+// is only ever found where a NUL was encoded.
+std::vector<size_t> StringEnds(const std::string& stored)
+{
+  std::vector<size_t> ends;
+  size_t start = 0;
+  for (size_t i = 0; i < stored.size();) {
+    if (stored[i] != '%') {
+      ++i;
+      continue;
+    }
+    if (stored.compare(i, 3, "%00") == 0) {
+      if (i > start)
+        ends.push_back(i + 3);
+      start = i + 3;
+    }
+    i += 3;
+  }
+  return ends;
+}
+
+bool TargetFits(const std::string& url)
+{
+  std::vector<char> target(static_cast<size_t>(kHttpTargetMax));
+  return GetUrlPath(url.data(), static_cast<int32_t>(url.size()), target.data(), kHttpTargetMax) > 0;
+}
+
 }  // namespace
 
 std::string BuildDriverListUrl(const std::string& serviceBase, const std::string& hardwareIds,
@@ -52,17 +81,31 @@ std::string BuildDriverListUrl(const std::string& serviceBase, const std::string
                                const std::string& user32Ver, const std::string& kernel64Ver,
                                const std::string& user64Ver, int32_t osBits)
 {
-  std::string url = serviceBase;
-  url += "dldrivers.php?intOpt=1&hwId=";
-  url += hardwareIds;
-  url += "%00";
-  url += compatibleIds;
-  url += "&k32=" + UrlDecodeStr(kernel32Ver);
-  url += "&u32=" + UrlDecodeStr(user32Ver);
-  url += "&k64=" + UrlDecodeStr(kernel64Ver);
-  url += "&u64=" + UrlDecodeStr(user64Ver);
-  url += "&bit=" + std::to_string(osBits);
-  return url;
+  const std::string head = serviceBase + "dldrivers.php?intOpt=1&hwId=" + hardwareIds + "%00";
+  std::string facts;
+  facts += "&k32=" + UrlDecodeStr(kernel32Ver);
+  facts += "&u32=" + UrlDecodeStr(user32Ver);
+  facts += "&k64=" + UrlDecodeStr(kernel64Ver);
+  facts += "&u64=" + UrlDecodeStr(user64Ver);
+  facts += "&bit=" + std::to_string(osBits);
+
+  std::string url = head + compatibleIds + facts;
+  if (TargetFits(url))
+    return url;
+  // The request target has a bound that the HTTP layer does not cut to:
+  // leave out whole compatible IDs from the end, keeping the list's closing
+  // "%00", so that the Windows facts always go along. With none left the
+  // query is sent as for a device without compatible IDs.
+  const std::vector<size_t> ends = StringEnds(compatibleIds);
+  for (size_t kept = ends.size(); kept > 0; --kept) {
+    const std::string ids = compatibleIds.substr(0, ends[kept - 1]) + "%00";
+    if (ids.size() >= compatibleIds.size())
+      continue;  // no shorter than the whole list
+    url = head + ids + facts;
+    if (TargetFits(url))
+      return url;
+  }
+  return head + facts;
 }
 
 int32_t ReadDriverListReply(const char* reply, int32_t length, std::vector<TDriverItem>& items)

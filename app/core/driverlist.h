@@ -28,7 +28,10 @@ inline constexpr int32_t kDriverItemValueSize = 2048;
 
 // The request address: service base + "dldrivers.php?intOpt=1&hwId=" + the
 // stored (already percent-encoded) hardware IDs, "%00", the compatible IDs,
-// then the four version texts decoded and unencoded, and the bitness.
+// then the four version texts decoded and unencoded, and the bitness. When
+// the request target would be longer than kHttpTargetMax, whole compatible
+// IDs are left out from the end of their list until it fits (or none is
+// left); the hardware IDs and the Windows facts are always kept.
 std::string BuildDriverListUrl(const std::string& serviceBase, const std::string& hardwareIds,
                                const std::string& compatibleIds, const std::string& kernel32Ver,
                                const std::string& user32Ver, const std::string& kernel64Ver,

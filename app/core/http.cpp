@@ -16,7 +16,7 @@ namespace {
 constexpr int32_t kDefaultPort = 80;
 constexpr int32_t kHostArea = 512;
 constexpr int32_t kSchemeArea = 128;
-constexpr int32_t kTargetArea = 2048;
+constexpr int32_t kTargetArea = kHttpTargetMax + 1;
 constexpr int32_t kAddressArea = 256;
 constexpr int32_t kRequestArea = 32768;
 constexpr int32_t kLargeRequestThreshold = 3072;
@@ -28,7 +28,6 @@ constexpr int32_t kPieceSize = 4096;
 constexpr int32_t kDirectReceive = 65536;
 constexpr int32_t kSendPiece = 1024;
 constexpr int32_t kChunkLineArea = 1024;
-constexpr int32_t kHeadLineArea = 2048;
 
 int32_t SecondsToMs(int32_t seconds)
 {
@@ -94,7 +93,7 @@ bool ReadAddress(const char* url, int32_t urlLen, RequestAddress& a)
   a.hostLen = kHostArea - 1;
   if (!ParseUrl(url, urlLen, a.host, a.hostLen, scheme, kSchemeArea - 1, schemeLen, a.port))
     return false;
-  a.targetLen = GetUrlPath(url, urlLen, a.target, kTargetArea - 1);
+  a.targetLen = GetUrlPath(url, urlLen, a.target, kHttpTargetMax);
   return a.targetLen >= 1;
 }
 
@@ -169,8 +168,10 @@ int32_t WaitForData(platform::Socket s, int32_t ms, const Deadline& deadline)
 }
 
 // Reads until the peer closes, an error, a wait longer than the idle
-// timeout, or the deadline. A piece is kept only when it fits whole below the
-// capacity; the stored length never reaches the capacity.
+// timeout, or the deadline; the stored length, which never reaches the
+// capacity, or -1 when the reply has more bytes than fit below it. Such a
+// reply fails whole: keeping only the pieces that fit would hand back a
+// reply with bytes missing from its middle.
 int32_t ReceiveReply(platform::Socket s, char* reply, int32_t capacity, int32_t timeoutSeconds,
                      const Deadline& deadline, char* piece)
 {
@@ -180,15 +181,12 @@ int32_t ReceiveReply(platform::Socket s, char* reply, int32_t capacity, int32_t 
   // Checked before every receive: data that is always waiting never reaches
   // a wait.
   while (!deadline.Passed()) {
-    // While more than a whole piece of room is left, receive straight into
-    // the reply buffer, several pieces' worth at once but never more than
-    // fits: the same bytes as that many 4,096-byte pieces, all of which would
-    // have been kept. Near the capacity, 4,096-byte pieces go through the
-    // piece area and are kept only when they fit whole.
-    const int32_t room = capacity - stored;
-    const bool direct = room > kPieceSize;
-    char* into = direct ? reply + stored : piece;
-    const int32_t want = direct ? (room - 1 < kDirectReceive ? room - 1 : kDirectReceive) : kPieceSize;
+    // Receive straight into the reply buffer, never more than fits below the
+    // capacity. With no room left, one more piece is asked for into the
+    // piece area only to learn whether the reply goes on.
+    const int32_t room = capacity - 1 - stored;
+    char* into = room > 0 ? reply + stored : piece;
+    const int32_t want = room > 0 ? (room < kDirectReceive ? room : kDirectReceive) : kPieceSize;
     // Data already waiting is taken without a wait (the wait would return at
     // once); otherwise wait up to the idle timeout first.
     int32_t n = sockets.RecvIfReady(s, into, want);
@@ -199,13 +197,55 @@ int32_t ReceiveReply(platform::Socket s, char* reply, int32_t capacity, int32_t 
     }
     if (n < 1 || n > want)  // more than asked: never from a sound socket layer
       break;
-    if (static_cast<int64_t>(stored) + n < capacity) {
-      if (!direct)
-        std::memcpy(reply + stored, piece, static_cast<size_t>(n));
-      stored += n;
-    }
+    if (room < 1)
+      return -1;
+    stored += n;
   }
   return stored;
+}
+
+// Length of the head line at `line` through its line feed, or to the end of
+// the head when it has none.
+int32_t HeadLineLength(const char* line, int32_t left)
+{
+  const void* lf = std::memchr(line, '\n', static_cast<size_t>(left));
+  return lf ? static_cast<int32_t>(static_cast<const char*>(lf) - line) + 1 : left;
+}
+
+bool IsBlank(char c)
+{
+  return c == ' ' || c == '\t';
+}
+
+// The largest length a "Content-Length:" line of the head declares (name in
+// any case, blanks around a decimal value); -1 when no line declares one. A
+// value too large to count is taken as larger than any reply.
+int64_t DeclaredContentLength(const char* head, int32_t headLen)
+{
+  static const char kName[] = "Content-Length:";
+  constexpr int32_t kNameLen = sizeof kName - 1;
+  constexpr int64_t kBeyondAnyReply = INT64_C(1) << 40;
+  int64_t declared = -1;
+  for (int32_t pos = 0; pos < headLen;) {
+    const char* line = head + pos;
+    int32_t n = HeadLineLength(line, headLen - pos);
+    pos += n;
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r' || IsBlank(line[n - 1])))
+      --n;
+    if (n <= kNameLen || !SameTextBuf(line, kName, kNameLen))
+      continue;
+    int32_t i = kNameLen;
+    while (i < n && IsBlank(line[i]))
+      ++i;
+    if (i == n)
+      continue;
+    int64_t value = 0;
+    for (; i < n && line[i] >= '0' && line[i] <= '9'; ++i)
+      value = value < kBeyondAnyReply ? value * 10 + (line[i] - '0') : kBeyondAnyReply;
+    if (i == n && value > declared)
+      declared = value;
+  }
+  return declared;
 }
 
 bool IsHexDigit(char c)
@@ -322,9 +362,10 @@ int32_t GetUrlPath(const char* url, int32_t urlLen, char* target, int32_t capaci
       i += 2;
       continue;
     }
-    int32_t count = urlLen - i;
+    // A cut target would ask for something else than the caller meant.
+    const int32_t count = urlLen - i;
     if (count > capacity)
-      count = capacity;
+      return 0;
     std::memcpy(target, url + i, static_cast<size_t>(count));
     return count;
   }
@@ -348,12 +389,12 @@ bool IsChunkedReply(const char* head, int32_t headLen)
   static const char kBlank[] = "Transfer-Encoding: chunked\r\n";
   if (head == nullptr || headLen < 1)
     return false;
-  char line[kHeadLineArea];
+  // Every line is looked at in place, however long: a long cookie line
+  // before the announcement must not hide it.
   int32_t pos = 0;
   while (pos < headLen) {
-    const int32_t n = CopyLineBuf(head + pos, headLen - pos, line, kHeadLineArea - 1);
-    if (n < 1)
-      return false;
+    const char* line = head + pos;
+    const int32_t n = HeadLineLength(line, headLen - pos);
     if ((n == sizeof kNoBlank - 1 && SameTextBuf(line, kNoBlank, n)) ||
         (n == sizeof kBlank - 1 && SameTextBuf(line, kBlank, n)))
       return true;
@@ -369,28 +410,30 @@ int32_t DecodeChunkedBody(const char* src, int32_t len, char* dst, int32_t capac
   char line[kChunkLineArea];
   int32_t pos = 0;
   int32_t out = 0;
+  // Only the last chunk makes the body whole; every other way out of the
+  // loop leaves it cut short, and a cut body is no body.
   while (pos < len) {
     const int32_t n = CopyLineBuf(src + pos, len - pos, line, kChunkLineArea - 1);
     if (n < 1)
-      break;
+      return 0;
     int32_t digits = 0;
     while (digits < n && IsHexDigit(line[digits]))
       ++digits;
     if (digits == 0)
-      break;
+      return 0;
     int32_t leadingZeros = 0;
     while (leadingZeros < digits && line[leadingZeros] == '0')
       ++leadingZeros;
     // More than eight significant digits is beyond any data we can hold;
     // reading it as a number would wrap and could yield a small size.
     if (digits - leadingZeros > 8)
-      break;
+      return 0;
     const int64_t size = HexToInt64(line, digits);
     pos += n;
     if (size == 0)
-      break;
+      return line[n - 1] == '\n' ? out : 0;  // a size line cut before its end may not be 0
     if (size > static_cast<int64_t>(len) - pos || size > static_cast<int64_t>(capacity) - out)
-      break;
+      return 0;
     // The output never overtakes the input: each chunk's bytes stand behind
     // at least its size line, so an in-place move is safe.
     std::memmove(dst + out, src + pos, static_cast<size_t>(size));
@@ -399,7 +442,7 @@ int32_t DecodeChunkedBody(const char* src, int32_t len, char* dst, int32_t capac
     if (len - pos >= 2 && (src[pos] == '\r' || src[pos + 1] == '\n'))
       pos += 2;
   }
-  return out;
+  return 0;
 }
 
 int32_t GetReplyBody(const char* raw, int32_t len, char* dst, int32_t capacity)
@@ -420,6 +463,9 @@ int32_t GetReplyBody(const char* raw, int32_t len, char* dst, int32_t capacity)
   if (IsChunkedReply(raw, headEnd + 3))
     return DecodeChunkedBody(raw + bodyStart, bodyLen, dst, capacity);
   if (bodyLen < 1 || bodyLen >= capacity)
+    return 0;
+  // The peer closed (or fell silent) before the body it announced was whole.
+  if (bodyLen < DeclaredContentLength(raw, headEnd + 3))
     return 0;
   std::memmove(dst, raw + bodyStart, static_cast<size_t>(bodyLen));
   return bodyLen;
@@ -484,7 +530,8 @@ int32_t SendHttpRequest(const char* url, int32_t urlLen, const char* body, int32
   if (SendInPieces(s, request, w.Length()) > 0) {
     char piece[kPieceSize];
     const int32_t stored = ReceiveReply(s, reply, capacity, timeoutSeconds, deadline, piece);
-    result = GetReplyBody(reply, stored, reply, capacity);
+    if (stored > 0)
+      result = GetReplyBody(reply, stored, reply, capacity);
   }
   platform::TheSockets().Close(s);
   return result;
@@ -569,7 +616,8 @@ int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_
     if (whileWaiting)
       whileWaiting();
     const int32_t stored = ReceiveReply(s, reply, capacity, timeoutSeconds, deadline, area);
-    result = GetReplyBody(reply, stored, reply, capacity);
+    if (stored > 0)
+      result = GetReplyBody(reply, stored, reply, capacity);
   }
   platform::TheSockets().Close(s);
   return result;

@@ -4,9 +4,13 @@
 // https URL goes out in clear to port 80 unless it names a port). The status
 // line is never examined. Chunked replies are decoded.
 //
-// The raw reply is stored only up to capacity - 1 bytes; a received piece
-// that does not fit whole is dropped. No terminator is written behind the
-// body: callers that read it as text zero their buffer first.
+// The raw reply is stored only up to capacity - 1 bytes; a reply longer than
+// that fails whole (its pieces that fit are never handed back with a hole
+// where the others were). A reply whose body is shorter than the
+// Content-Length its head declares, or a chunked reply without its last
+// chunk, is cut short and fails too; a reply that declares no length is read
+// to the end of the connection. No terminator is written behind the body:
+// callers that read it as text zero their buffer first.
 //
 // Besides the idle timeout every request has a deadline, counted from the
 // call: a peer that keeps trickling bytes cannot hold the caller longer. When
@@ -70,13 +74,19 @@ int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_
                        int32_t fileNameLen, char* reply, int32_t capacity, int32_t timeoutSeconds,
                        const std::function<void()>& whileWaiting, int32_t deadlineMs = kHttpDeadlineMs);
 
+// The longest request target (path and query) a request carries. A URL with
+// a longer one fails the request before anything is sent: a target is never
+// cut, so callers that build long queries keep them within this.
+inline constexpr int32_t kHttpTargetMax = 2047;
+
 // hostLen holds the host capacity on entry and the host length on return.
 // The port is 80 unless the authority names one (1..65535).
 bool ParseUrl(const char* url, int32_t urlLen, char* host, int32_t& hostLen, char* scheme, int32_t schemeCapacity,
               int32_t& schemeLen, int32_t& port);
 bool ParseHostAndPort(const char* text, int32_t len, char* host, int32_t& hostLen, int32_t& port);
 // Path and query of the URL, "/" when it has none; the length (at least 1),
-// or 0 when the capacity is below 1.
+// or 0 when the capacity is below 1 or the target is longer than the
+// capacity (it is never cut).
 int32_t GetUrlPath(const char* url, int32_t urlLen, char* target, int32_t capacity);
 // Connect to a dotted IPv4 text, given up after timeoutSeconds (0: as long
 // as the system waits); kInvalidSocket on failure.
@@ -84,14 +94,18 @@ platform::Socket ConnectServer(const char* dotted, int32_t port, int32_t timeout
 
 // Moves the body of a raw reply (decoded when chunked) to dst; source and
 // destination may be the same buffer. 0 when there is no head end, no body,
-// or a plain body that is not below the capacity.
+// a plain body that is not below the capacity or is shorter than a
+// Content-Length of the head, or a chunked body that DecodeChunkedBody
+// refuses.
 int32_t GetReplyBody(const char* raw, int32_t len, char* dst, int32_t capacity);
 // True when a whole head line reads "Transfer-Encoding: chunked" (blank
-// optional, letters in any case).
+// optional, letters in any case). Lines of any length are passed over.
 bool IsChunkedReply(const char* head, int32_t headLen);
-// Decodes whole chunks while they fit the data and the capacity; the number
-// of bytes written. src and dst may be the same buffer, or dst may lie before
-// src in one buffer.
+// Decodes a chunked body; the number of bytes written once the last chunk
+// (size 0, its line whole) is reached. 0 when the data ends before it, a
+// size line cannot be read, or a chunk runs past the data or the capacity:
+// such a body is cut short. src and dst may be the same buffer, or dst may
+// lie before src in one buffer.
 int32_t DecodeChunkedBody(const char* src, int32_t len, char* dst, int32_t capacity);
 
 }  // namespace qv

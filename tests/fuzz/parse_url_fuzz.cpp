@@ -1,6 +1,7 @@
 // Any URL: ParseUrl, GetUrlPath and the request built from them stay inside
-// their areas, and what they report is consistent. The request goes to an
-// in-memory socket layer whose reply is the rest of the input.
+// their areas, and what they report is consistent; a request goes out only
+// with its whole target. The request goes to an in-memory socket layer whose
+// reply is the rest of the input.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -76,9 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   if (!ok && hostLen != 0)
     __builtin_trap();
 
-  std::vector<char> target(2047);
-  const int32_t t = qv::GetUrlPath(url, urlLen, target.data(), 2047);
-  if (t < 1 || t > 2047 || target[0] != '/')
+  std::vector<char> target(qv::kHttpTargetMax);
+  const int32_t t = qv::GetUrlPath(url, urlLen, target.data(), qv::kHttpTargetMax);
+  if (t < 0 || t > qv::kHttpTargetMax || (t > 0 && target[0] != '/'))
+    __builtin_trap();
+  // A target is never cut: 0 only for one that does not fit, and then the
+  // URL is longer than the area.
+  if (t == 0 && urlLen <= qv::kHttpTargetMax)
     __builtin_trap();
 
   MemorySockets sockets;
@@ -87,11 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   std::vector<char> reply(3000);
   const int32_t n = qv::SendHttpRequest(url, urlLen, url, urlLen, reply.data(), 3000, 1, 1 + (data[1] & 1));
   qv::platform::ThePlatform().Sockets = nullptr;
-  if (n < 0 || n >= 3000 || (ok != !sockets.sent.empty()))
+  const bool sendable = ok && t > 0;
+  if (n < 0 || n >= 3000 || (sendable != !sockets.sent.empty()))
     __builtin_trap();
-  if (ok) {
+  if (sendable) {
     const std::string expectedStart = (data[1] & 1) ? "POST " : "GET ";
-    if (sockets.sent.compare(0, expectedStart.size() + static_cast<size_t>(t), expectedStart + std::string(target.data(), static_cast<size_t>(t))) != 0)
+    if (sockets.sent.compare(0, expectedStart.size() + static_cast<size_t>(t),
+                             expectedStart + std::string(target.data(), static_cast<size_t>(t))) != 0)
       __builtin_trap();
     if (sockets.sent.find("\r\nHost: " + std::string(host.data(), static_cast<size_t>(hostLen))) == std::string::npos)
       __builtin_trap();

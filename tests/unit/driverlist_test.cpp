@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/http.h"
+#include "support/http_fake_sockets.h"
+
 namespace {
 
 using qv::ReadDriverListReply;
@@ -178,6 +181,101 @@ TEST(DriverListUrl, PiecesAsStoredAndVersionsUnencoded)
   // Without compatible IDs: hardware IDs, "%00", then nothing before k32.
   EXPECT_EQ("b/dldrivers.php?intOpt=1&hwId=X%00%00%00&k32=1&u32=2&k64=3&u64=4&bit=0",
             qv::BuildDriverListUrl("b/", "X%00%00", "", "1", "2", "3", "4", 0));
+}
+
+// A stored (percent-encoded) compatible ID of exactly 97 bytes; with its
+// "%00" it takes 100 bytes of the query.
+std::string CompatibleId(int index)
+{
+  std::string id = "USB%5CClass%5F08%26SubClass%5F06%26Prot%5F" + std::to_string(10 + index);
+  id.resize(97, 'x');
+  return id;
+}
+
+// The stored list of the first `count` IDs: each followed by "%00", then the
+// list's closing "%00"; empty without IDs, as for a device that has none.
+std::string CompatibleList(int count)
+{
+  std::string list;
+  for (int i = 0; i < count; ++i)
+    list += CompatibleId(i) + "%00";
+  return count > 0 ? list + "%00" : "";
+}
+
+std::string TargetOf(const std::string& url)
+{
+  std::vector<char> target(url.size() + 1);
+  const int32_t n = qv::GetUrlPath(url.data(), static_cast<int32_t>(url.size()), target.data(),
+                                   static_cast<int32_t>(target.size()));
+  return std::string(target.data(), static_cast<size_t>(n));
+}
+
+// A query of 2,100 bytes once went out cut to the 2,047-byte target: mid-ID,
+// without the Windows facts. Whole compatible IDs are left out from the end
+// instead, and the facts always go along.
+TEST(DriverListUrl, LeavesOutWholeCompatibleIdsFromTheEndUntilItFits)
+{
+  const std::string facts =
+      "&k32=10.0.19041.1 (WinBuild.160101.0800)&u32=10.0.19041.1&k64=10.0.19041.1"
+      "&u64=10.0.19041.1&bit=64";
+  // Target without compatible IDs: 29 ("/dldrivers.php?intOpt=1&hwId="),
+  // the hardware IDs, 3 ("%00") and the facts (98); each ID adds 100 and a
+  // non-empty list 3 more.
+  ASSERT_EQ(facts.size(), 98u);
+  struct {
+    const char* name;
+    size_t basePath;  // characters the service base adds to the target
+    size_t hardware;  // bytes of stored hardware IDs
+    int ids;
+    int kept;
+    bool fits;
+  } cases[] = {
+      {"all nine fit", 0, 1000, 9, 9, true},                    // 1130 + 903 = 2033
+      {"all ten fit to the last byte", 14, 900, 10, 10, true},  // 1044 + 1003 = 2047
+      {"one left out", 0, 1001, 10, 9, true},                   // 1131 + 1003 > 2047; 1131 + 903 = 2034
+      {"the last byte decides", 0, 1014, 10, 9, true},          // 1144 + 903 = 2047
+      {"two left out", 0, 1015, 10, 8, true},                   // 1145 + 903 = 2048; 1145 + 803 = 1948
+      {"only one kept", 800, 1001, 10, 1, true},                // 1931 + 103 = 2034
+      {"none kept", 900, 1000, 10, 0, true},                    // 2030, and 2133 with one
+      {"too long even without them", 950, 1000, 10, 0, false},  // 2080: the request will fail unsent
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = "http://127.0.0.1:8783/" + (c.basePath ? std::string(c.basePath - 1, 'p') + "/" : "");
+    const std::string hardware = "PCI%5CVEN%5F8086" + std::string(c.hardware - 22, 'h') + "%00%00";
+    ASSERT_EQ(hardware.size(), c.hardware);
+    const std::string compatible = CompatibleList(c.ids);
+    ASSERT_LE(compatible.size(), 1023u);  // fits its slot
+    const std::string url = qv::BuildDriverListUrl(base, hardware, compatible,
+                                                   "10.0.19041.1%20%28WinBuild.160101.0800%29", "10.0.19041.1",
+                                                   "10.0.19041.1", "10.0.19041.1", 64);
+    const std::string start = base + "dldrivers.php?intOpt=1&hwId=" + hardware + "%00";
+    EXPECT_EQ(url, start + CompatibleList(c.kept) + facts);
+    EXPECT_EQ(TargetOf(url).size() <= static_cast<size_t>(qv::kHttpTargetMax), c.fits);
+    // The most that fits: one more ID would not have.
+    if (c.kept < c.ids) {
+      EXPECT_GT(TargetOf(start + CompatibleList(c.kept + 1) + facts).size(), static_cast<size_t>(qv::kHttpTargetMax));
+    }
+  }
+}
+
+// What the builder makes is what the HTTP layer sends, whole.
+TEST(DriverListUrl, TheCutQueryGoesOutWholeWithItsFacts)
+{
+  const std::string hardware = "PCI%5CVEN%5F8086" + std::string(1001 - 22, 'h') + "%00%00";
+  const std::string url = qv::BuildDriverListUrl("http://127.0.0.1:8783/", hardware, CompatibleList(10), "1.2", "3.4",
+                                                 "5.6", "7.8", 32);
+  qv::test::HttpScriptedSockets sockets;
+  sockets.pieces = {"HTTP/1.1 200 OK\r\n\r\n<Document></Document>"};
+  qv::test::HttpInstallSockets installed(&sockets);
+  std::vector<char> reply(qv::kDriverListReplySize, 0);
+  EXPECT_EQ(qv::SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(),
+                                qv::kDriverListReplySize, 60, qv::kHttpGet),
+            21);
+  const std::string line = sockets.sent.substr(0, sockets.sent.find("\r\n"));
+  EXPECT_EQ(line, "GET " + TargetOf(url) + " HTTP/1.1");
+  const std::string ending = CompatibleId(8) + "%00%00&k32=1.2&u32=3.4&k64=5.6&u64=7.8&bit=32 HTTP/1.1";
+  EXPECT_EQ(line.substr(line.size() - ending.size()), ending);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/http_fake_sockets.h"
@@ -190,7 +191,7 @@ TEST(HttpUrl, HostPortSchemeAndTarget)
   EXPECT_EQ(port, 9);
 }
 
-TEST(HttpUrl, TargetSkipsDoubleSlashesAndIsCutToCapacity)
+TEST(HttpUrl, TargetSkipsDoubleSlashesAndIsNeverCut)
 {
   struct {
     const char* url;
@@ -201,11 +202,26 @@ TEST(HttpUrl, TargetSkipsDoubleSlashesAndIsCutToCapacity)
     const int32_t n = GetUrlPath(c.url, static_cast<int32_t>(std::strlen(c.url)), target, 63);
     EXPECT_EQ(std::string(target, static_cast<size_t>(n)), c.target) << c.url;
   }
-  const std::string url = "http://h/" + std::string(3000, 'p');
-  std::vector<char> target(2048, 0);
-  EXPECT_EQ(GetUrlPath(url.data(), static_cast<int32_t>(url.size()), target.data(), 2047), 2047);
-  EXPECT_EQ(target[0], '/');
-  EXPECT_EQ(target[2047], 0);
+  // A target longer than the capacity gives 0 and leaves the area alone.
+  for (const auto& [targetSize, capacity, result] : {std::tuple{size_t{2047}, 2047, 2047},
+                                                     {size_t{2048}, 2047, 0},
+                                                     {size_t{3001}, 2047, 0},
+                                                     {size_t{4}, 4, 4},
+                                                     {size_t{5}, 4, 0},
+                                                     {size_t{1}, 1, 1}}) {
+    SCOPED_TRACE(targetSize);
+    const std::string target = "/" + std::string(targetSize - 1, 'p');
+    const std::string url = "http://h" + target;
+    std::vector<char> area(static_cast<size_t>(capacity) + 1, '\x5A');
+    const int32_t n = GetUrlPath(url.data(), static_cast<int32_t>(url.size()), area.data(), capacity);
+    EXPECT_EQ(n, result);
+    if (result > 0) {
+      EXPECT_EQ(std::string(area.data(), static_cast<size_t>(n)), target);
+    } else {
+      EXPECT_EQ(std::string(area.data(), area.size()), std::string(area.size(), '\x5A'));
+    }
+    EXPECT_EQ(area.back(), '\x5A');
+  }
   char small[4] = {};
   EXPECT_EQ(GetUrlPath("h/a", 3, small, 0), 0);
 }
@@ -303,6 +319,37 @@ TEST(HttpRequest, RefusedArgumentsAndBadAuthoritiesSendNothing)
   EXPECT_EQ(sockets.connectCount, 0);
 }
 
+// A driver-list query of 2,100 bytes once went out cut to 2,047, mid-ID and
+// without the facts behind it; the service answered it as a normal query.
+TEST(HttpRequest, TargetLongerThanTheLimitFailsUnsentAndIsNeverCut)
+{
+  const std::string data = "payload";
+  for (const bool post : {false, true}) {
+    for (const auto& [targetSize, sent] :
+         {std::pair{size_t{kHttpTargetMax}, true}, {size_t{kHttpTargetMax} + 1, false}, {size_t{2100}, false}}) {
+      SCOPED_TRACE(std::string(post ? "upload " : "get ") + std::to_string(targetSize));
+      const std::string target = "/dldrivers.php?hwId=" + std::string(targetSize - 25, 'I') + "&bit=";
+      ASSERT_EQ(target.size(), targetSize);
+      const std::string url = "http://h:81" + target;
+      HttpScriptedSockets sockets;
+      sockets.pieces = {kOkHead + "ok"};
+      HttpInstallSockets installed(&sockets);
+      char reply[64];
+      const int32_t n =
+          post ? PostUploadFile(url.data(), static_cast<int32_t>(url.size()), data.data(), 7, "1", 1, reply, 64, 5)
+               : SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply, 64, 5, kHttpGet);
+      EXPECT_EQ(n, sent ? 2 : 0);
+      EXPECT_EQ(sockets.connectCount, sent ? 1 : 0);
+      if (sent) {
+        EXPECT_EQ(sockets.sent.substr(0, sockets.sent.find("\r\n")),
+                  std::string(post ? "POST " : "GET ") + target + " HTTP/1.1");
+      } else {
+        EXPECT_EQ(sockets.sent, "");
+      }
+    }
+  }
+}
+
 TEST(HttpRequest, UnresolvedHostOrFailedConnectGivesZero)
 {
   for (const bool resolves : {false, true}) {
@@ -395,9 +442,30 @@ TEST(HttpRequest, LongUrlPlusBodyTakesItsOwnBufferFrom3073Bytes)
 
 // ---- Receiving ----------------------------------------------------------
 
-TEST(HttpReceive, PiecesThatDoNotFitWholeAreDroppedAndNothingIsWrittenPastCapacity)
+// A driver list of 14 items, about 12.4 KB with its head: the reply of the
+// issue that came back, in a 10,240-byte buffer, as a shorter valid list.
+std::string FourteenItemList()
+{
+  std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><Document>";
+  for (int i = 0; i < 14; ++i)
+    body += "<DriverItem><DPRid>" + std::to_string(1001 + i) + "</DPRid><Language>" + std::string(820, 'L') +
+            "</Language></DriverItem>";
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n" + body + "</Document>";
+}
+
+std::vector<std::string> Segments(const std::string& bytes, size_t size)
+{
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < bytes.size(); at += size)
+    pieces.push_back(bytes.substr(at, size));
+  return pieces;
+}
+
+TEST(HttpReceive, AReplyThatDoesNotFitBelowTheCapacityFailsWhole)
 {
   const std::string first = kOkHead + std::string(40, 'a');  // 59 bytes
+  const std::string list = FourteenItemList();
+  ASSERT_GT(list.size(), 12300u);
   struct {
     const char* name;
     int32_t capacity;
@@ -408,14 +476,16 @@ TEST(HttpReceive, PiecesThatDoNotFitWholeAreDroppedAndNothingIsWrittenPastCapaci
        100,
        {first, std::string(40, 'b')},
        std::string(40, 'a') + std::string(40, 'b')},
-      {"second piece reaches capacity", 100, {first, std::string(41, 'b')}, std::string(40, 'a')},
-      {"later smaller piece still kept",
-       100,
-       {first, std::string(41, 'b'), std::string(40, 'c')},
-       std::string(40, 'a') + std::string(40, 'c')},
+      {"second piece reaches capacity", 100, {first, std::string(41, 'b')}, ""},
+      {"later smaller piece after one that does not fit", 100, {first, std::string(41, 'b'), std::string(40, 'c')}, ""},
       {"first piece reaches capacity", 59, {first}, ""},
       {"first piece one below capacity", 60, {first}, std::string(40, 'a')},
+      {"one byte too many at the end", 100, {first, std::string(40, 'b'), "c"}, ""},
       {"piece larger than one receive", 20000, {kOkHead + std::string(9000, 'z')}, std::string(9000, 'z')},
+      {"14-item list in 1,460-byte segments", 10240, Segments(list, 1460), ""},
+      {"14-item list in 4,096-byte segments", 10240, Segments(list, 4096), ""},
+      {"14-item list whole", 10240, {list}, ""},
+      {"14-item list fits a larger buffer", 16384, Segments(list, 1460), list.substr(list.find("<?xml"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -434,25 +504,45 @@ TEST(HttpReceive, PiecesThatDoNotFitWholeAreDroppedAndNothingIsWrittenPastCapaci
   }
 }
 
-TEST(HttpReceive, ReplyLargerThanTheCapacityKeepsAWholePrefix)
+TEST(HttpReceive, ReplyLargerThanTheCapacityFailsWhateverItsPieces)
 {
-  // 9,000 body bytes into 5,000: what is kept is the start of the reply, never
-  // past capacity - 1, and at least the first piece.
-  for (const int32_t capacity : {4097, 5000, 8192, 9018}) {
-    SCOPED_TRACE(capacity);
-    std::string body(9000, ' ');
-    for (size_t i = 0; i < body.size(); ++i)
-      body[i] = static_cast<char>('a' + i % 26);
-    HttpScriptedSockets sockets;
-    sockets.pieces = {kOkHead + body};
-    HttpInstallSockets installed(&sockets);
-    std::vector<char> reply(static_cast<size_t>(capacity) + 64, '\x5A');
-    const int32_t n = Get("http://h/x", reply.data(), capacity);
-    EXPECT_GE(n, 4096 - 19);
-    EXPECT_LE(n, capacity - 1 - 19);
-    EXPECT_EQ(std::string(reply.data(), static_cast<size_t>(n)), body.substr(0, static_cast<size_t>(n)));
-    for (size_t i = static_cast<size_t>(capacity); i < reply.size(); ++i)
-      ASSERT_EQ(reply[i], '\x5A');
+  // 19 head bytes and 9,000 body bytes: they fit a capacity of 9,020 and
+  // no smaller one, however the peer cuts them up.
+  std::string body(9000, ' ');
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>('a' + i % 26);
+  const std::string raw = kOkHead + body;
+  for (const size_t segment : {raw.size(), size_t{1460}, size_t{4096}, size_t{1000}}) {
+    for (const int32_t capacity : {4097, 5000, 8192, 9018, 9019, 9020, 12000}) {
+      SCOPED_TRACE(std::to_string(segment) + " into " + std::to_string(capacity));
+      HttpScriptedSockets sockets;
+      sockets.pieces = Segments(raw, segment);
+      HttpInstallSockets installed(&sockets);
+      std::vector<char> reply(static_cast<size_t>(capacity) + 64, '\x5A');
+      const int32_t n = Get("http://h/x", reply.data(), capacity);
+      EXPECT_EQ(std::string(reply.data(), static_cast<size_t>(n)), capacity >= 9020 ? body : "");
+      for (size_t i = static_cast<size_t>(capacity); i < reply.size(); ++i)
+        ASSERT_EQ(reply[i], '\x5A');
+      EXPECT_EQ(sockets.closeCount, 1);
+    }
+  }
+  // Over a real connection, for both operations.
+  const std::string list = FourteenItemList();
+  for (const bool post : {false, true}) {
+    for (const int32_t capacity : {10240, 16384}) {
+      SCOPED_TRACE(std::string(post ? "upload into " : "get into ") + std::to_string(capacity));
+      std::vector<HttpTestPeer::Step> steps;
+      for (const std::string& piece : Segments(list, 1460))
+        steps.push_back({piece});
+      HttpTestPeer peer(steps);
+      const std::string url = peer.Url("/dldrivers.php");
+      std::vector<char> reply(static_cast<size_t>(capacity), 0);
+      const int32_t n = post ? PostUploadFile(url.data(), static_cast<int32_t>(url.size()), "d", 1, "0", 1,
+                                              reply.data(), capacity, 5)
+                             : Get(url, reply.data(), capacity);
+      EXPECT_EQ(std::string(reply.data(), static_cast<size_t>(n)),
+                capacity == 16384 ? list.substr(list.find("<?xml")) : "");
+    }
   }
 }
 
@@ -569,10 +659,59 @@ TEST(HttpReceive, StopFlagEndsAWaitingRequestSoon)
   EXPECT_EQ(std::string(reply.data(), 5), "abcde");
 }
 
-TEST(HttpReceive, ChunkedReplyCutInTheMiddleOverTheWire)
+// A reply whose peer goes before its body is whole fails; one that never
+// said how long it is ends with the connection, as before.
+TEST(HttpReceive, ReplyCutShortOverTheWireFails)
 {
-  HttpTestPeer peer(
-      {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n"}, {"5\r\npedia\r\n9\r\n in ch", 50}});
+  const std::string te = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string body(100, 'b');
+  struct {
+    const char* name;
+    std::vector<HttpTestPeer::Step> steps;
+    std::string body;
+  } cases[] = {
+      {"chunked, cut inside a chunk", {{te + "4\r\nWiki\r\n"}, {"5\r\npedia\r\n9\r\n in ch", 50}}, ""},
+      {"chunked, no last chunk", {{te + "4\r\nWiki\r\n"}, {"5\r\npedia\r\n", 50}}, ""},
+      {"chunked, whole", {{te + "4\r\nWiki\r\n"}, {"5\r\npedia\r\n0\r\n\r\n", 50}}, "Wikipedia"},
+      {"closed before its length", {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + body.substr(0, 50)}}, ""},
+      {"closed one byte short", {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + body.substr(0, 99)}}, ""},
+      {"its whole length",
+       {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + body.substr(0, 50)}, {body.substr(50), 50}},
+       body},
+      {"no length, to the close", {{kOkHead + body.substr(0, 50)}, {body.substr(50), 50}}, body},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestPeer peer(c.steps);
+    EXPECT_EQ(GetBody(peer.Url("/")), c.body);
+  }
+}
+
+// The same when the idle timeout or the deadline ends a reply: what arrived
+// is the answer only when nothing it announced is missing.
+TEST(HttpReceive, ReplyCutShortByASilentPeerFails)
+{
+  for (const auto& [raw, body] :
+       {std::pair<std::string, std::string>{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nWiki", ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nWiki", "Wiki"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n", ""},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n0\r\n", "Wiki"},
+        {kOkHead + "Wiki", "Wiki"}}) {
+    SCOPED_TRACE(raw);
+    HttpScriptedSockets sockets;
+    sockets.pieces = {raw};
+    sockets.silentAfterPieces = true;
+    HttpInstallSockets installed(&sockets);
+    char reply[64];
+    EXPECT_EQ(std::string(reply, static_cast<size_t>(Get("http://h/x", reply, 64))), body);
+  }
+}
+
+TEST(HttpReceive, ChunkedAnnouncementAfterALongHeadLineOverTheWire)
+{
+  const std::string cookie = "Set-Cookie: session=" + std::string(3000, 'c') + "; Path=/\r\n";
+  HttpTestPeer peer({{"HTTP/1.1 200 OK\r\n" + cookie + "Transfer-Encoding: chunked\r\n\r\n" +
+                      "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n"}});
   EXPECT_EQ(GetBody(peer.Url("/")), "Wikipedia");
 }
 
@@ -599,14 +738,18 @@ TEST(HttpReplyBody, PlainAndChunkedBodies)
       {"chunk extension", te + "1A;x=y\r\n" + az + "\r\n0\r\n\r\n", 100, az},
       {"upper-case hex size", te + "A\r\n0123456789\r\n0\r\n\r\n", 100, "0123456789"},
       {"leading zeros", te + "0004\r\nWiki\r\n0\r\n\r\n", 100, "Wiki"},
-      {"cut inside a chunk", te + "4\r\nWiki\r\n5\r\npe", 100, "Wiki"},
-      {"cut inside a size line", te + "4\r\nWiki\r\n5", 100, "Wiki"},
-      {"no final chunk", te + "4\r\nWiki\r\n", 100, "Wiki"},
+      {"cut inside a chunk", te + "4\r\nWiki\r\n5\r\npe", 100, ""},
+      {"cut inside a size line", te + "4\r\nWiki\r\n5", 100, ""},
+      {"no final chunk", te + "4\r\nWiki\r\n", 100, ""},
+      {"last size line without its line feed", te + "4\r\nWiki\r\n0", 100, ""},
+      {"first size line cut to a 0", te + "0", 100, ""},
+      {"last chunk without the closing blank line", te + "4\r\nWiki\r\n0\r\n", 100, "Wiki"},
+      {"unreadable size line after a chunk", te + "4\r\nWiki\r\nzz\r\n0\r\n\r\n", 100, ""},
       {"first size line zero", te + "0\r\n\r\n", 100, ""},
       {"first size line unreadable", te + "zz\r\nWiki\r\n", 100, ""},
       {"no CR LF after a chunk", te + "4\r\nWiki5\r\npedia\r\n0\r\n\r\n", 100, "Wikipedia"},
       {"output fills capacity exactly", te + "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n", 9, "Wikipedia"},
-      {"chunk past capacity", te + "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n", 8, "Wiki"},
+      {"chunk past capacity", te + "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n", 8, ""},
       {"size line over 1,023 bytes", te + "4;" + std::string(1100, 'x') + "\r\nWiki\r\n0\r\n\r\n", 100, ""},
       {"size line of 1,023 bytes", te + "4;" + std::string(1019, 'x') + "\r\nWiki\r\n0\r\n\r\n", 100, "Wiki"},
       {"17-digit size does not wrap", te + "10000000000000004\r\nWiki\r\n0\r\n\r\n", 100, ""},
@@ -619,6 +762,28 @@ TEST(HttpReplyBody, PlainAndChunkedBodies)
       {"two blanks", "H\r\nTransfer-Encoding:  chunked\r\n\r\n3\r\nabc\r\n", 100, "3\r\nabc\r\n"},
       {"chunked in the body only", "H\r\n\r\nTransfer-Encoding: chunked\r\n\r\n", 100,
        "Transfer-Encoding: chunked\r\n\r\n"},
+      {"chunked after a head line of 2,047 bytes",
+       "H\r\nSet-Cookie: " + std::string(2033, 'c') + "\r\n" + te.substr(17) + "3\r\nabc\r\n0\r\n\r\n", 100, "abc"},
+      {"chunked after a head line of 2,048 bytes",
+       "H\r\nSet-Cookie: " + std::string(2034, 'c') + "\r\n" + te.substr(17) + "3\r\nabc\r\n0\r\n\r\n", 100, "abc"},
+      {"chunked after a head line of 70,000 bytes",
+       "H\r\nSet-Cookie: " + std::string(69986, 'c') + "\r\n" + te.substr(17) + "3\r\nabc\r\n0\r\n\r\n", 100, "abc"},
+      // A declared length: a shorter body is cut short; none, or one that is
+      // no number, leaves the body as it came.
+      {"length as declared", "H\r\nContent-Length: 9\r\n\r\nWikipedia", 100, "Wikipedia"},
+      {"shorter than declared", "H\r\nContent-Length: 9\r\n\r\nWiki", 100, ""},
+      {"one byte short", "H\r\nContent-Length: 9\r\n\r\nWikipedi", 100, ""},
+      {"declared, other letter case, no blank", "H\r\ncontent-length:9\r\n\r\nWiki", 100, ""},
+      {"declared with blanks around", "H\r\nContent-Length: \t9 \r\n\r\nWiki", 100, ""},
+      {"declared as the last head line", "H\r\nA: b\r\nContent-Length: 9\r\n\r\nWiki", 100, ""},
+      {"declared beyond any count", "H\r\nContent-Length: 99999999999999999999999\r\n\r\nWiki", 100, ""},
+      {"two lengths, the larger one missed", "H\r\nContent-Length: 4\r\nContent-Length: 9\r\n\r\nWiki", 100, ""},
+      {"longer than declared", "H\r\nContent-Length: 4\r\n\r\nWikipedia", 100, "Wikipedia"},
+      {"length that is no number", "H\r\nContent-Length: nine\r\n\r\nWiki", 100, "Wiki"},
+      {"length behind another name", "H\r\nX-Content-Length: 9\r\n\r\nWiki", 100, "Wiki"},
+      {"length in the body only", "H\r\n\r\nContent-Length: 99\r\n", 100, "Content-Length: 99\r\n"},
+      {"chunked wins over a length",
+       te.substr(0, 17) + "Content-Length: 99\r\n" + te.substr(17) + "3\r\nabc\r\n0\r\n\r\n", 100, "abc"},
   };
   for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -653,9 +818,26 @@ TEST(HttpReplyBody, RefusesMissingBuffersAndBadLengths)
   EXPECT_EQ(DecodeChunkedBody("1\r\na", 4, buf, 0), 0);
   EXPECT_FALSE(IsChunkedReply(nullptr, 5));
   EXPECT_FALSE(IsChunkedReply("Transfer-Encoding: chunked\r\n", 0));
-  // A head line over 2,047 bytes ends the search.
-  const std::string head = "H: " + std::string(2100, 'x') + "\r\nTransfer-Encoding: chunked\r\n";
-  EXPECT_FALSE(IsChunkedReply(head.data(), static_cast<int32_t>(head.size())));
+}
+
+// A Set-Cookie line of a few kilobytes once hid the announcement behind it,
+// leaving the chunk sizes in the body.
+TEST(HttpReplyBody, LongHeadLinesArePassedOverNotTheEndOfTheSearch)
+{
+  const std::string te = "Transfer-Encoding: chunked\r\n";
+  for (const size_t longLine : {size_t{2046}, size_t{2047}, size_t{2048}, size_t{2100}, size_t{70000}}) {
+    SCOPED_TRACE(longLine);
+    const std::string line = "Set-Cookie: " + std::string(longLine - 14, 'x') + "\r\n";
+    ASSERT_EQ(line.size(), longLine);
+    for (const auto& [head, chunked] : {std::pair{"HTTP/1.1 200 OK\r\n" + line + te, true},
+                                        {"HTTP/1.1 200 OK\r\n" + te + line, true},
+                                        {"HTTP/1.1 200 OK\r\n" + line + line + te, true},
+                                        {"HTTP/1.1 200 OK\r\n" + line, false},
+                                        // The long line itself never counts, whatever it ends with.
+                                        {"HTTP/1.1 200 OK\r\n" + line.substr(0, line.size() - 2) + te, false}}) {
+      EXPECT_EQ(IsChunkedReply(head.data(), static_cast<int32_t>(head.size())), chunked);
+    }
+  }
 }
 
 // ---- Multipart upload ------------------------------------------------------

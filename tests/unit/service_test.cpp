@@ -133,8 +133,9 @@ TEST_F(ServiceTest, ChosenFaultsSpoilTheNextReply)
   EXPECT_EQ(Get(url), "");
   SetFault("kind=chunked&count=1");
   EXPECT_EQ(Get(url), normal);
+  // Half the body its Content-Length announced: the client fails the reply.
   SetFault("kind=cut&count=1");
-  EXPECT_EQ(Get(url), normal.substr(0, normal.size() / 2));
+  EXPECT_EQ(Get(url), "");
   SetFault("kind=wrongtag&count=1");
   const std::string wrong = Get(url);
   EXPECT_EQ(wrong.substr(0, normal.size() - 11), normal.substr(0, normal.size() - 11));
