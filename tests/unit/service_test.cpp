@@ -149,8 +149,8 @@ TEST_F(ServiceTest, ChosenFaultsSpoilTheNextReply)
   EXPECT_EQ(Get(url), normal);
 }
 
-// A trickled reply is the normal one, a byte at a time: within a deadline
-// only its start arrives, and a short idle timeout never ends it early.
+// A trickled reply is the normal one, a byte at a time: it is not whole by a
+// deadline, and a short idle timeout never ends it early.
 TEST_F(ServiceTest, TrickledReplyComesTooSlowlyToEnd)
 {
   const std::string url = DriverListUrl({"USB\\VID_1234&PID_5678"}, {});
@@ -161,10 +161,10 @@ TEST_F(ServiceTest, TrickledReplyComesTooSlowlyToEnd)
   const auto start = std::chrono::steady_clock::now();
   const int32_t n = SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(), 10240, 1,
                                     kHttpGet, 2500);
+  // The body never comes whole before the deadline, so the reply fails
+  // rather than passing for a shorter one.
   EXPECT_GE(test::MsSince(start), 2500);
-  ASSERT_GE(n, 1);
-  EXPECT_LT(static_cast<size_t>(n), normal.size());
-  EXPECT_EQ(std::string(reply.data(), static_cast<size_t>(n)), normal.substr(0, static_cast<size_t>(n)));
+  EXPECT_EQ(n, 0);
   EXPECT_EQ(Get(url), normal);
 }
 
