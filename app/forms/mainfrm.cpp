@@ -289,9 +289,10 @@ void TMainFrm::FormCreate(Control*)
   std::string values[kVerKeyCount];
   if (GetFileVersionStrings(exe.c_str(), values)) gAppVersion = values[kVerProductVersion];
   VerLabe->SetCaption(gAppVersion);
-  // 5. The ticket list file: made empty once, never replaced.
+  // 5. The ticket list file: made empty once, never replaced, and never
+  // through a link that stands at its name.
   gHelpTicketIni = gAppPath + "helpTicket.ini";
-  if (!platform::FileExists(gHelpTicketIni)) platform::File::CreateAlways(gHelpTicketIni);
+  platform::File::CreateNew(gHelpTicketIni);
   // 6, 7. System facts and the first overview line.
   CollectSystemInfo();
   ViewOSInfoLabe->SetCaption(OverviewOSLine(gOSProductName, gOSBits, gOSServicePack));

@@ -1,6 +1,8 @@
 // The main window on the headless backend: start-up order and files, page
 // navigation, picture pairs, overview text, shut-down and hand-over.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -158,6 +160,21 @@ TEST_F(MainFrmTest, HelpTicketIniIsCreatedEmptyOnceThenLeftAlone)
   test::WriteWholeFile(ini, tickets);
   Create();
   EXPECT_EQ(test::ReadWholeFile(ini), tickets);
+}
+
+TEST_F(MainFrmTest, HelpTicketIniIsNeverMadeThroughALinkPlantedAtItsName)
+{
+  // A link whose target does not exist yet reads as no file, but making the
+  // file through it would write outside the program folder.
+  test::TempFolder outside;
+  const std::string target = outside.Path() + "planted.ini";
+  const std::string ini = folder.Path() + "helpTicket.ini";
+  ASSERT_EQ(symlink(target.c_str(), ini.c_str()), 0);
+  Create();
+  EXPECT_FALSE(platform::FileExists(target));
+  struct stat st {};
+  ASSERT_EQ(lstat(ini.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(MainFrmTest, TheWorkersHandOverGoesWithTheWindow)
