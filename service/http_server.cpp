@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/md5.h"
+
 namespace qvs {
 
 namespace {
@@ -22,6 +24,11 @@ namespace {
 constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kMaxBody = 64u * 1024 * 1024;
 constexpr size_t kChunkSize = 256;
+
+// What a proxy in front of a download server sends when the server is gone.
+const char* const kBadGatewayPage =
+    "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n"
+    "<center><h1>502 Bad Gateway</h1></center>\r\n<hr><center>proxy</center>\r\n</body>\r\n</html>\r\n";
 
 const char* Reason(int status)
 {
@@ -36,6 +43,8 @@ const char* Reason(int status)
       return "Payload Too Large";
     case 500:
       return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
     default:
       return "Status";
   }
@@ -202,7 +211,8 @@ bool ParseFault(const std::string& name, Fault& fault)
       {"none", Fault::None},       {"close", Fault::Close},         {"stall", Fault::Stall},
       {"cut", Fault::Cut},         {"chunked", Fault::Chunked},     {"wrongtag", Fault::WrongTag},
       {"corrupt", Fault::Corrupt}, {"error", Fault::Error},         {"busy", Fault::Busy},
-      {"short", Fault::Short},     {"firstbyte", Fault::FirstByte}, {"empty", Fault::Empty}};
+      {"short", Fault::Short},     {"firstbyte", Fault::FirstByte}, {"empty", Fault::Empty},
+      {"html", Fault::Html},       {"badend", Fault::BadEnd},       {"badpiece", Fault::BadPiece}};
   for (const auto& [n, f] : kNames) {
     if (name == n) {
       fault = f;
@@ -239,6 +249,12 @@ const char* FaultName(Fault fault)
       return "short";
     case Fault::FirstByte:
       return "firstbyte";
+    case Fault::Html:
+      return "html";
+    case Fault::BadEnd:
+      return "badend";
+    case Fault::BadPiece:
+      return "badpiece";
   }
   return "?";
 }
@@ -508,6 +524,22 @@ void HttpServer::Serve(int fd)
     case Fault::Short:
     case Fault::FirstByte:
     case Fault::Empty:
+    case Fault::Html:
+    case Fault::BadEnd:
+    case Fault::BadPiece:
+      if (fault == Fault::Html) {
+        reply.status = 502;
+        reply.contentType = "text/html";
+        reply.body = kBadGatewayPage;
+      }
+      if (fault == Fault::BadEnd)
+        reply.body = "2" + std::string(32, 'f');
+      if (fault == Fault::BadPiece && reply.body.size() > 33 && reply.body[0] == '1') {
+        reply.body[33] = static_cast<char>(reply.body[33] ^ 0x5A);
+        char digest[33] = {};
+        qv::MD5Buffer(reply.body.data() + 33, static_cast<uint32_t>(reply.body.size() - 33), digest);
+        reply.body.replace(1, 32, digest, 32);
+      }
       if (fault == Fault::Short && !reply.body.empty())
         reply.body.pop_back();
       if (fault == Fault::FirstByte && !reply.body.empty())

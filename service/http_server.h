@@ -34,8 +34,28 @@ struct Request {
 // The ways a reply can be spoiled on purpose.
 // Corrupt flips the body's last byte; Error and Busy replace the body with
 // "Error" and "Busy"; Short drops the body's last byte; FirstByte flips its
-// first byte; Empty sends an empty body.
-enum class Fault { None, Close, Stall, Cut, Chunked, WrongTag, Corrupt, Error, Busy, Short, FirstByte, Empty };
+// first byte; Empty sends an empty body. Html answers 502 with a proxy's HTML
+// error page; BadEnd replaces the body with "2" and 32 "f" (an end reply
+// without its zeros); BadPiece flips the first data byte of a piece reply
+// ("1", MD5, data) and writes the MD5 of the changed data: the piece checks,
+// the packed file it goes into does not.
+enum class Fault {
+  None,
+  Close,
+  Stall,
+  Cut,
+  Chunked,
+  WrongTag,
+  Corrupt,
+  Error,
+  Busy,
+  Short,
+  FirstByte,
+  Empty,
+  Html,
+  BadEnd,
+  BadPiece
+};
 bool ParseFault(const std::string& name, Fault& fault);
 const char* FaultName(Fault fault);
 
