@@ -41,6 +41,7 @@ RECORD_BYTES = 6 << 20
 # How long a failing job may take before the check gives up on it: the
 # program's own bounds end each of them well before.
 JOB_LIMIT = 150
+CANCEL_BUTTON = (411, 48 + 165 + 202, 180, 25)
 # The step line (DownloadSetpLab): the bottom 17 rows of Panel3.
 STEP_LINE = (0, 48 + 165 + 259 - 17, 860, 17)
 
@@ -99,36 +100,48 @@ def starts_per_file(lines):
     return starts
 
 
+def button_enabled(path, box):
+    """An enabled button's caption is black; a disabled one's is grey."""
+    x, y, w, h = box
+    return sum(1 for _, _, v in e2e.txt_pixels(path, x + 4, y + 4, w - 8, h - 8) if max(v[:3]) < 80) > 50
+
+
 class Window:
     """The driver-selection window over the main window, at (ox, oy)."""
 
     def __init__(self, app, ox, oy):
         self.app, self.ox, self.oy = app, ox, oy
-        bx, by, bw, bh = e2e.INSTALL_BUTTON
-        self.button = (ox + bx + 2, oy + by + 2, bw - 4, bh - 4)
+        self.install = (ox + e2e.INSTALL_BUTTON[0], oy + e2e.INSTALL_BUTTON[1]) + e2e.INSTALL_BUTTON[2:]
+        self.cancel = (ox + CANCEL_BUTTON[0], oy + CANCEL_BUTTON[1]) + CANCEL_BUTTON[2:]
+
+    def choosing(self, name):
+        """Whether the window is back to choosing: its install button is
+        enabled again."""
+        return button_enabled(e2e.shot(name), self.install)
 
     def pick(self, row, name):
-        """Clicks row `row` (0 first); a settled screenshot of the window
-        with its install button enabled for that row."""
-        path = e2e.settled_shot(name)
-        rows = e2e.list_rows(path, self.ox, self.oy)
+        """Once the window is choosing, clicks row `row` (0 first); a
+        settled screenshot, or None."""
+        if not e2e.wait_for(lambda: self.choosing(name), 30, pause=0.5):
+            return None
+        rows = e2e.list_rows(e2e.settled_shot(name), self.ox, self.oy)
         if len(rows) <= row:
             return None
         self.app.click(300, (rows[row][0] + rows[row][1]) // 2 - self.oy)
         self.app.at(600, 30 + 500)
         return e2e.settled_shot(name)
 
-    def run_job(self, picked, service, name):
+    def run_job(self, service, name):
         """Clicks the install button and waits until the window is back to
-        choosing (its install button enabled again, as in `picked`) or a
-        box shows. (seconds, "Successful" box seen, pieces asked, shot)."""
+        choosing or a box shows. (seconds, the "Successful" box or None,
+        piece requests, last shot, step line while downloading)."""
         before = len(service.lines("intOpt=5"))
         bx, by, bw, bh = e2e.INSTALL_BUTTON
         clicked = time.monotonic()
         self.app.click(bx + bw // 2, by + bh // 2)
         self.app.at(600, 30 + 500)
         # The button goes grey at once; it comes back when the job ends.
-        e2e.wait_for(lambda: e2e.region_differs(picked, e2e.shot(name), self.button), 10)
+        e2e.wait_for(lambda: not self.choosing(name), 10)
         box = None
         downloading = None
         deadline = time.monotonic() + JOB_LIMIT
@@ -137,14 +150,20 @@ class Window:
             if box:
                 break
             path = e2e.shot(name)
-            if downloading is None and step_extent(path, self.ox, self.oy):
+            if downloading is None:
                 downloading = step_extent(path, self.ox, self.oy)
-            if not e2e.region_differs(picked, path, self.button):
+            if button_enabled(path, self.install):
                 break
             time.sleep(0.3)
         took = time.monotonic() - clicked
+        pieces = service.lines("intOpt=5")[before:]
         path = e2e.settled_shot(name)
-        return took, box, service.lines("intOpt=5")[before:], path, downloading
+        if box is None and not button_enabled(path, self.install):
+            # Still at it after the limit: Cancel, so that the next job can
+            # start (the checks of this one fail).
+            self.app.click(CANCEL_BUTTON[0] + CANCEL_BUTTON[2] // 2, CANCEL_BUTTON[1] + CANCEL_BUTTON[3] // 2)
+            e2e.wait_for(lambda: self.choosing(name + ".cancel.png"), 60, pause=0.5)
+        return took, box, pieces, path, downloading
 
 
 def main():
@@ -185,7 +204,7 @@ def main():
             picked = window.pick(row, shot_name)
             if not e2e.check(picked is not None, "%s: row #%d picked" % (label, row + 1)):
                 return None
-            took, box, pieces, path, downloading = window.run_job(picked, service, shot_name)
+            took, box, pieces, path, downloading = window.run_job(service, shot_name)
             ends[label] = step_extent(path, ox, oy)
             print("%s: the job ended after %.1f s with %d piece requests%s; step line %s (while downloading %s)"
                   % (label, took, len(pieces), " (starts per file %s)" % starts_per_file(pieces) if fault else "",
@@ -194,7 +213,7 @@ def main():
             if box:
                 e2e.press(box, "Return")
                 return None
-            e2e.check(took < JOB_LIMIT and not e2e.region_differs(picked, path, window.button),
+            e2e.check(took < JOB_LIMIT and button_enabled(path, window.install),
                       "%s: the job ends on its own and the window is back to choosing (%.1f s)" % (label, took))
             e2e.check(ends[label] is not None and ends[label] != downloading,
                       "%s: the step line shows another text than while downloading (%s, %s)"
@@ -235,8 +254,8 @@ def main():
 
         # The server mended: the same pack installs.
         service.control("clear")
-        picked = window.pick(1, "66-faults-mended.png")
-        took, box, pieces, path, _ = window.run_job(picked, service, "66-faults-mended.png")
+        window.pick(1, "66-faults-mended.png")
+        took, box, pieces, path, _ = window.run_job(service, "66-faults-mended.png")
         e2e.check(box is not None, "with the server mended pack #2 installs: the Successful box (%.1f s)" % took)
         if box:
             e2e.shot("67-faults-successful.png")
