@@ -215,9 +215,6 @@ def main():
                 return None
             e2e.check(took < JOB_LIMIT and button_enabled(path, window.install),
                       "%s: the job ends on its own and the window is back to choosing (%.1f s)" % (label, took))
-            e2e.check(ends[label] is not None and ends[label] != downloading,
-                      "%s: the step line shows another text than while downloading (%s, %s)"
-                      % (label, ends[label], downloading))
             return took, pieces
 
         # 1. A record that does not fit the expansion buffer.
@@ -264,12 +261,12 @@ def main():
             path = e2e.settled_shot("68-faults-installed.png")
             installed = step_extent(path, ox, oy)
             print("installed: step line %s" % (installed,))
-            # The failure text ("Complete driver installation failed. ...")
-            # is longer than the success text ("Driver installation
-            # successful. ..."); both are centred.
-            e2e.check(installed is not None and all(e and e[1] - e[0] > installed[1] - installed[0] + 10
-                                                    for e in ends.values()),
-                      "every failed job left a longer step text than the success text (%s vs %s)"
+            # One failure text ("Complete driver installation failed. ...")
+            # for every failed job, centred and longer than the success text
+            # ("Driver installation successful. ...").
+            e2e.check(installed is not None and len(set(ends.values())) == 1 and
+                      all(e and e[1] - e[0] > installed[1] - installed[0] + 10 for e in ends.values()),
+                      "every failed job left the same step text, longer than the success text (%s vs %s)"
                       % (ends, installed))
             with open(os.path.join(folder, "tmp", SMALL_PACK, "qvvirt.bin"), "rb") as f:
                 e2e.check(f.read() == packs[SMALL_PACK]["qvvirt.bin"], "the mended job's file is whole")
