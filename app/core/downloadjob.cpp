@@ -328,7 +328,8 @@ void WorkPass(TDriverPackDownLoad& s, int32_t slotNumber, uint8_t* bufA, char* b
       try {
         whole = ProcessIdentifier(s, id, slotNumber, bufA, bufB);
       } catch (...) {
-        // A file that could not be handled still counts as processed.
+        // A file that could not be handled fails the job below; it still
+        // counts as processed.
       }
       if (!whole)
         FailPackJob(s);
