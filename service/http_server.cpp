@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/md5.h"
+
 namespace qvs {
 
 namespace {
@@ -24,6 +26,11 @@ constexpr size_t kMaxBody = 64u * 1024 * 1024;
 constexpr size_t kChunkSize = 256;
 // A trickled reply: one byte of the body this often.
 constexpr int kTrickleMs = 500;
+
+// What a proxy in front of a download server sends when the server is gone.
+const char* const kBadGatewayPage =
+    "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n"
+    "<center><h1>502 Bad Gateway</h1></center>\r\n<hr><center>proxy</center>\r\n</body>\r\n</html>\r\n";
 
 const char* Reason(int status)
 {
@@ -38,6 +45,8 @@ const char* Reason(int status)
       return "Payload Too Large";
     case 500:
       return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
     default:
       return "Status";
   }
@@ -205,7 +214,8 @@ bool ParseFault(const std::string& name, Fault& fault)
       {"cut", Fault::Cut},           {"chunked", Fault::Chunked},     {"wrongtag", Fault::WrongTag},
       {"corrupt", Fault::Corrupt},   {"error", Fault::Error},         {"busy", Fault::Busy},
       {"short", Fault::Short},       {"firstbyte", Fault::FirstByte}, {"empty", Fault::Empty},
-      {"nofolder", Fault::NoFolder}, {"trickle", Fault::Trickle}};
+      {"nofolder", Fault::NoFolder}, {"trickle", Fault::Trickle},     {"html", Fault::Html},
+      {"badend", Fault::BadEnd},     {"badpiece", Fault::BadPiece}};
   for (const auto& [n, f] : kNames) {
     if (name == n) {
       fault = f;
@@ -246,6 +256,12 @@ const char* FaultName(Fault fault)
       return "firstbyte";
     case Fault::Trickle:
       return "trickle";
+    case Fault::Html:
+      return "html";
+    case Fault::BadEnd:
+      return "badend";
+    case Fault::BadPiece:
+      return "badpiece";
   }
   return "?";
 }
@@ -528,8 +544,24 @@ void HttpServer::Serve(int fd)
     case Fault::FirstByte:
     case Fault::Empty:
     case Fault::NoFolder:
+    case Fault::Html:
+    case Fault::BadEnd:
+    case Fault::BadPiece:
       if (fault == Fault::NoFolder && !reply.noFolderBody.empty())
         reply.body = reply.noFolderBody;
+      if (fault == Fault::Html) {
+        reply.status = 502;
+        reply.contentType = "text/html";
+        reply.body = kBadGatewayPage;
+      }
+      if (fault == Fault::BadEnd)
+        reply.body = "2" + std::string(32, 'f');
+      if (fault == Fault::BadPiece && reply.body.size() > 33 && reply.body[0] == '1') {
+        reply.body[33] = static_cast<char>(reply.body[33] ^ 0x5A);
+        char digest[33] = {};
+        qv::MD5Buffer(reply.body.data() + 33, static_cast<uint32_t>(reply.body.size() - 33), digest);
+        reply.body.replace(1, 32, digest, 32);
+      }
       if (fault == Fault::Short && !reply.body.empty())
         reply.body.pop_back();
       if (fault == Fault::FirstByte && !reply.body.empty())

@@ -37,6 +37,11 @@ struct Request {
 // first byte; Empty sends an empty body; NoFolder sends a reply's
 // NoFolderBody instead of its body when it has one (a pack file list whose
 // first file lines stand before any folder line).
+// Html answers 502 with a proxy's HTML
+// error page; BadEnd replaces the body with "2" and 32 "f" (an end reply
+// without its zeros); BadPiece flips the first data byte of a piece reply
+// ("1", MD5, data) and writes the MD5 of the changed data: the piece checks,
+// the packed file it goes into does not.
 enum class Fault {
   None,
   Close,
@@ -51,7 +56,10 @@ enum class Fault {
   FirstByte,
   Empty,
   NoFolder,
-  Trickle
+  Trickle,
+  Html,
+  BadEnd,
+  BadPiece
 };
 bool ParseFault(const std::string& name, Fault& fault);
 const char* FaultName(Fault fault);

@@ -32,8 +32,8 @@ int Usage()
   std::fprintf(stderr,
                "usage: qv_service [--port N] [--port-file FILE] [--catalog DIR] [--log FILE]\n"
                "                  [--fault "
-               "close|stall|trickle|cut|chunked|wrongtag|corrupt|error|busy|short|firstbyte|empty|nofolder\n"
-               "                   [:COUNT[:PATH]]]\n"
+               "close|stall|trickle|cut|chunked|wrongtag|corrupt|error|busy|short|firstbyte|empty|nofolder|\n"
+               "                   html|badend|badpiece[:COUNT[:PATH]]]\n"
                "                  [--stall-seconds S] [--download-url URL]\n"
                "                  [--piece-bytes N] [--record-bytes N] [--ready-after N] [--help-dir DIR]\n"
                "                  [--pace MS[:PATH]]\n");
@@ -86,7 +86,11 @@ int main(int argc, char** argv)
     } else if (arg == "--piece-bytes" || arg == "--record-bytes" || arg == "--ready-after") {
       char* end = nullptr;
       const long n = std::strtol(value.c_str(), &end, 10);
-      if (*end != '\0' || n < 0 || n > 4L * 1024 * 1024 - 64 || (n == 0 && arg != "--ready-after"))
+      // A piece must fit the program's 4 MiB reply buffer; a record may be
+      // larger than its 4 MiB output buffer, to see what the program makes
+      // of one that does not fit.
+      const long most = arg == "--record-bytes" ? 64L * 1024 * 1024 : 4L * 1024 * 1024 - 64;
+      if (*end != '\0' || n < 0 || n > most || (n == 0 && arg != "--ready-after"))
         return Usage();
       if (arg == "--piece-bytes")
         download.pieceBytes = static_cast<size_t>(n);

@@ -167,8 +167,23 @@ bool ReplaceFile(const std::string& from, const std::string& to)
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-// One identifier: every FileEntryList entry of it.
-void ProcessIdentifier(TDriverPackDownLoad& s, int32_t id, int32_t slotNumber, uint8_t* bufA, char* bufB)
+// A file of the job could not be had whole: the job ends as an installation
+// that found nothing to install, and nothing is installed. A job that was
+// cancelled or has ended already is left as it is.
+void FailPackJob(TDriverPackDownLoad& s)
+{
+  std::lock_guard<std::mutex> hold(s.StateLock);
+  if (s.PauseFlag != 0 || s.InstallState > 0)
+    return;
+  s.JobFailed = true;
+  s.PauseFlag = 1;
+  WriteSlotStatus(s, kStepSlot, kStepInstallFailed);
+  s.InstallState = 2;
+}
+
+// One identifier: every FileEntryList entry of it. False when a file of it
+// could not be fetched or expanded while the job ran.
+bool ProcessIdentifier(TDriverPackDownLoad& s, int32_t id, int32_t slotNumber, uint8_t* bufA, char* bufB)
 {
   const std::string prefix = std::to_string(id) + ",";
   const std::string root = PackFolderRoot(s);
@@ -233,14 +248,27 @@ void ProcessIdentifier(TDriverPackDownLoad& s, int32_t id, int32_t slotNumber, u
     MD5File(caseFile.c_str(), caseMd5);
     if (!SameTextBuf(caseMd5, packedMd5, 32)) {
       const std::string partial = LocalPath(gAppPath + "tmp\\" + std::to_string(id) + ".tmp");
-      while (s.PauseFlag == 0) {
-        DownloadPackedFile(s, partial, id, nameRid, bufB, kPieceBufferSize, packedSize, slotNumber, fileName);
+      bool verified = false;
+      for (int32_t attempt = 1; s.PauseFlag == 0; ++attempt) {
+        if (!DownloadPackedFile(s, partial, id, nameRid, bufB, kPieceBufferSize, packedSize, slotNumber, fileName))
+          break;
         char partMd5[kMd5FieldSize] = {};
         MD5File(partial.c_str(), partMd5);
-        if (SameTextBuf(partMd5, packedMd5, 32) && ReplaceFile(partial, caseFile)) break;
+        if (SameTextBuf(partMd5, packedMd5, 32) && ReplaceFile(partial, caseFile)) {
+          verified = true;
+          break;
+        }
+        // A bad byte somewhere in the partial file: resuming at its end
+        // would only fetch the end again. The next try starts afresh.
+        platform::RemoveFile(partial);
+        if (attempt >= kPackedFileAttempts)
+          break;
         Wake(s);
       }
       if (platform::FileExists(partial)) platform::RemoveFile(partial);
+      // After a cancel the case file is still expanded as it is.
+      if (!verified && s.PauseFlag == 0)
+        return false;
     }
 
     // Expand.
@@ -251,8 +279,11 @@ void ProcessIdentifier(TDriverPackDownLoad& s, int32_t id, int32_t slotNumber, u
       WriteSlotFileName(s, slot, fileName);
       WriteFraction(s, slot, 1.0);
       WriteSlotStatus(s, slot, "[100%] " + std::to_string(packedSize) + "/" + std::to_string(packedSize));
+    } else if (s.PauseFlag == 0) {
+      return false;
     }
   }
+  return true;
 }
 
 // Whether the zero-terminated `id` (at most kHwIdBufSize bytes) is one of
@@ -320,18 +351,25 @@ void WorkPass(TDriverPackDownLoad& s, int32_t slotNumber, uint8_t* bufA, char* b
     }
     if (!taken) break;
     if (!skip) {
+      bool whole = false;
       try {
-        ProcessIdentifier(s, id, slotNumber, bufA, bufB);
+        whole = ProcessIdentifier(s, id, slotNumber, bufA, bufB);
       } catch (...) {
-        // A file that could not be handled still counts as processed.
+        // A file that could not be handled fails the job below; it still
+        // counts as processed.
       }
+      if (!whole)
+        FailPackJob(s);
     }
     std::lock_guard<std::mutex> hold(s.StateLock);
     ++s.DoneFiles;
   }
   std::lock_guard<std::mutex> hold(s.StateLock);
   try {
-    if (!taken && s.NextFileIndex >= static_cast<int32_t>(s.FileMd5RidList.size()) && s.InstallState <= 0 &&
+    // A pass that began as the job was cancelled or failed took nothing,
+    // yet the job is over: it must not install.
+    if (!taken && !s.JobFailed && s.PauseFlag == 0 &&
+        s.NextFileIndex >= static_cast<int32_t>(s.FileMd5RidList.size()) && s.InstallState <= 0 &&
         !s.FileMd5RidList.empty() && s.DoneFiles >= s.TotalFiles && s.TotalFiles > 0)
       InstallPack(s);
   } catch (...) {
@@ -591,44 +629,56 @@ std::string PieceProgressText(uint32_t held, uint32_t packedSize, double& fracti
   return "[" + shown + "%] " + std::to_string(held) + "/" + std::to_string(packedSize);
 }
 
-void DownloadPackedFile(TDriverPackDownLoad& s, const std::string& PartialPath, int32_t FileMd5Rid,
-                        int32_t FileNameRid, char* Buffer, int32_t Capacity, uint32_t PackedSize, int32_t SlotNumber,
+bool DownloadPackedFile(TDriverPackDownLoad& s, const std::string& PartialPath, int32_t FileMd5Rid, int32_t FileNameRid,
+                        char* Buffer, int32_t Capacity, uint32_t PackedSize, int32_t SlotNumber,
                         const std::string& FileName)
 {
   const int32_t slot = SlotNumber - 1;
   WriteSlotFileName(s, slot, FileName);
   platform::File file = platform::File::OpenAlways(PartialPath);
-  if (!file.IsOpen()) return;  // the caller's MD5 test fails and it tries again
+  if (!file.IsOpen())
+    return false;
   const int64_t size = file.Size();
   uint32_t held = size > 0 ? static_cast<uint32_t>(size) : 0;
   file.Seek(held);
   const std::string head = RequestHead(s, "5") + "&FileMd5Rid=" + std::to_string(FileMd5Rid) +
                            "&FileNameRid=" + std::to_string(FileNameRid) + "&FilePointer=";
+  bool ended = false;
+  int32_t failedInRow = 0;
   while (s.PauseFlag == 0) {
     const std::string url = head + std::to_string(held);
     const int32_t n = Get(url, Buffer, Capacity, 60);
-    if (n <= 32) {
-      Wake(s);
-      continue;
+    if (n > 32 && Buffer[0] == '2' && SameTextBuf(Buffer + 1, "00000000000000000000000000000000", 32)) {
+      ended = true;
+      break;
     }
-    if (Buffer[0] == '1') {
+    // A piece with data that matches its MD5 is the only reply that moves
+    // on; anything else (an error page, a bad end reply, an empty piece)
+    // would otherwise be asked again at once, without end.
+    bool piece = false;
+    if (n > 33 && Buffer[0] == '1') {
       char digest[33] = {};
       MD5Buffer(Buffer + 33, static_cast<uint32_t>(n - 33), digest);
-      if (!SameTextBuf(digest, Buffer + 1, 32)) {
-        Wake(s);
-        continue;
-      }
-      file.Write(Buffer + 33, static_cast<uint32_t>(n - 33));
+      piece = SameTextBuf(digest, Buffer + 1, 32);
+    }
+    if (piece) {
+      // A piece not written whole would shift every later one.
+      if (!file.Write(Buffer + 33, static_cast<uint32_t>(n - 33)))
+        break;
       held += static_cast<uint32_t>(n - 33);
+      failedInRow = 0;
       double fraction = 0;
       const std::string text = PieceProgressText(held, PackedSize, fraction);
       WriteFraction(s, slot, fraction);
       WriteSlotStatus(s, slot, text);
       continue;
     }
-    if (Buffer[0] == '2' && SameTextBuf(Buffer + 1, "00000000000000000000000000000000", 32)) break;
+    if (++failedInRow >= kPieceFailureLimit)
+      break;
+    Wake(s);
   }
   file.Close();
+  return ended;
 }
 
 // ---- threads ----
@@ -669,6 +719,7 @@ void PreparePack(TDriverPackDownLoad& s, const TPackJob& job)
   s.NextFileIndex = 0;
   s.DoneFiles = 0;
   s.InstallState = 0;
+  s.JobFailed = false;
   WriteSlotStatus(s, kStepSlot, kStepDownloading);
   // The count goes first: a worker that finishes the last file before it was
   // set would find nothing to install.

@@ -22,6 +22,11 @@ inline constexpr int32_t kMd5FieldSize = 33;
 inline constexpr int32_t kDownloadWorkerCount = 6;
 // More unexpected ready-poll replies than this fail the preparation.
 inline constexpr int32_t kReadyPollOtherLimit = 20;
+// This many piece requests in a row without a piece end a file's download.
+inline constexpr int32_t kPieceFailureLimit = 20;
+// Downloads of a packed file from its start before a file that never
+// verifies fails the job.
+inline constexpr int32_t kPackedFileAttempts = 3;
 
 // Step texts of the installation.
 extern const char* const kStepDownloading;
@@ -98,8 +103,12 @@ void GetDriverFileInfo(TDriverPackDownLoad& s, int32_t FileNameRid, char* Name, 
 // StateLock.
 void GetPackedFileInfo(TDriverPackDownLoad& s, const char* Md5, char* PackedMd5, uint32_t& PackedSize);
 // Appends verified pieces to the partial file until the server sends the
-// end or PauseFlag is set. Runs without StateLock.
-void DownloadPackedFile(TDriverPackDownLoad& s, const std::string& PartialPath, int32_t FileMd5Rid, int32_t FileNameRid,
+// end or PauseFlag is set. Every request that brings no piece (no answer, a
+// short body, a piece that misses its MD5 or holds no data, a reply of
+// another kind) waits the workers' wait; kPieceFailureLimit of them in a row
+// give up. True when the end came; false when it gave up, was paused, or the
+// partial file could not be opened or written. Runs without StateLock.
+bool DownloadPackedFile(TDriverPackDownLoad& s, const std::string& PartialPath, int32_t FileMd5Rid, int32_t FileNameRid,
                         char* Buffer, int32_t Capacity, uint32_t PackedSize, int32_t SlotNumber,
                         const std::string& FileName);
 // The progress text of a piece download: "[" + percent (".00", with the

@@ -68,6 +68,9 @@ struct TDriverPackDownLoad {
   std::unique_ptr<char[]> SlotStatus[kDownloadSlotCount];
   std::atomic<double> SlotFraction[kDownloadSlotCount] = {};
   std::atomic<int32_t> InstallState{0};  // 0 idle, 1 installing, 2 finished
+  // Under StateLock: a file of the current job could not be fetched or
+  // expanded, so the job ended without installing.
+  bool JobFailed = false;
   uintptr_t MainWindowHandle = 0;
   // The job.
   std::string ServerUrl;

@@ -7,6 +7,49 @@ namespace qv {
 
 using platform::File;
 
+namespace {
+
+// gzip's CRC-32 (reflected, polynomial 0xEDB88320).
+uint32_t Crc32(const uint8_t* data, uint32_t size)
+{
+  static const struct Table {
+    uint32_t v[256];
+    Table()
+    {
+      for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+          c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        v[i] = c;
+      }
+    }
+  } table;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint32_t i = 0; i < size; ++i)
+    crc = table.v[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+uint32_t Le32(const uint8_t* p)
+{
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Whether a record expanded whole: the library reached the stream's end (0)
+// and the bytes match the member's trailer (CRC-32 and length). The library
+// also answers 0 after damage it could not get past, and 1 when the output
+// filled up first, so neither its value nor the length alone tells.
+bool ExpandedWhole(uint32_t libraryResult, const uint8_t* record, uint32_t n, const uint8_t* output, uint32_t produced)
+{
+  // A gzip member is at least its 10-byte header and 8-byte trailer.
+  if (libraryResult != 0 || n < 18)
+    return false;
+  const uint8_t* trailer = record + n - 8;
+  return Le32(trailer + 4) == produced && Le32(trailer) == Crc32(output, produced);
+}
+
+}  // namespace
+
 bool UnpackChunkedGzipFile(const std::string& source, const std::string& destination, uint8_t* packBuffer,
                            uint32_t packCapacity, uint8_t* output, uint32_t outputCapacity, uint32_t& total)
 {
@@ -31,7 +74,7 @@ bool UnpackChunkedGzipFile(const std::string& source, const std::string& destina
       result = false;
       break;
     }
-    const uint32_t n = head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
+    const uint32_t n = Le32(head);
     pos += 5;  // the separator byte is never read
     if (n == 0 || n > packCapacity || pos > size || n > size - pos) {
       result = false;
@@ -42,14 +85,22 @@ bool UnpackChunkedGzipFile(const std::string& source, const std::string& destina
       break;
     }
     uint32_t produced = outputCapacity;
-    gzipUnCompress(packBuffer, n, output, &produced);
-    if (produced > outputCapacity)
-      produced = outputCapacity;
-    out.Write(output, produced);
+    const uint32_t expanded = gzipUnCompress(packBuffer, n, output, &produced);
+    // A record cut at the buffer's end or damaged on the way would give a
+    // file that only looks whole: it fails the file, and none of it is
+    // written. So does a write that did not take every byte (a full disk).
+    if (produced > outputCapacity || !ExpandedWhole(expanded, packBuffer, n, output, produced) ||
+        !out.Write(output, produced)) {
+      result = false;
+      break;
+    }
     total += produced;
     pos += n;
     result = true;
   }
+  // An error the system reports only when the file is closed fails it too.
+  if (!out.Close())
+    result = false;
   return result;
 }
 

@@ -10,9 +10,12 @@ namespace qv {
 // Expands every record of `source` into `destination` (replaced when it
 // exists). `packBuffer` holds the largest accepted record: `packCapacity`
 // bytes; `output` has `outputCapacity` bytes. True when at least one record
-// was expanded and none ran past the end of the file or past the pack buffer;
-// a record with N = 0 or N above the pack buffer stops the walk with false and
-// writes nothing. A damaged record writes what expanded before the damage.
+// was expanded and every record was whole. False, with the walk stopped and
+// nothing of that record written, for a record that runs past the end of the
+// file, has N = 0 or N above the pack buffer, is damaged (its gzip stream does
+// not end, or its bytes miss the stream's CRC-32 and length), or expands to
+// more than the output buffer; also when a write to the destination fails.
+// Records expanded before it stay in the destination.
 bool UnpackChunkedGzipFile(const std::string& source, const std::string& destination, uint8_t* packBuffer,
                            uint32_t packCapacity, uint8_t* output, uint32_t outputCapacity, uint32_t& total);
 

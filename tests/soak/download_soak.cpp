@@ -1,6 +1,7 @@
 // Seeded fault soak of the download road: N jobs of a pack with several
 // files against the stand-in service, each with a random fault (dropped,
-// stalled, cut, corrupt, "Error" and unexpected replies, a service restart
+// stalled, cut, corrupt, "Error" and unexpected replies, error pages, bad end
+// replies, pieces that check but spoil the packed file, a service restart
 // between pieces). Every job must end within its bound; every installed job
 // must have every file byte for byte and exactly one installation call.
 //
@@ -125,7 +126,9 @@ int main(int argc, char** argv)
     return SendHttpRequest(u.c_str(), static_cast<int32_t>(u.size()), nullptr, 0, reply, 255, 10, kHttpGet) > 0;
   };
 
-  const char* kinds[] = {"none", "close", "stall", "cut", "corrupt", "error", "busy", "restart"};
+  const char* kinds[] = {"none", "close",   "stall", "cut",    "corrupt", "error",
+                         "busy", "restart", "html",  "badend", "badpiece"};
+  const size_t kindCount = sizeof kinds / sizeof kinds[0];
   const char* paths[] = {"%2Fdownload.php%3FintOpt%3D5", "%2Fdownload.php%3FintOpt%3D3",
                          "%2Fdownload.php%3FintOpt%3D4", "%2Fdownload.php%3FintOpt%3D2",
                          "%2Fdownload.php%3FintOpt%3D6"};
@@ -134,12 +137,19 @@ int main(int argc, char** argv)
   std::atomic<int> midJob{0};
   const auto start = std::chrono::steady_clock::now();
   for (int job = 1; job <= jobs; ++job) {
-    const std::string kind = kinds[rng() % 8];
+    const std::string kind = kinds[rng() % kindCount];
     std::string path = paths[rng() % 10 < 6 ? 0 : 1 + rng() % 4];
-    // A name reply carries no check: a spoilt name cannot be told from a
-    // real one, so corruption goes to the pieces instead.
-    if (kind == "corrupt" && path == paths[1]) path = paths[0];
-    const int count = 1 + static_cast<int>(rng() % 3);
+    // A name reply carries no check: a spoilt name (or an error page long
+    // enough to pass for one) cannot be told from a real one, so these go to
+    // the pieces instead. Spoilt piece data only means something in a piece.
+    const bool spoils = kind == "corrupt" || kind == "html" || kind == "badend";
+    if ((spoils && path == paths[1]) || kind == "badpiece")
+      path = paths[0];
+    int count = 1 + static_cast<int>(rng() % 3);
+    // Fewer spoilt pieces than the tries a packed file gets: the job must
+    // still install.
+    if (kind == "badpiece")
+      count = 1 + count % (kPackedFileAttempts - 1);
     // A fresh program folder and empty caches: every file is fetched again.
     std::filesystem::remove_all(gAppPath + "tmp");
     {
@@ -191,6 +201,7 @@ int main(int argc, char** argv)
       }
       Check(devices.Calls().size() == callsBefore + 1, "job " + std::to_string(job) + ": one installation call");
       Check(posted == postedBefore + 1, "job " + std::to_string(job) + ": one installed message");
+      Check(ReadSlotStatus(dl, kStepSlot) == kStepInstalled, "job " + std::to_string(job) + ": the success text");
     } else {
       // Only a spoilt list or ready poll may fail a preparation.
       ++refused;
@@ -211,7 +222,7 @@ int main(int argc, char** argv)
   const std::string log = test::ReadFileBytes(dir.File("service.log"));
   std::string met;
   int faults = restarts;
-  for (const char* k : {"close", "stall", "cut", "corrupt", "error", "busy"}) {
+  for (const char* k : {"close", "stall", "cut", "corrupt", "error", "busy", "html", "badend", "badpiece"}) {
     const int n = Count(log, std::string("fault=") + k + "\n");
     faults += n;
     met += std::string(" ") + k + " " + std::to_string(n) + ",";

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,13 +22,14 @@
 #include "core/downloadjob.h"
 #include "core/downloadstate.h"
 #include "core/http.h"
+#include "core/md5.h"
 #include "core/sysinfo.h"
 #include "platform/devices.h"
 #include "platform/locale.h"
 #include "platform/platform.h"
 #include "support/download_support.h"
-#include "support/http_test_peer.h"
 #include "support/http_service_process.h"
+#include "support/http_test_peer.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -226,6 +228,113 @@ TEST_F(DownloadRoad, SpoiltPiecesAreAskedForAgainUntilGood)
   }
 }
 
+// The failed end of a job: the failure text, nothing installed, no box.
+void ExpectJobFailed(TDriverPackDownLoad& dl, test::InstallDevices& devices, std::atomic<int>& posted,
+                     const std::string& what)
+{
+  EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstallFailed) << what;
+  EXPECT_TRUE(devices.Calls().empty()) << what;
+  EXPECT_EQ(posted, 0) << what;
+  EXPECT_EQ(dl.PauseFlag, 1) << what;
+}
+
+// Largest number of requests for one packed file that start at its first byte.
+int MostStartsOfOneFile(const std::string& log)
+{
+  std::map<std::string, int> starts;
+  for (size_t pos = log.find("intOpt=5&"); pos != std::string::npos; pos = log.find("intOpt=5&", pos + 1)) {
+    const size_t end = log.find('\n', pos);
+    const std::string line = log.substr(pos, end - pos);
+    if (line.find("&FilePointer=0 ") == std::string::npos)
+      continue;
+    const size_t rid = line.find("FileMd5Rid=");
+    ++starts[line.substr(rid, line.find('&', rid) - rid)];
+  }
+  int most = 0;
+  for (const auto& [rid, n] : starts)
+    most = std::max(most, n);
+  return most;
+}
+
+TEST_F(DownloadRoad, FileThatDoesNotVerifyIsFetchedAgainFromItsStart)
+{
+  StartService();
+  StartWorkers();
+  // One piece whose own MD5 is right but whose data is not: the whole file
+  // fails its check, and the next try starts at the first byte.
+  Control("fault?kind=badpiece&count=1&path=%2Fdownload.php%3FintOpt%3D5");
+  ASSERT_EQ(Prepare(), 1);
+  ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }, 15000));
+  ExpectPackExpanded();
+  EXPECT_EQ(posted_, 1);
+  EXPECT_EQ(CountLines(Log(), "fault=badpiece"), 1);
+  EXPECT_EQ(MostStartsOfOneFile(Log()), 2);
+  for (const std::string& f : test::ListFiles(app_ + "tmp"))
+    EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+}
+
+TEST_F(DownloadRoad, FileThatNeverVerifiesFailsTheJob)
+{
+  StartService();
+  StartWorkers();
+  Control("fault?kind=badpiece&count=0&path=%2Fdownload.php%3FintOpt%3D5");
+  ASSERT_EQ(Prepare(), 1);
+  ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }, 15000)) << CountLines(Log(), "intOpt=5&") << " pieces";
+  ExpectJobFailed(dl, devices_, posted_, "bad pieces");
+  EXPECT_EQ(MostStartsOfOneFile(Log()), kPackedFileAttempts);
+  // The workers end their passes: the window's cancel can go back to choosing.
+  EXPECT_TRUE(WaitFor([&] { return DownloadActiveCount(dl) == 0; }, 10000));
+  for (const std::string& f : test::ListFiles(app_ + "tmp"))
+    EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+  // The next job of the pack, with the server mended, installs.
+  Control("clear");
+  dl.InstallState = 0;
+  ASSERT_EQ(Prepare(), 1);
+  ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }));
+  ExpectPackExpanded();
+  EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstalled);
+  EXPECT_EQ(posted_, 1);
+}
+
+TEST_F(DownloadRoad, RepliesThatAreNoPieceEndTheJobAfterALimit)
+{
+  StartService();
+  StartWorkers();
+  for (const char* kind : {"html", "badend", "error"}) {
+    std::filesystem::remove_all(app_ + "tmp");
+    Control("clear");
+    const int before = CountLines(Log(), "intOpt=5&");
+    Control(std::string("fault?kind=") + kind + "&count=0&path=%2Fdownload.php%3FintOpt%3D5");
+    dl.InstallState = 0;
+    ASSERT_EQ(Prepare(), 1) << kind;
+    ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }, 15000))
+        << kind << ": " << CountLines(Log(), "intOpt=5&") - before << " pieces";
+    ExpectJobFailed(dl, devices_, posted_, kind);
+    ASSERT_TRUE(WaitFor([&] { return DownloadActiveCount(dl) == 0; }, 10000)) << kind;
+    // Each worker gives up after its limit; none asks again after the job ended.
+    const int pieces = CountLines(Log(), "intOpt=5&") - before;
+    EXPECT_GE(pieces, kPieceFailureLimit) << kind;
+    EXPECT_LE(pieces, kDownloadWorkerCount * kPieceFailureLimit) << kind;
+  }
+}
+
+TEST_F(DownloadRoad, FileLargerThanTheExpansionBufferFailsTheJob)
+{
+  // 5 MiB in one record: it expands to more than the worker's 4 MiB buffer.
+  std::string big;
+  while (big.size() < (5u << 20))
+    big += "driver data " + std::to_string(big.size()) + "\n";
+  big.resize(5u << 20);
+  files_ = {{"x64/b.inf", "[Version]\r\n"}, {"big.bin", big}};
+  extraService_ = {"--record-bytes", std::to_string(big.size()), "--piece-bytes", "262144"};
+  StartService();
+  StartWorkers();
+  ASSERT_EQ(Prepare(), 1);
+  ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }));
+  ExpectJobFailed(dl, devices_, posted_, "a record past the buffer");
+  EXPECT_EQ(PackFile("big.bin").size(), 0u) << "nothing of the cut record is written";
+}
+
 TEST_F(DownloadRoad, NoInfThatInstallsEndsWithTheFailureText)
 {
   StartService();
@@ -413,6 +522,92 @@ TEST(DownloadPaths, RelativeTextsFromTheServer)
   EXPECT_EQ(JoinPackPath("R", ""), "R");
   EXPECT_EQ(JoinPackPath("R", "\\x64\\"), "R\\x64\\");
   EXPECT_EQ(JoinPackPath("R", "x64\\a.inf"), "R\\x64\\a.inf");
+}
+
+std::string Md5Hex(const std::string& bytes)
+{
+  char digest[33] = {};
+  MD5Buffer(bytes.data(), static_cast<uint32_t>(bytes.size()), digest);
+  return digest;
+}
+
+// Replies to piece requests that bring no piece: each waits the workers'
+// wait, and a run of them ends the download instead of asking forever.
+TEST(DownloadPieces, RepliesThatBringNoPieceWaitAndEndTheDownload)
+{
+  const std::string page =
+      "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1></body></html>";
+  struct Case {
+    const char* what;
+    std::string reply;
+  } cases[] = {
+      {"an HTML error page", "HTTP/1.1 502 Bad Gateway\r\nContent-Length: " + std::to_string(page.size()) +
+                                 "\r\nContent-Type: text/html\r\n\r\n" + page},
+      {"an end reply without its zeros", test::HttpReplyWithBody("2" + std::string(32, 'f'))},
+      {"a piece without data", test::HttpReplyWithBody("1" + Md5Hex(""))},
+      {"a piece that misses its MD5", test::HttpReplyWithBody("1" + Md5Hex("other") + "data")},
+      {"a short body", test::HttpReplyWithBody("Error")},
+      {"no answer", ""},
+  };
+  constexpr int kWaitMs = 25;
+  test::TempDir dir;
+  std::vector<char> buffer(kPieceBufferSize);
+  for (const Case& c : cases) {
+    TDriverPackDownLoad dl;
+    SetupDownloadState(dl, 0);
+    dl.WakeMilliseconds = kWaitMs;
+    dl.PauseFlag = 0;
+    dl.DPRid = 1001;
+    dl.ClientSign = kSign;
+    test::HttpScriptPeer peer([&](const std::string&) { return c.reply; });
+    dl.ServerUrl = peer.Url("/download.php");
+    // Ends a download that would go on for ever.
+    std::atomic<bool> returned{false};
+    std::thread watchdog([&] {
+      if (!WaitFor([&] { return returned.load(); }, 20000))
+        dl.PauseFlag = 1;
+    });
+    const std::string partial = dir.File("7.tmp");
+    const auto start = std::chrono::steady_clock::now();
+    const bool ended = DownloadPackedFile(dl, partial, 7, 9, buffer.data(), kPieceBufferSize, 100, 1, "f.sys");
+    const int64_t took = test::MsSince(start);
+    returned = true;
+    watchdog.join();
+    EXPECT_FALSE(ended) << c.what;
+    EXPECT_EQ(dl.PauseFlag, 0) << c.what << ": ended only by the pause";
+    EXPECT_EQ(peer.Requests().size(), static_cast<size_t>(kPieceFailureLimit)) << c.what;
+    EXPECT_GE(took, (kPieceFailureLimit - 1) * kWaitMs) << c.what;
+    EXPECT_EQ(test::ReadFileBytes(partial), "") << c.what;
+    std::remove(partial.c_str());
+  }
+}
+
+TEST(DownloadPieces, OnlyFailuresInARowEndTheDownload)
+{
+  // A failure short of the limit, a piece, again, then the end.
+  const std::string data = "0123456789";
+  std::atomic<int> served{0};
+  test::HttpScriptPeer peer([&](const std::string&) {
+    const int n = served++;
+    const int run = kPieceFailureLimit - 1;
+    if (n == run)
+      return test::HttpReplyWithBody("1" + Md5Hex(data) + data);
+    if (n == 2 * run + 1)
+      return test::HttpReplyWithBody("2" + std::string(32, '0'));
+    return test::HttpReplyWithBody("2" + std::string(32, 'f'));
+  });
+  TDriverPackDownLoad dl;
+  SetupDownloadState(dl, 0);
+  dl.WakeMilliseconds = 5;
+  dl.PauseFlag = 0;
+  dl.DPRid = 1001;
+  dl.ClientSign = kSign;
+  dl.ServerUrl = peer.Url("/download.php");
+  test::TempDir dir;
+  std::vector<char> buffer(kPieceBufferSize);
+  EXPECT_TRUE(DownloadPackedFile(dl, dir.File("7.tmp"), 7, 9, buffer.data(), kPieceBufferSize, 10, 1, "f.sys"));
+  EXPECT_EQ(test::ReadFileBytes(dir.File("7.tmp")), data);
+  EXPECT_EQ(served, 2 * kPieceFailureLimit);
 }
 
 // The user's regional settings, as a test sets them.

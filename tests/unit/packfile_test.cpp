@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "lumpress.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -131,34 +133,99 @@ TEST_F(UnpackChunked, RecordsOutsideTheFormatStopTheWalkAndWriteNothing)
   }
 }
 
-TEST_F(UnpackChunked, CorruptRecordWritesWhatExpandedAndGoesOn)
+// A record that does not come out whole fails the file: the records before
+// it stay, nothing of it and nothing after it is written.
+TEST_F(UnpackChunked, DamagedRecordsFailTheFile)
 {
-  Bytes file;
-  Bytes bad = Gzip(std::string(3000, 'a') + std::string(3000, 'b'));
-  bad[bad.size() / 2] ^= 0x55;
-  AppendRecord(file, bad);
-  AppendRecord(file, Gzip("tail"));
-  WriteFile(src_, file);
-  uint32_t total = 0;
-  EXPECT_TRUE(Unpack(total));
-  std::string got = ReadFile(dst_);
-  ASSERT_GE(got.size(), 4u);
-  EXPECT_EQ("tail", got.substr(got.size() - 4));
-  EXPECT_EQ(got.size(), total);
+  const std::string text = std::string(3000, 'a') + std::string(3000, 'b');
+  const Bytes good = Gzip(text);
+  struct Case {
+    const char* what;
+    std::function<Bytes()> record;
+  } cases[] = {
+      {"a flipped byte inside the stream",
+       [&] {
+         Bytes b = good;
+         b[b.size() / 2] ^= 0x55;
+         return b;
+       }},
+      {"a CRC-32 that does not match the bytes",
+       [&] {
+         Bytes b = good;
+         b[b.size() - 8] ^= 0x01;
+         return b;
+       }},
+      {"a length that does not match the bytes",
+       [&] {
+         Bytes b = good;
+         b[b.size() - 4] ^= 0x01;
+         return b;
+       }},
+      {"a stream cut before its end", [&] { return Bytes(good.begin(), good.end() - 9); }},
+      {"a stream without its trailer", [&] { return Bytes(good.begin(), good.end() - 8); }},
+      {"no gzip stream at all", [&] { return Bytes(64, 0x42); }},
+  };
+  for (const Case& c : cases) {
+    Bytes file;
+    AppendRecord(file, Gzip("kept"));
+    AppendRecord(file, c.record());
+    AppendRecord(file, Gzip("after"));
+    WriteFile(src_, file);
+    uint32_t total = 0;
+    EXPECT_FALSE(Unpack(total)) << c.what;
+    EXPECT_EQ("kept", ReadFile(dst_)) << c.what;
+    EXPECT_EQ(4u, total) << c.what;
+  }
 }
 
-TEST_F(UnpackChunked, RecordLargerThanTheOutputIsCutAtTheCapacity)
+TEST_F(UnpackChunked, RecordMustFitTheOutputBuffer)
 {
+  struct Case {
+    uint32_t size;
+    bool whole;
+  } cases[] = {{kOut - 1, true}, {kOut, true}, {kOut + 1, false}, {kOut + 5000, false}};
+  for (const Case& c : cases) {
+    Bytes file;
+    AppendRecord(file, Gzip(std::string(c.size, 'z')));
+    AppendRecord(file, Gzip("!"));
+    WriteFile(src_, file);
+    std::fill(out_.begin() + kOut, out_.end(), 0xEE);
+    uint32_t total = 0;
+    EXPECT_EQ(c.whole, Unpack(total)) << c.size;
+    // A record cut at the buffer's end is not written at all.
+    const std::string expected = c.whole ? std::string(c.size, 'z') + "!" : "";
+    EXPECT_EQ(expected.size(), total) << c.size;
+    EXPECT_TRUE(ReadFile(dst_) == expected) << c.size << ": " << ReadFile(dst_).size() << " bytes written";
+    for (uint32_t i = kOut; i < out_.size(); ++i)
+      ASSERT_EQ(0xEE, out_[i]) << "past the output buffer, " << c.size;
+  }
+}
+
+// A full disk: writes fail once the budget is spent.
+TEST_F(UnpackChunked, FailedWriteFailsTheFile)
+{
+  const std::string first(5000, 'f'), second(3000, 's');
   Bytes file;
-  AppendRecord(file, Gzip(std::string(kOut + 5000, 'z')));
-  AppendRecord(file, Gzip("!"));
+  AppendRecord(file, Gzip(first));
+  AppendRecord(file, Gzip(second));
   WriteFile(src_, file);
-  uint32_t total = 0;
-  EXPECT_TRUE(Unpack(total));
-  EXPECT_EQ(kOut + 1, total);
-  EXPECT_EQ(std::string(kOut, 'z') + "!", ReadFile(dst_));
-  for (uint32_t i = kOut; i < out_.size(); ++i)
-    ASSERT_EQ(0xEE, out_[i]);
+  struct Case {
+    int64_t budget;
+    bool result;
+    uint32_t total;
+  } cases[] = {
+      {0, false, 0}, {1000, false, 0}, {4999, false, 0}, {5000, false, 5000}, {7999, false, 5000}, {8000, true, 8000},
+  };
+  for (const Case& c : cases) {
+    uint32_t total = 0;
+    bool result;
+    {
+      qv::platform::WriteFaultScope full(c.budget);
+      result = Unpack(total);
+    }
+    EXPECT_EQ(c.result, result) << "budget " << c.budget;
+    EXPECT_EQ(c.total, total) << "budget " << c.budget;
+  }
 }
 
 TEST_F(UnpackChunked, ExistingDestinationIsReplaced)
