@@ -210,7 +210,6 @@ void BM_DeviceScanClearingWholeBuffers(benchmark::State& state)
   ClearingDevices clearing(Machine());
   RunScans(state, clearing, false);
 }
-// Seconds per scan: no warm-up round, which would cost more than it evens out.
-BENCHMARK(BM_DeviceScanClearingWholeBuffers)->Unit(benchmark::kMillisecond)->Iterations(2)->MinWarmUpTime(0);
+BENCHMARK(BM_DeviceScanClearingWholeBuffers)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
