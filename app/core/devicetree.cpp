@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/scangroups.h"
 #include "core/systools.h"
 
 namespace qv {
@@ -64,7 +65,7 @@ void FillDeviceTreeGroup(TScanState& scan, const TStringList& devices, const std
       continue;
     const int32_t image = static_cast<int32_t>(record.ClassImageIndex);
     if (group < 0) {
-      const std::string text = title.empty() ? StoredText(record, kSlotClassGuidName) : title;
+      const std::string text = title.empty() ? StoredClassGroupName(record) : title;
       group = append(-1, UrlDecodeStr(text), image);
     }
     record.*nodeField = append(group, UrlDecodeStr(StoredDisplayName(record)), image);

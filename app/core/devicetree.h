@@ -26,8 +26,8 @@ using AppendTreeNode = std::function<int32_t(int32_t parent, const std::string& 
 using TreeDeviceFilter = std::function<bool(const TScanDeviceInfo& record)>;
 
 // Adds one result group to a device tree: the group node (the decoded title,
-// or the decoded class description of its first device when title is
-// empty) before the first device taken, then one child per device with its
+// or the decoded group name of its first device when title is empty, see
+// StoredClassGroupName) before the first device taken, then one child per device with its
 // decoded display name, all with the device's class image. Each device's
 // node index goes into record.*nodeField. Entries that are not a record
 // index of the last scan are skipped. A group without a device taken adds

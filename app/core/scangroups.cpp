@@ -31,15 +31,23 @@ bool SameWord(const std::string& part, const char* word)
   return part.size() == n && SameTextBuf(part.data(), word, static_cast<int32_t>(n));
 }
 
-// Group key: the digest of the stored class description.
+// Group key: the digest of the group name.
 std::string ClassKey(const TScanDeviceInfo& record)
 {
-  std::string name = SlotText(record, kSlotClassGuidName);
-  if (name.empty())
-    name = kNoClassName;
+  const std::string name = StoredClassGroupName(record);
   char digest[33] = {};
   MD5Buffer(name.data(), static_cast<uint32_t>(name.size()), digest);
   return std::string(digest, 32);
+}
+
+// A stored multi-string with no ID: empty, or only its encoded terminators.
+bool HoldsNoId(const char* stored)
+{
+  const char* p = stored;
+  const char* end = stored + strnlen(stored, kScanSlotSize);
+  while (end - p >= 3 && std::memcmp(p, "%00", 3) == 0)
+    p += 3;
+  return p == end;
 }
 
 bool WithoutDriver(const TScanDeviceInfo& record)
@@ -50,6 +58,12 @@ bool WithoutDriver(const TScanDeviceInfo& record)
 }
 
 }  // namespace
+
+std::string StoredClassGroupName(const TScanDeviceInfo& record)
+{
+  std::string name = SlotText(record, kSlotClassGuidName);
+  return name.empty() ? kNoClassName : name;
+}
 
 bool AllowDeviceClass(const std::string& classGuid)
 {
@@ -67,7 +81,7 @@ bool AllowDeviceEnumerator(const std::string& deviceId)
 
 bool PassesDeviceTest(const TScanDeviceInfo& record)
 {
-  const int32_t idSlot = record.Text[kSlotHardwareId][0] ? kSlotHardwareId : kSlotCompatibleIds;
+  const int32_t idSlot = HoldsNoId(record.Text[kSlotHardwareId]) ? kSlotCompatibleIds : kSlotHardwareId;
   const std::string id = SlotText(record, idSlot);
   if (id.empty())
     return false;

@@ -18,6 +18,10 @@ struct TScanGroup {
   std::string Title;
 };
 
+// The name a device's class group goes by, as stored (percent-encoded): the
+// class description, or "No Class Guid Name" when the device has none.
+std::string StoredClassGroupName(const TScanDeviceInfo& record);
+
 // False for the monitor, processor, battery and firmware classes (the GUID
 // text compared exactly).
 bool AllowDeviceClass(const std::string& classGuid);

@@ -291,7 +291,8 @@ void TMainFrm::ShowScanResultInPanle(const TStringList& List, const std::string&
       row->GroupLine->Stretch = true;
       row->GroupLine->SetPicture(ImageList1->PictureOf(0));
       row->GroupLine->SetParent(panel);
-      std::string title = Title.empty() ? UrlDecodeStr(SlotText(record, kSlotClassGuidName)) : UrlDecodeStr(Title);
+      // A class group is titled by the name it was grouped under.
+      std::string title = UrlDecodeStr(Title.empty() ? StoredClassGroupName(record) : Title);
       row->GroupTitle = RowLabel(panel, 40, 6, 550, title, clHotLight);
       row->GroupTitle->SetFontStyle(true, false);
     }

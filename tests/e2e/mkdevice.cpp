@@ -2,7 +2,11 @@
 // that a scan, a driver installation and an uninstallation have a device of
 // their own to work on, and gives such a device a service of its own.
 //
-//   qv_mkdevice [create] [hardware-id]   make the device, print its instance ID
+//   qv_mkdevice [create] [hardware-id [description]]
+//                                        make the device, print its instance ID;
+//                                        without a hardware ID it is the demo
+//                                        device, described "Quorvalinde Demo
+//                                        Device" (the name a scan shows)
 //   qv_mkdevice create-many N STEM       make N devices with the hardware IDs
 //                                        STEM0000, STEM0001, ... (a scan long
 //                                        enough to be watched)
@@ -45,6 +49,7 @@
 namespace {
 
 const char kDefaultHardwareId[] = "PCI\\VEN_51AB&DEV_0001";
+const char kDemoDescription[] = "Quorvalinde Demo Device";
 // The "System devices" class.
 const GUID kSystemClass = {0x4d36e97d, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 
@@ -54,7 +59,8 @@ int Fail(const char* call)
   return 2;
 }
 
-int Create(const std::string& hardwareId)
+// An empty description leaves the device without one.
+int Create(const std::string& hardwareId, const std::string& description = std::string())
 {
   HDEVINFO list = SetupDiCreateDeviceInfoList(&kSystemClass, nullptr);
   if (list == INVALID_HANDLE_VALUE)
@@ -71,6 +77,11 @@ int Create(const std::string& hardwareId)
                                               reinterpret_cast<const BYTE*>(ids.data()),
                                               static_cast<DWORD>(ids.size())))
     rc = Fail("SetupDiSetDeviceRegistryPropertyA");
+  else if (!description.empty() &&
+           !SetupDiSetDeviceRegistryPropertyA(list, &device, SPDRP_DEVICEDESC,
+                                              reinterpret_cast<const BYTE*>(description.c_str()),
+                                              static_cast<DWORD>(description.size() + 1)))
+    rc = Fail("SetupDiSetDeviceRegistryPropertyA(SPDRP_DEVICEDESC)");
   else if (!SetupDiCallClassInstaller(DIF_REGISTERDEVICE, list, &device))
     rc = Fail("SetupDiCallClassInstaller(DIF_REGISTERDEVICE)");
   if (rc == 0) {
@@ -211,7 +222,7 @@ int main(int argc, char** argv)
   const std::string arg = argc > 2 ? argv[2] : "";
   const std::string hardwareId = arg.empty() ? kDefaultHardwareId : arg;
   if (mode == "create")
-    return Create(hardwareId);
+    return Create(hardwareId, arg.empty() ? kDemoDescription : argc > 3 ? argv[3] : "");
   if (mode == "create-many" && argc == 4) {
     const int count = std::atoi(argv[2]);
     for (int i = 0; i < count; ++i) {
@@ -235,7 +246,8 @@ int main(int argc, char** argv)
   if (mode == "has-service" && argc == 3)
     return HasService(arg);
   std::fprintf(stderr,
-               "usage: qv_mkdevice [create|remove|list] [hardware-id] | create-many N STEM\n"
+               "usage: qv_mkdevice [create] [hardware-id [description]] | create-many N STEM\n"
+               "       qv_mkdevice remove|list [hardware-id]\n"
                "       qv_mkdevice mkservice NAME | has-service NAME\n"
                "       qv_mkdevice setservice HARDWARE-ID NAME | has-device HARDWARE-ID\n");
   return 2;

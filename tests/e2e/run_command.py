@@ -24,6 +24,9 @@ OUT = os.path.join(ROOT, "build", "e2e")
 # scripts/run's prefix, and wine's server (scripts/wine-paths).
 PREFIX = os.path.join(ROOT, "build", "win64", "wineprefix")
 WINESERVER = "/usr/lib/wine/wineserver"
+WINE = "/usr/lib/wine/wine64"
+# The device scripts/run makes, and the name a scan shows for it.
+DEMO_ID, DEMO_NAME = "PCI\\VEN_51AB&DEV_0001", "Quorvalinde Demo Device"
 # The main window (860 x 580): its close cross, and a spot with nothing to
 # click on (the overview text).
 CROSS = (828, 19)
@@ -200,9 +203,34 @@ def one_run(round_no):
         run.stop()
 
 
+def demo_device():
+    """(display name, group title) of the run prefix's demo device as the
+    program's own scan and grouping find it, or None when it is not there."""
+    r = subprocess.run([WINE, os.path.join(ROOT, "build", "win64", "bin", "qv_probe.exe"), "groups"],
+                       env=dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all"), capture_output=True, timeout=120)
+    records, groups = {}, []
+    for line in r.stdout.decode("utf-8", "replace").splitlines():
+        kind, _, rest = line.partition(" ")
+        fields = rest.split("|")
+        if kind == "R" and len(fields) >= 5:
+            records[int(fields[0])] = fields[1:5]
+        elif kind == "G" and len(fields) >= 2:
+            groups.append((fields[0], [int(i) for i in fields[1].split(",") if i]))
+    found = [i for i, rec in records.items() if rec[0] == DEMO_ID]
+    if len(found) != 1:
+        return None
+    i = found[0]
+    return records[i][2], next((t or records[i][3] for t, ix in groups if i in ix), None)
+
+
 def main():
     for round_no in (1, 2):
         one_run(round_no)
+    # What a newcomer clicks first: the demo device under "Installed Drivers",
+    # by its name.
+    demo = demo_device()
+    check(demo == (DEMO_NAME, "Installed Drivers"),
+          "the demo device stands under \"Installed Drivers\" as \"%s\" (%s)" % (DEMO_NAME, demo))
     print("%d failed" % len(failures) if failures else "all passed")
     return 1 if failures else 0
 

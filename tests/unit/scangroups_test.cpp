@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/devicetree.h"
 #include "core/strtools.h"
 #include "support/devices_fake.h"
 
@@ -125,6 +126,11 @@ TEST_F(ScanGroupsTest, DeviceTest)
       {"hardware ID with a backslash", Multi("PCI\\VEN_1"), "", kUsb, true},
       {"compatible IDs when there are no hardware IDs", "", Multi("USB\\COMPOSITE"), kUsb, true},
       {"no IDs at all", "", "", kUsb, false},
+      {"an empty hardware-ID list counts as none", Str(""), Multi("USB\\COMPOSITE"), kUsb, true},
+      {"a hardware-ID list of terminators only counts as none", Str("") + Str(""), Multi("USB\\COMPOSITE"), kUsb, true},
+      {"empty hardware-ID and compatible-ID lists", Str(""), Str(""), kUsb, false},
+      {"an empty compatible-ID list alone", "", Str("") + Str(""), kUsb, false},
+      {"an empty list with a root-enumerated compatible ID", Str(""), Multi("ROOT\\X"), kUsb, false},
       {"hardware IDs without a backslash", Multi("ACPI_HAL"), Multi("PCI\\X"), kUsb, false},
       {"first ID root-enumerated", Multi("ROOT\\LEGACY"), "", kUsb, false},
       {"first ID storage, lower case", Multi("storage\\volume"), "", kUsb, false},
@@ -225,6 +231,59 @@ TEST_F(ScanGroupsTest, GroupsRecordsAsTheScanStoresThem)
 
   EXPECT_EQ(Indexes(groups), (std::vector<std::vector<std::string>>{{"2"}, {"0", "5"}, {"1"}}));
   EXPECT_EQ(groups[0].Title, "Installed Drivers");
+}
+
+TEST_F(ScanGroupsTest, AnEmptyHardwareIdListFallsBackToCompatibleIds)
+{
+  test::FakeDevices fake;
+  test::ScopedFakeDevices installed(fake);
+  fake.SetClassDescription(test::ParseGuid(kUsb), "USB controllers");
+  for (bool driver : {false, true}) {
+    test::FakeDevice d;
+    d.ClassGuid = test::ParseGuid(kUsb);
+    d.Properties[platform::kSpdrpHardwareId] = test::MultiSz({});  // a list with no ID
+    d.Properties[platform::kSpdrpCompatibleIds] = test::MultiSz({"USB\\Class_03"});
+    d.Properties[platform::kSpdrpClassGuid] = test::Sz(kUsb);
+    if (driver) {
+      d.Properties[platform::kSpdrpDriver] = test::Sz(std::string(kUsb) + "\\0001");
+      d.Properties[platform::kSpdrpInstallState] = test::Dword(0);
+    }
+    fake.Add(d);
+  }
+  scan = TScanState();
+  ScanObserver none;
+  ScanDriver(scan, none, nullptr);
+  ASSERT_EQ(scan.Count, 2);
+  ASSERT_NE(scan.Devices[0].Text[kSlotHardwareId][0], 0) << "the empty list is stored, not left blank";
+
+  const std::vector<TScanGroup> groups = BuildScanResultGroups(scan);
+
+  EXPECT_EQ(Indexes(groups), (std::vector<std::vector<std::string>>{{"0"}, {"1"}}));
+}
+
+TEST_F(ScanGroupsTest, DevicesWithoutAClassDescriptionAreTitledByTheirGroupName)
+{
+  TScanDeviceInfo& unknown = Device(0, kUsb, "");
+  Store(unknown, kSlotDeviceDesc, Str("Mystery"));
+  Device(1, kNet, "Network adapters");
+  Store(Device(2, kNet, ""), kSlotDeviceDesc, Str("Other mystery"));
+  scan.Count = 3;
+
+  EXPECT_EQ(StoredClassGroupName(scan.Devices[0]), "No Class Guid Name");
+  EXPECT_EQ(StoredClassGroupName(scan.Devices[1]), "Network%20adapters%00");
+  const std::vector<TScanGroup> groups = BuildScanResultGroups(scan);
+  ASSERT_EQ(Indexes(groups), (std::vector<std::vector<std::string>>{{"0", "2"}, {"1"}}));
+
+  std::vector<std::pair<int32_t, std::string>> tree;
+  auto append = [&](int32_t parent, const std::string& text, int32_t) {
+    tree.emplace_back(parent, text);
+    return static_cast<int32_t>(tree.size()) - 1;
+  };
+  for (const TScanGroup& g : groups)
+    FillDeviceTreeGroup(scan, g.Indexes, g.Title, {}, &TScanDeviceInfo::UninstallNodeIndex, append);
+  EXPECT_EQ(tree,
+            (std::vector<std::pair<int32_t, std::string>>{
+                {-1, "No Class Guid Name"}, {0, "Mystery"}, {0, "Other mystery"}, {-1, "Network adapters"}, {3, ""}}));
 }
 
 }  // namespace

@@ -172,6 +172,22 @@ TEST_F(ScanPageTest, FirstVisitScansAndShowsTheGroupsInOrder)
   }
 }
 
+TEST_F(ScanPageTest, AGroupWithoutAClassDescriptionIsTitledByItsGroupName)
+{
+  const char kUnknown[] = "{8e1c0d5a-0b7e-4d2a-9a3c-5d2f6a1b7c90}";  // no description
+  Add(kNet, "PCI\\VEN_8086&DEV_0001", "Net one", true);
+  Add(kUnknown, "ACPI\\QV0001", "Mystery", true);
+  Add(kUnknown, "ACPI\\QV0002", "Other mystery", true);
+  TMainFrm& f = Create();
+  f.LeftButtomClick(f.InstDriver_3);
+
+  const std::vector<Group> groups = Groups();
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].title, "Network adapters");
+  EXPECT_EQ(groups[1].title, "No Class Guid Name");
+  EXPECT_EQ(groups[1].names, (std::vector<std::string>{"Mystery", "Other mystery"}));
+}
+
 TEST_F(ScanPageTest, TheScanFillsTheDriverStorePathOnlyWhenStartUpFoundTheFunction)
 {
   // Module loaded or not, function exported or not: only both give a path.
