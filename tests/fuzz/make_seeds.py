@@ -133,11 +133,11 @@ write("help_request_fuzz", {
     "multipart.bin": b"\0----B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"tmpfile.help\"\r\n"
                      b"Content-Type: application/octet-stream\r\n\r\n" + piece_body(1, b"help text") +
                      b"\r\n----B--\r\n",
-    "piece.bin": b"\0" + piece_body(3, b"The network card stops after sleep."),
-    "piece-bad-record.bin": b"\0" + piece_body(1, b"x")[:-4],
-    "pieces-one.bin": pieces(record(b"first piece of the request")),
-    "pieces-two.bin": pieces(record(b"first record!"), record(b"second record")),
-    "pieces-gap.bin": bytes([1]) + struct.pack("<IH", 5, 3) + b"abc",
+    "chunk.bin": b"\0" + piece_body(3, b"The network card stops after sleep."),
+    "chunk-bad-record.bin": b"\0" + piece_body(1, b"x")[:-4],
+    "chunks-one.bin": pieces(record(b"first piece of the request")),
+    "chunks-two.bin": pieces(record(b"first record!"), record(b"second record")),
+    "chunks-gap.bin": bytes([1]) + struct.pack("<IH", 5, 3) + b"abc",
     "file-text.bin": help_file(2, [(1, b"Text.txt", b"My device shows no name.")]),
     "file-all-kinds.bin": help_file(2, [(1, b"Text.txt", b"Sound stops."),
                                         (2, b"setup%20log.txt", b"line 1\r\nline 2\r\n"),
