@@ -242,7 +242,9 @@ class App:
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         RUNNING.append(self.proc)
         self.win = None
-        deadline = time.monotonic() + 30
+        # Once, on a loaded machine, no window had shown after 30 s; a longer
+        # limit costs nothing when the window comes.
+        deadline = time.monotonic() + 90
         while time.monotonic() < deadline:
             out = xdo("search", "--onlyvisible", "--name", "^Quorvalinde$")
             if out:
