@@ -59,15 +59,8 @@ def make_catalog(folder):
     packs = {BIG_PACK: {"qvvirt.bin": bytes(big[:BIG_BYTES])},
              SMALL_PACK: {"qvvirt.bin": random.Random(11).randbytes(256 << 10)}}
     for dprid, files in packs.items():
-        pack = os.path.join(folder, dprid)
-        os.makedirs(os.path.join(pack, "x64"))
-        with open(os.path.join(pack, "pack.ini"), "w") as f:
-            f.write("DPRid=%s\nhwId=%s\nDriverType=System devices\nLanguage=English\n"
-                    "DriverTimeVer=09/14/2026,2.4.%s.0\ninfFile=x64\\qvvirt.inf\n" % (dprid, VIRTUAL_ID, dprid))
         files[os.path.join("x64", "qvvirt.inf")] = e2e.INF_TEXT.encode()
-        for rel, data in files.items():
-            with open(os.path.join(pack, rel), "wb") as f:
-                f.write(data)
+        e2e.write_pack(folder, dprid, VIRTUAL_ID, "x64\\qvvirt.inf", files, dates=("09/14/2026,2.4.%s.0" % dprid,))
     return packs
 
 
@@ -77,17 +70,6 @@ def step_extent(path, ox, oy):
     xs = [px for px, _, v in e2e.txt_pixels(path, ox + x, oy + y, w, h)
           if v[0] > 180 and v[1] < 90 and v[2] > 180]
     return (min(xs), max(xs)) if xs else None
-
-
-def device_facts(folder):
-    """(display name, group title) of the virtual device as the program's
-    scan finds it, or None."""
-    records, groups = e2e.scan_facts(folder)
-    found = [i for i, r in records.items() if r[0] == VIRTUAL_ID]
-    if len(found) != 1:
-        return None
-    i = found[0]
-    return records[i][2], next((t for t, ix in groups if i in ix), None)
 
 
 def starts_per_file(lines):
@@ -245,8 +227,8 @@ def main():
                 e2e.check(len(pieces) <= 6 * 20 and took >= 19,
                           "%s: %d piece requests in %.1f s, each failure waited" % (label, len(pieces), took))
 
-        facts = device_facts(folder)
-        e2e.check(facts is not None and facts[0] != e2e.INSTALLED_NAME,
+        facts = e2e.device_facts(folder, VIRTUAL_ID)
+        e2e.check(facts is not None and facts[1] != e2e.INSTALLED_NAME,
                   "no failed job installed the driver on the device (%s)" % (facts,))
 
         # The server mended: the same pack installs.

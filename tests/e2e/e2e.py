@@ -459,6 +459,36 @@ def scan_facts(folder):
     return records, groups
 
 
+def device_facts(folder, hwid):
+    """(record index, display name, group title) of the one device with
+    hardware ID HWID as the program's scan and grouping find it, or None; a
+    group without a title reads "(class) " and the class name."""
+    records, groups = scan_facts(folder)
+    found = [i for i, r in records.items() if r[0] == hwid]
+    if len(found) != 1:
+        return None
+    i = found[0]
+    title = next((t or "(class) " + records[i][3] for t, ix in groups if i in ix), None)
+    return i, records[i][2], title
+
+
+def write_pack(catalog, dprid, hwid, inf, files=None, language="English", dates=("09/14/2026,2.4.0.0",)):
+    """A pack of the local service's catalog: its pack.ini (DPRid, hwId,
+    language, one DriverTimeVer line each of DATES, the INF's path) and
+    FILES ({path in the pack: bytes})."""
+    pack = os.path.join(catalog, dprid)
+    os.makedirs(pack)
+    with open(os.path.join(pack, "pack.ini"), "w") as f:
+        f.write("DPRid=%s\nhwId=%s\nDriverType=System devices\nLanguage=%s\n" % (dprid, hwid, language))
+        for d in dates:
+            f.write("DriverTimeVer=%s\n" % d)
+        f.write("infFile=%s\n" % inf)
+    for rel, data in (files or {}).items():
+        os.makedirs(os.path.dirname(os.path.join(pack, rel)), exist_ok=True)
+        with open(os.path.join(pack, rel), "wb") as f:
+            f.write(data)
+
+
 def download_links(path, ox, oy):
     """Screen rows of the device rows (and so of their "Download" links) in
     the result box, top to bottom: rows of the name column that hold the

@@ -32,29 +32,14 @@ PIECE_BYTES = 16384
 def make_catalog(folder):
     """One pack for the virtual device: the INF and a data file that does not
     compress (so it takes many pieces), in two folders."""
-    pack = os.path.join(folder, DPRID)
-    os.makedirs(os.path.join(pack, "x64"))
-    with open(os.path.join(pack, "pack.ini"), "w") as f:
-        f.write("DPRid=%s\nhwId=%s\nDriverType=System devices\nLanguage=English\n"
-                "DriverTimeVer=09/14/2026,2.4.0.0\ninfFile=x64\\qvvirt.inf\n" % (DPRID, VIRTUAL_ID))
     files = {os.path.join("x64", "qvvirt.inf"): e2e.INF_TEXT.encode(),
              "qvvirt.bin": random.Random(7).randbytes(DATA_BYTES)}
-    for rel, data in files.items():
-        with open(os.path.join(pack, rel), "wb") as f:
-            f.write(data)
+    e2e.write_pack(folder, DPRID, VIRTUAL_ID, "x64\\qvvirt.inf", files)
     return files
 
 
 def virtual_facts(folder):
-    """(record index, display name, group title or None) of the virtual
-    device as the program's own scan and grouping find it."""
-    records, groups = e2e.scan_facts(folder)
-    found = [i for i, r in records.items() if r[0] == VIRTUAL_ID]
-    if len(found) != 1:
-        return None
-    i = found[0]
-    title = next((t or "(class) " + records[i][3] for t, ix in groups if i in ix), None)
-    return i, records[i][2], title
+    return e2e.device_facts(folder, VIRTUAL_ID)
 
 
 def main():

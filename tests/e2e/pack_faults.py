@@ -30,24 +30,13 @@ DPRID = "2077"
 def make_catalog(folder):
     """One pack for the virtual device: its INF in the pack folder itself and
     a data file in x64."""
-    pack = os.path.join(folder, DPRID)
-    os.makedirs(os.path.join(pack, "x64"))
-    with open(os.path.join(pack, "pack.ini"), "w") as f:
-        f.write("DPRid=%s\nhwId=%s\nDriverType=System devices\nLanguage=English\n"
-                "DriverTimeVer=09/14/2026,2.4.0.0\ninfFile=hidden.inf\n" % (DPRID, VIRTUAL_ID))
     files = {"hidden.inf": e2e.INF_TEXT.encode(), os.path.join("x64", "data.bin"): bytes(range(256)) * 64}
-    for rel, data in files.items():
-        with open(os.path.join(pack, rel), "wb") as f:
-            f.write(data)
+    e2e.write_pack(folder, DPRID, VIRTUAL_ID, "hidden.inf", files)
     return files
 
 
 def virtual_facts(folder):
-    """(record index, display name) of the virtual device as the program's
-    own scan finds it."""
-    records, _ = e2e.scan_facts(folder)
-    found = [i for i, r in records.items() if r[0] == VIRTUAL_ID]
-    return (found[0], records[found[0]][2]) if len(found) == 1 else None
+    return e2e.device_facts(folder, VIRTUAL_ID)
 
 
 def files_below(root):

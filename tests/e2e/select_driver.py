@@ -27,13 +27,7 @@ def make_catalog(folder):
     """Two packs for the first virtual device, none for the second."""
     for dprid, lang, dates in (("3101", "English", ["09/14/2026,2.4.0.0"]),
                                ("3102", "Multi-language (3)", ["02/03/2025,2.1.7.0", "11/20/2024,2.1.5.0"])):
-        pack = os.path.join(folder, dprid)
-        os.makedirs(pack)
-        with open(os.path.join(pack, "pack.ini"), "w") as f:
-            f.write("DPRid=%s\nhwId=%s\nDriverType=System devices\nLanguage=%s\n" % (dprid, DEVICES[0][0], lang))
-            for d in dates:
-                f.write("DriverTimeVer=%s\n" % d)
-            f.write("infFile=x64\\qvvirt.inf\n")
+        e2e.write_pack(folder, dprid, DEVICES[0][0], "x64\\qvvirt.inf", language=lang, dates=dates)
 
 
 def opened(ox, oy, name):

@@ -29,11 +29,7 @@ CLOSE_BOX = (822, 13, 13, 13)
 
 
 def make_catalog(folder):
-    pack = os.path.join(folder, "3201")
-    os.makedirs(pack)
-    with open(os.path.join(pack, "pack.ini"), "w") as f:
-        f.write("DPRid=3201\nhwId=%s\nDriverType=System devices\nLanguage=English\n"
-                "DriverTimeVer=09/14/2026,2.4.0.0\ninfFile=x64\\qvvirt.inf\n" % DEVICE[0])
+    e2e.write_pack(folder, "3201", DEVICE[0], "x64\\qvvirt.inf")
 
 
 def close_lights(app, ox, oy, name):
