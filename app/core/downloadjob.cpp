@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/downloadstate.h"
@@ -77,10 +79,29 @@ std::string RequestHead(TDriverPackDownLoad& s, const char* intOpt)
   return RequestHead(s.ServerUrl, s.DPRid, s.ClientSign, intOpt);
 }
 
-int32_t Get(const std::string& url, char* reply, int32_t capacity, int32_t timeoutSeconds)
+// The download server's requests. A piece of 4 MiB may take long on a slow
+// line, so no clock cuts a reply that keeps coming; one slower than the floor
+// rate is given up. `stopped` ends a request at once: Cancel, close and
+// shut-down wait for no server.
+int32_t Get(const std::string& url, char* reply, int32_t capacity, int32_t timeoutSeconds,
+            std::function<bool()> stopped)
 {
+  HttpLimits limits(kHttpNoDeadline, std::move(stopped));
+  limits.FloorBytesPerSecond = kDownloadFloorBytesPerSecond;
   return SendHttpRequest(url.c_str(), static_cast<int32_t>(url.size()), nullptr, 0, reply, capacity, timeoutSeconds,
-                         kHttpGet);
+                         kHttpGet, limits);
+}
+
+// The download workers' requests end when the job is paused.
+std::function<bool()> JobPaused(TDriverPackDownLoad& s)
+{
+  return [&s] { return s.PauseFlag.load() != 0; };
+}
+
+// The preparing worker's end when its job is given up or at shut-down.
+std::function<bool()> JobAbandoned(TDriverPackDownLoad& s, uint32_t generation)
+{
+  return [&s, generation] { return s.TerminateFlag.load() != 0 || !PackJobIsCurrent(s, generation); };
 }
 
 // The list reply: MD5 of the rest, then a gzip stream of the list text. The
@@ -139,7 +160,7 @@ int32_t PollReady(TDriverPackDownLoad& s, const TPackJob& job, std::vector<char>
     if (std::chrono::steady_clock::now() >= deadline) return 2;
     // Only what the last reply wrote needs clearing.
     std::memset(reply.data(), 0, static_cast<size_t>(used));
-    const int32_t n = Get(url, reply.data(), kFileListReplySize, 60);
+    const int32_t n = Get(url, reply.data(), kFileListReplySize, 60, JobAbandoned(s, job.Generation));
     used = n > 0 ? n : 0;
     if (n <= 0) {
       // No answer: asked again without a count.
@@ -195,13 +216,16 @@ bool ProcessIdentifier(TDriverPackDownLoad& s, int32_t id, int32_t slotNumber, u
     const std::string rest = entry.substr(prefix.size());
     const size_t comma = rest.find(',');
     const std::string folder = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+    // A file of the pack that cannot be fetched or placed fails the job: the
+    // rest of the pack, installed without it, is not the driver, and an old
+    // copy of the file could stand in for it.
     int32_t nameRid = 0;
     try {
       nameRid = StrToInt32(rest.substr(0, comma));
     } catch (const EConvertError&) {
-      continue;
+      return false;
     }
-    if (!IsSafePackRelativePath(folder)) continue;
+    if (!IsSafePackRelativePath(folder)) return false;
 
     // Name and MD5.
     char name[kNameFieldSize];
@@ -217,8 +241,12 @@ bool ProcessIdentifier(TDriverPackDownLoad& s, int32_t id, int32_t slotNumber, u
       Wake(s);
     }
     const std::string fileName = FieldText(name, sizeof name);
-    // A name the server made up to leave the pack folder is not used.
-    if (!IsSafePackFileName(fileName)) continue;
+    // A name the server made up to leave the pack folder is not used. After
+    // a cancel the name may simply not have come.
+    if (!IsSafePackFileName(fileName)) {
+      if (s.PauseFlag != 0) continue;
+      return false;
+    }
 
     // Packed facts.
     char packedMd5[kMd5FieldSize];
@@ -236,7 +264,7 @@ bool ProcessIdentifier(TDriverPackDownLoad& s, int32_t id, int32_t slotNumber, u
 
     // Pack folder.
     const std::string target = JoinPackPath(root, folder + fileName);
-    if (target.empty()) continue;
+    if (target.empty()) return false;
     {
       std::lock_guard<std::mutex> hold(s.StateLock);
       CreateFolderPath(LocalPath(target));
@@ -454,23 +482,20 @@ std::string JoinPackPath(const std::string& root, const std::string& relative)
 
 bool IsPackServerUrl(const std::string& url)
 {
-  static const char kScheme[] = "http://";
-  const size_t schemeLen = sizeof kScheme - 1;
-  if (url.size() <= schemeLen || !SameTextBuf(url.data(), kScheme, static_cast<int32_t>(schemeLen))) return false;
+  // Every byte goes into the request line and the Host line as it is.
   for (char c : url)
     if (static_cast<unsigned char>(c) <= 32 || static_cast<unsigned char>(c) >= 127) return false;
-  size_t i = schemeLen;
-  while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '.' || url[i] == '-' ||
-                            url[i] == '_'))
-    ++i;
-  if (i == schemeLen) return false;
-  if (i < url.size() && url[i] == ':') {
-    const size_t digits = ++i;
-    int32_t port = 0;
-    while (i < url.size() && i - digits < 5 && url[i] >= '0' && url[i] <= '9') port = port * 10 + (url[i++] - '0');
-    if (i == digits || port < 1 || port > 65535) return false;
-  }
-  return i < url.size() && url[i] == '/';
+  // Read as every request reads it: a host, a port of 1 to 65535.
+  char host[512] = {};
+  int32_t hostLen = static_cast<int32_t>(sizeof host - 1);
+  char scheme[128] = {};
+  int32_t schemeLen = 0;
+  int32_t port = 0;
+  if (url.empty() || !ParseUrl(url.data(), static_cast<int32_t>(url.size()), host, hostLen, scheme,
+                               static_cast<int32_t>(sizeof scheme - 1), schemeLen, port))
+    return false;
+  // A user part would send the request to a host other than the one it seems to name.
+  return std::memchr(host, '@', static_cast<size_t>(hostLen)) == nullptr;
 }
 
 bool IsPackClientSign(const std::string& sign)
@@ -506,7 +531,6 @@ bool ReadPackFileList(const std::string& text, TStringList& entries, TStringList
 {
   std::unordered_set<std::string> seenRids;
   std::string folder;
-  bool folderSafe = true;
   bool seen = false;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -517,10 +541,8 @@ bool ReadPackFileList(const std::string& text, TStringList& entries, TStringList
     if (line.empty()) continue;
     if (line[0] < '0' || line[0] > '9') {
       folder = line;
-      folderSafe = IsSafePackRelativePath(folder);
       continue;
     }
-    if (!folderSafe) continue;
     TStringList fields;
     SplitToStrings(line, ',', fields);
     std::string md5Rid, nameRid;
@@ -559,7 +581,7 @@ void GetDriverFileInfo(TDriverPackDownLoad& s, int32_t FileNameRid, char* Name, 
   const std::string url = RequestHead(s, "3") + "&FileMd5Rid=" + std::to_string(FileMd5Rid) +
                           "&FileNameRid=" + std::to_string(FileNameRid);
   char reply[kInfoReplySize] = {};
-  const int32_t n = Get(url, reply, kInfoReplySize - 1, 60);
+  const int32_t n = Get(url, reply, kInfoReplySize - 1, 60, JobPaused(s));
   if (n <= 33) return;
   reply[n] = 0;
   reply[32] = 0;
@@ -598,7 +620,7 @@ void GetPackedFileInfo(TDriverPackDownLoad& s, const char* Md5, char* PackedMd5,
   }
   const std::string url = RequestHead(s, "4") + "&FileMd5=" + FieldText(Md5, kMd5FieldSize);
   char reply[kInfoReplySize] = {};
-  const int32_t n = Get(url, reply, kInfoReplySize - 1, 60);
+  const int32_t n = Get(url, reply, kInfoReplySize - 1, 60, JobPaused(s));
   if (n <= 33) return;
   reply[n] = 0;
   int32_t size = 0;
@@ -638,7 +660,16 @@ bool DownloadPackedFile(TDriverPackDownLoad& s, const std::string& PartialPath, 
   platform::File file = platform::File::OpenAlways(PartialPath);
   if (!file.IsOpen())
     return false;
-  const int64_t size = file.Size();
+  int64_t size = file.Size();
+  // A partial file longer than the packed file cannot become it: start afresh.
+  if (size > static_cast<int64_t>(PackedSize)) {
+    file.Close();
+    platform::RemoveFile(PartialPath);
+    file = platform::File::OpenAlways(PartialPath);
+    if (!file.IsOpen())
+      return false;
+    size = file.Size();
+  }
   uint32_t held = size > 0 ? static_cast<uint32_t>(size) : 0;
   file.Seek(held);
   const std::string head = RequestHead(s, "5") + "&FileMd5Rid=" + std::to_string(FileMd5Rid) +
@@ -647,7 +678,7 @@ bool DownloadPackedFile(TDriverPackDownLoad& s, const std::string& PartialPath, 
   int32_t failedInRow = 0;
   while (s.PauseFlag == 0) {
     const std::string url = head + std::to_string(held);
-    const int32_t n = Get(url, Buffer, Capacity, 60);
+    const int32_t n = Get(url, Buffer, Capacity, 60, JobPaused(s));
     if (n > 32 && Buffer[0] == '2' && SameTextBuf(Buffer + 1, "00000000000000000000000000000000", 32)) {
       ended = true;
       break;
@@ -655,8 +686,10 @@ bool DownloadPackedFile(TDriverPackDownLoad& s, const std::string& PartialPath, 
     // A piece with data that matches its MD5 is the only reply that moves
     // on; anything else (an error page, a bad end reply, an empty piece)
     // would otherwise be asked again at once, without end.
+    // A piece that would take the file past its packed size is no piece of
+    // it either: the server goes on past the end.
     bool piece = false;
-    if (n > 33 && Buffer[0] == '1') {
+    if (n > 33 && Buffer[0] == '1' && static_cast<uint64_t>(held) + static_cast<uint64_t>(n - 33) <= PackedSize) {
       char digest[33] = {};
       MD5Buffer(Buffer + 33, static_cast<uint32_t>(n - 33), digest);
       piece = SameTextBuf(digest, Buffer + 1, 32);
@@ -695,7 +728,8 @@ void PreparePack(TDriverPackDownLoad& s, const TPackJob& job)
   try {
     std::vector<char> reply(static_cast<size_t>(kFileListReplySize), 0);
     const int32_t n =
-        Get(RequestHead(job.ServerUrl, job.DPRid, job.ClientSign, "6"), reply.data(), kFileListReplySize, 30);
+        Get(RequestHead(job.ServerUrl, job.DPRid, job.ClientSign, "6"), reply.data(), kFileListReplySize, 30,
+            JobAbandoned(s, job.Generation));
     const std::string list = ExpandFileList(reply.data(), n);
     if (!list.empty() && ReadPackFileList(list, entries, md5Rids)) outcome = PollReady(s, job, reply);
   } catch (...) {

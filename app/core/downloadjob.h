@@ -24,6 +24,9 @@ inline constexpr int32_t kDownloadWorkerCount = 6;
 inline constexpr int32_t kReadyPollOtherLimit = 20;
 // This many piece requests in a row without a piece end a file's download.
 inline constexpr int32_t kPieceFailureLimit = 20;
+// The least a download-server reply must bring on average after its first
+// minute (kHttpFloorGraceMs); a slower one is given up as failed.
+inline constexpr int32_t kDownloadFloorBytesPerSecond = 1024;
 // Downloads of a packed file from its start before a file that never
 // verifies fails the job.
 inline constexpr int32_t kPackedFileAttempts = 3;
@@ -53,10 +56,10 @@ bool IsSafePackFileName(const std::string& name);
 // JoinPackPath(root, folder + name): a name under the empty folder (file lines
 // before any folder line) lies in the pack folder itself.
 std::string JoinPackPath(const std::string& root, const std::string& relative);
-// A download-server address that can go into a request line as it is:
-// "http://" (any case), a host of letters, digits, ".", "-" and "_", an
-// optional ":" port (1 to 65535), then "/" and a path; printable ASCII
-// without blanks throughout.
+// A download-server address that can go into a request line as it is: any
+// URL the client reads (a scheme or none, a host, a port of 1 to 65535, a
+// path or none, a query) in printable ASCII without blanks, and with no user
+// part ("@") before the host.
 bool IsPackServerUrl(const std::string& url);
 // A job token: 32 hexadecimal digits.
 bool IsPackClientSign(const std::string& sign);
@@ -66,8 +69,10 @@ TStringList DeviceIdsOfSlot(const std::string& encoded);
 // Reads the list text of a pack: one entry per file line (FileMd5Rid, a comma,
 // FileNameRid, a comma, the folder text) and each FileMd5Rid once, in order
 // of first appearance. Both numbers are 32-bit decimals and are kept in plain
-// decimal (leading zeros dropped). Lines under an unsafe folder line and lines
-// without two numbers are skipped. True when a file line was taken.
+// decimal (leading zeros dropped). Lines without two numbers are skipped; a
+// file under a folder text that IsSafePackRelativePath refuses is kept, so that
+// its job fails rather than install the pack without it. True when a file
+// line was taken.
 bool ReadPackFileList(const std::string& text, TStringList& entries, TStringList& md5Rids);
 // gAppPath + "tmp\" + DPRid.
 std::string PackFolderRoot(TDriverPackDownLoad& s);

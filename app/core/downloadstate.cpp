@@ -208,7 +208,6 @@ void AbandonPackPreparation(TDriverPackDownLoad& s)
 
 bool PackJobIsCurrent(TDriverPackDownLoad& s, uint32_t generation)
 {
-  std::lock_guard<std::mutex> hold(s.StateLock);
   return s.JobGeneration == generation;
 }
 

@@ -87,10 +87,11 @@ struct TDriverPackDownLoad {
   std::function<void(uintptr_t)> PostDriverInstalled;
   // Preparing workers that have not ended yet.
   std::atomic<int32_t> PreparingCount{0};
-  // Under StateLock: the number of the job a preparing worker may publish.
-  // A new job and an abandoned preparation move it on, so a worker that
-  // outlives its job touches nothing shared.
-  uint32_t JobGeneration = 0;
+  // Moved on under StateLock: the number of the job a preparing worker may
+  // publish. A new job and an abandoned preparation move it on, so a worker
+  // that outlives its job touches nothing shared; its requests read it
+  // without the lock to learn that they may give up.
+  std::atomic<uint32_t> JobGeneration{0};
   // How long the ready poll goes on before the preparation fails (tests
   // shorten it).
   std::atomic<int32_t> ReadyPollLimitMilliseconds{10 * 60 * 1000};

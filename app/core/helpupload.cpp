@@ -59,7 +59,7 @@ struct Upload {
     for (int32_t attempt = 1;; ++attempt) {
       const int32_t n = PostUploadFile(url.data(), static_cast<int32_t>(url.size()), work, bodyLength, offsetText,
                                        offsetLength, reply, kHelpReplyCapacity, limits.PieceTimeoutSeconds,
-                                       whileWaiting, end.Cap(limits.PieceDeadlineMs));
+                                       whileWaiting, HttpLimits{end.Cap(limits.PieceDeadlineMs)});
       if (n == kDigestLength && SameTextBuf(reply, work, kDigestLength))
         return true;
       if (attempt >= limits.PieceTries || running == 0 || OutOfTime())
@@ -182,7 +182,7 @@ struct Upload {
       std::memset(reply, 0, sizeof reply);
       const int32_t n = SendHttpRequest(finish.data(), static_cast<int32_t>(finish.size()), nullptr, 0, reply,
                                         kHelpReplyCapacity, limits.FinishTimeoutSeconds, kHttpGet,
-                                        end.Cap(limits.FinishDeadlineMs));
+                                        HttpLimits{end.Cap(limits.FinishDeadlineMs)});
       if (n == 2 * kDigestLength) {
         if (!SameTextBuf(reply, fs, kDigestLength))
           return PassEnd::Retry;  // the service took another request: a new pass

@@ -1,6 +1,5 @@
 #include "core/http.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -8,6 +7,7 @@
 
 #include "core/md5.h"
 #include "core/strtools.h"
+#include "platform/clock.h"
 
 namespace qv {
 
@@ -109,7 +109,8 @@ void AddHostLine(Writer& w, const RequestAddress& a)
 }
 
 // Resolves the host and connects within the request's idle timeout and
-// what is left of its deadline; kInvalidSocket when either fails.
+// what is left of its deadline, given up as soon as it is stopped;
+// kInvalidSocket when either fails. The name look-up itself cannot be cut.
 platform::Socket Connect(const RequestAddress& a, int32_t timeoutSeconds, const Deadline& deadline)
 {
   char address[kAddressArea] = {};
@@ -119,7 +120,10 @@ platform::Socket Connect(const RequestAddress& a, int32_t timeoutSeconds, const 
   const int32_t ms = idleMs > 0 ? deadline.Cap(idleMs) : deadline.LeftMs();
   if (ms < 1)
     return platform::kInvalidSocket;
-  return platform::TheSockets().Connect(address, static_cast<uint16_t>(a.port), ms);
+  std::function<bool()> stopped;
+  if (deadline.Stoppable())
+    stopped = [&deadline] { return deadline.Passed(); };
+  return platform::TheSockets().Connect(address, static_cast<uint16_t>(a.port), ms, stopped);
 }
 
 // Sends all bytes of one piece; the last send result (above 0 on success).
@@ -152,28 +156,75 @@ int32_t SendInPieces(platform::Socket s, const char* bytes, int64_t count)
   return last;
 }
 
-// Waits up to `ms` for the socket to turn readable; a deadline that can be
-// stopped is looked at between short waits. As WaitReadableMs.
-int32_t WaitForData(platform::Socket s, int32_t ms, const Deadline& deadline)
+uint64_t NowMs()
+{
+  return platform::TheClock().GetTickCount64();
+}
+
+// The least a reply must bring on average, counted from its start, once its
+// grace time has passed. A rate of 0 asks nothing.
+class FloorRate {
+ public:
+  explicit FloorRate(int32_t bytesPerSecond) : rate_(bytesPerSecond < 0 ? 0 : bytesPerSecond), start_(NowMs()) {}
+
+  bool Missed(int64_t received) const { return rate_ > 0 && MsUntilMissed(received) == 0; }
+
+  // The shorter of `ms` and the time until `received` bytes would fall below
+  // the floor.
+  int32_t Cap(int32_t ms, int64_t received) const
+  {
+    if (rate_ == 0)
+      return ms;
+    const int64_t left = MsUntilMissed(received);
+    return left < ms ? static_cast<int32_t>(left) : ms;
+  }
+
+ private:
+  int64_t MsUntilMissed(int64_t received) const
+  {
+    const int64_t spent = static_cast<int64_t>(NowMs() - start_);
+    // The moment the average falls below the rate: received / rate seconds.
+    int64_t due = received * 1000 / rate_ + 1;
+    if (due < kHttpFloorGraceMs)
+      due = kHttpFloorGraceMs;
+    return spent >= due ? 0 : due - spent;
+  }
+
+  int64_t rate_;
+  uint64_t start_;
+};
+
+constexpr int32_t kFloorMissed = -2;
+
+// Waits for the socket to turn readable: 1, -1 on an error, 0 when the idle
+// wait or the deadline passed first, kFloorMissed when the reply fell below
+// its floor rate. A stop is looked at between short waits.
+int32_t WaitForData(platform::Socket s, int32_t idleMs, const Deadline& deadline, const FloorRate& floor,
+                    int64_t received)
 {
   platform::Sockets& sockets = platform::TheSockets();
-  if (!deadline.Stoppable())
-    return sockets.WaitReadableMs(s, ms);
-  const Deadline idle(ms);
+  const Deadline idle(idleMs);
   for (;;) {
-    const int32_t r = sockets.WaitReadableMs(s, idle.Cap(kHttpStopCheckMs));
-    if (r != 0 || idle.Passed() || deadline.Passed())
+    if (floor.Missed(received))
+      return kFloorMissed;
+    const int32_t full = deadline.Cap(idle.LeftMs());
+    int32_t ms = floor.Cap(full, received);
+    if (deadline.Stoppable() && ms > kHttpStopCheckMs)
+      ms = kHttpStopCheckMs;
+    const int32_t r = sockets.WaitReadableMs(s, ms);
+    // Only a wait we cut short ourselves goes on.
+    if (r != 0 || ms == full || deadline.Passed())
       return r;
   }
 }
 
 // Reads until the peer closes, an error, a wait longer than the idle
 // timeout, or the deadline; the stored length, which never reaches the
-// capacity, or -1 when the reply has more bytes than fit below it. Such a
-// reply fails whole: keeping only the pieces that fit would hand back a
-// reply with bytes missing from its middle.
+// capacity, or -1 when the reply has more bytes than fit below it or fell
+// below its floor rate. Such a reply fails whole: keeping only the pieces
+// that fit would hand back a reply with bytes missing from its middle.
 int32_t ReceiveReply(platform::Socket s, char* reply, int32_t capacity, int32_t timeoutSeconds,
-                     const Deadline& deadline, char* piece)
+                     const Deadline& deadline, const FloorRate& floor, char* piece)
 {
   platform::Sockets& sockets = platform::TheSockets();
   const int32_t idleMs = SecondsToMs(timeoutSeconds);
@@ -181,6 +232,8 @@ int32_t ReceiveReply(platform::Socket s, char* reply, int32_t capacity, int32_t 
   // Checked before every receive: data that is always waiting never reaches
   // a wait.
   while (!deadline.Passed()) {
+    if (floor.Missed(stored))
+      return -1;
     // Receive straight into the reply buffer, never more than fits below the
     // capacity. With no room left, one more piece is asked for into the
     // piece area only to learn whether the reply goes on.
@@ -191,7 +244,10 @@ int32_t ReceiveReply(platform::Socket s, char* reply, int32_t capacity, int32_t 
     // once); otherwise wait up to the idle timeout first.
     int32_t n = sockets.RecvIfReady(s, into, want);
     if (n == platform::Sockets::kWouldBlock) {
-      if (WaitForData(s, deadline.Cap(idleMs), deadline) < 1)
+      const int32_t r = WaitForData(s, idleMs, deadline, floor, stored);
+      if (r == kFloorMissed)
+        return -1;
+      if (r < 1)
         break;
       n = sockets.Recv(s, into, want);
     }
@@ -217,33 +273,57 @@ bool IsBlank(char c)
   return c == ' ' || c == '\t';
 }
 
-// The largest length a "Content-Length:" line of the head declares (name in
-// any case, blanks around a decimal value); -1 when no line declares one. A
-// value too large to count is taken as larger than any reply.
+constexpr int64_t kNoLength = -1;
+constexpr int64_t kMalformedLength = -2;
+
+// One Content-Length value: a decimal number, or a list of equal ones
+// ("100, 100"); kMalformedLength for anything else. A value too large to
+// count is taken as larger than any reply.
+int64_t ContentLengthValue(const char* text, int32_t n)
+{
+  constexpr int64_t kBeyondAnyReply = INT64_C(1) << 40;
+  int64_t value = kNoLength;
+  for (int32_t i = 0; i <= n;) {
+    while (i < n && IsBlank(text[i]))
+      ++i;
+    const int32_t digitsStart = i;
+    int64_t item = 0;
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+      item = item < kBeyondAnyReply ? item * 10 + (text[i] - '0') : kBeyondAnyReply;
+    if (i == digitsStart)
+      return kMalformedLength;
+    while (i < n && IsBlank(text[i]))
+      ++i;
+    if (i < n && text[i] != ',')
+      return kMalformedLength;
+    if (value != kNoLength && item != value)
+      return kMalformedLength;
+    value = item;
+    ++i;  // past the comma, or past the end
+  }
+  return value;
+}
+
+// The length the "Content-Length:" lines of the head declare (name in any
+// case): kNoLength when none does, kMalformedLength when a value is no plain
+// decimal number or two lines differ.
 int64_t DeclaredContentLength(const char* head, int32_t headLen)
 {
   static const char kName[] = "Content-Length:";
   constexpr int32_t kNameLen = sizeof kName - 1;
-  constexpr int64_t kBeyondAnyReply = INT64_C(1) << 40;
-  int64_t declared = -1;
+  int64_t declared = kNoLength;
   for (int32_t pos = 0; pos < headLen;) {
     const char* line = head + pos;
     int32_t n = HeadLineLength(line, headLen - pos);
     pos += n;
-    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r' || IsBlank(line[n - 1])))
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
       --n;
-    if (n <= kNameLen || !SameTextBuf(line, kName, kNameLen))
+    if (n < kNameLen || !SameTextBuf(line, kName, kNameLen))
       continue;
-    int32_t i = kNameLen;
-    while (i < n && IsBlank(line[i]))
-      ++i;
-    if (i == n)
-      continue;
-    int64_t value = 0;
-    for (; i < n && line[i] >= '0' && line[i] <= '9'; ++i)
-      value = value < kBeyondAnyReply ? value * 10 + (line[i] - '0') : kBeyondAnyReply;
-    if (i == n && value > declared)
-      declared = value;
+    const int64_t value = ContentLengthValue(line + kNameLen, n - kNameLen);
+    if (value == kMalformedLength || (declared != kNoLength && value != declared))
+      return kMalformedLength;
+    declared = value;
   }
   return declared;
 }
@@ -255,17 +335,20 @@ bool IsHexDigit(char c)
 
 }  // namespace
 
-Deadline::Deadline(int32_t ms, const std::atomic<bool>* stop)
-    : end_(Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms)), stop_(stop)
+Deadline::Deadline(int32_t ms, const std::function<bool()>* stop)
+    : end_(NowMs() + static_cast<uint64_t>(ms < 0 ? 0 : ms)), stop_(stop)
 {
 }
 
 int32_t Deadline::LeftMs() const
 {
-  if (stop_ != nullptr && stop_->load())
+  if (Stoppable() && (*stop_)())
     return 0;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
-  return left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
+  const uint64_t now = NowMs();
+  if (now >= end_)
+    return 0;
+  const uint64_t left = end_ - now;
+  return left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
 }
 
 int32_t Deadline::Cap(int32_t ms) const
@@ -464,19 +547,20 @@ int32_t GetReplyBody(const char* raw, int32_t len, char* dst, int32_t capacity)
     return DecodeChunkedBody(raw + bodyStart, bodyLen, dst, capacity);
   if (bodyLen < 1 || bodyLen >= capacity)
     return 0;
-  // The peer closed (or fell silent) before the body it announced was whole.
-  if (bodyLen < DeclaredContentLength(raw, headEnd + 3))
+  // The peer closed (or fell silent) before the body it announced was whole,
+  // or announced no length one can trust.
+  const int64_t declared = DeclaredContentLength(raw, headEnd + 3);
+  if (declared == kMalformedLength || bodyLen < declared)
     return 0;
   std::memmove(dst, raw + bodyStart, static_cast<size_t>(bodyLen));
   return bodyLen;
 }
 
 int32_t SendHttpRequest(const char* url, int32_t urlLen, const char* body, int32_t bodyLen, char* reply,
-                        int32_t capacity, int32_t timeoutSeconds, int32_t method, int32_t deadlineMs,
-                        const std::atomic<bool>* stop)
+                        int32_t capacity, int32_t timeoutSeconds, int32_t method, const HttpLimits& limits)
 {
-  const Deadline deadline(deadlineMs, stop);
-  if (url == nullptr || urlLen < 1 || reply == nullptr || capacity < 1 || deadlineMs < 1)
+  const Deadline deadline(limits.DeadlineMs, &limits.Stop);
+  if (url == nullptr || urlLen < 1 || reply == nullptr || capacity < 1 || limits.DeadlineMs < 1)
     return 0;
   if (body == nullptr || bodyLen < 0)
     bodyLen = 0;
@@ -529,7 +613,8 @@ int32_t SendHttpRequest(const char* url, int32_t urlLen, const char* body, int32
   int32_t result = 0;
   if (SendInPieces(s, request, w.Length()) > 0) {
     char piece[kPieceSize];
-    const int32_t stored = ReceiveReply(s, reply, capacity, timeoutSeconds, deadline, piece);
+    const int32_t stored =
+        ReceiveReply(s, reply, capacity, timeoutSeconds, deadline, FloorRate(limits.FloorBytesPerSecond), piece);
     if (stored > 0)
       result = GetReplyBody(reply, stored, reply, capacity);
   }
@@ -545,11 +630,11 @@ int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_
 
 int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_t dataLen, const char* fileName,
                        int32_t fileNameLen, char* reply, int32_t capacity, int32_t timeoutSeconds,
-                       const std::function<void()>& whileWaiting, int32_t deadlineMs)
+                       const std::function<void()>& whileWaiting, const HttpLimits& limits)
 {
-  const Deadline deadline(deadlineMs);
+  const Deadline deadline(limits.DeadlineMs, &limits.Stop);
   if (url == nullptr || urlLen < 1 || reply == nullptr || capacity < 1 || data == nullptr || dataLen < 1 ||
-      deadlineMs < 1)
+      limits.DeadlineMs < 1)
     return 0;
   if (fileName == nullptr)
     fileName = "";
@@ -615,7 +700,8 @@ int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_
   if (last > 0) {
     if (whileWaiting)
       whileWaiting();
-    const int32_t stored = ReceiveReply(s, reply, capacity, timeoutSeconds, deadline, area);
+    const int32_t stored =
+        ReceiveReply(s, reply, capacity, timeoutSeconds, deadline, FloorRate(limits.FloorBytesPerSecond), area);
     if (stored > 0)
       result = GetReplyBody(reply, stored, reply, capacity);
   }

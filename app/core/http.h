@@ -15,14 +15,17 @@
 // Besides the idle timeout every request has a deadline, counted from the
 // call: a peer that keeps trickling bytes cannot hold the caller longer. When
 // it passes, the reply ends with what has arrived, as after the idle timeout;
-// before the connection it fails the request.
+// before the connection it fails the request. A request that must outlast
+// any deadline (a large download piece on a slow line) names a floor rate
+// instead: after its first minute a reply that has brought less than that on
+// average is given up. A stop, asked between short waits, ends a request as
+// its deadline does, from another thread, also while it connects.
 //
 // Sockets must have been started (platform::Sockets::StartUp) before the first call.
 #pragma once
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "platform/socket.h"
 
@@ -31,36 +34,54 @@ namespace qv {
 inline constexpr int32_t kHttpGet = 1;
 inline constexpr int32_t kHttpPost = 2;  // form POST of the body
 
-// A moment some milliseconds after the object was made. With a stop flag it
-// has passed as soon as another thread sets the flag.
+// A moment some milliseconds after the object was made, on the platform's
+// tick count. With a stop it has passed as soon as the stop answers true.
 class Deadline {
  public:
-  explicit Deadline(int32_t ms, const std::atomic<bool>* stop = nullptr);
+  explicit Deadline(int32_t ms, const std::function<bool()>* stop = nullptr);
   // Milliseconds left; 0 once it has passed.
   int32_t LeftMs() const;
   bool Passed() const { return LeftMs() == 0; }
   // The shorter of `ms` and what is left.
   int32_t Cap(int32_t ms) const;
-  bool Stoppable() const { return stop_ != nullptr; }
+  bool Stoppable() const { return stop_ != nullptr && *stop_; }
 
  private:
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point end_;
-  const std::atomic<bool>* stop_;
+  uint64_t end_;
+  const std::function<bool()>* stop_;
 };
 
-// The deadline of a request that names none: long enough for the largest
-// download piece on a slow line. Callers on the window's thread name shorter ones.
+// The deadline of a request that names none. Callers on the window's thread
+// name shorter ones.
 inline constexpr int32_t kHttpDeadlineMs = 5 * 60 * 1000;
+// A deadline that never passes in practice (24 days).
+inline constexpr int32_t kHttpNoDeadline = INT32_MAX;
+// A floor rate is first looked at this long after the reply is awaited.
+inline constexpr int32_t kHttpFloorGraceMs = 60 * 1000;
+inline constexpr int32_t kHttpStopCheckMs = platform::Sockets::kStopCheckMs;
 
-// Body length in the reply buffer; 0 on any failure or an empty body. A
-// deadline below 1 ms sends nothing. `stop`, when given, ends the request
-// from another thread within about kHttpStopCheckMs, as if its deadline had
-// passed; its waits for the reply look at the flag that often.
+// What ends a request besides its idle timeout.
+struct HttpLimits {
+  HttpLimits() = default;
+  explicit HttpLimits(int32_t deadlineMs, std::function<bool()> stop = {}) : DeadlineMs(deadlineMs), Stop(std::move(stop))
+  {
+  }
+
+  // The whole exchange, from the call; below 1 ms nothing is sent.
+  int32_t DeadlineMs = kHttpDeadlineMs;
+  // Above 0: a reply that, kHttpFloorGraceMs after the request went out or
+  // at any time later, has brought fewer bytes than this many a second on
+  // average is given up, and the request fails.
+  int32_t FloorBytesPerSecond = 0;
+  // Asked every kHttpStopCheckMs while the request connects or waits; true
+  // ends it as a passed deadline does.
+  std::function<bool()> Stop;
+};
+
+// Body length in the reply buffer; 0 on any failure or an empty body.
 int32_t SendHttpRequest(const char* url, int32_t urlLen, const char* body, int32_t bodyLen, char* reply,
-                        int32_t capacity, int32_t timeoutSeconds, int32_t method, int32_t deadlineMs = kHttpDeadlineMs,
-                        const std::atomic<bool>* stop = nullptr);
-inline constexpr int32_t kHttpStopCheckMs = 50;
+                        int32_t capacity, int32_t timeoutSeconds, int32_t method,
+                        const HttpLimits& limits = HttpLimits());
 
 // POSTs the data as the one part "File1" of a multipart/form-data request.
 // fileName is a terminated text and fileNameLen its length. 0 on any failure
@@ -72,7 +93,7 @@ int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_
 // reply is read, so that the caller's next work overlaps the peer's.
 int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_t dataLen, const char* fileName,
                        int32_t fileNameLen, char* reply, int32_t capacity, int32_t timeoutSeconds,
-                       const std::function<void()>& whileWaiting, int32_t deadlineMs = kHttpDeadlineMs);
+                       const std::function<void()>& whileWaiting, const HttpLimits& limits = HttpLimits());
 
 // The longest request target (path and query) a request carries. A URL with
 // a longer one fails the request before anything is sent: a target is never

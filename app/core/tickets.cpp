@@ -234,7 +234,7 @@ TTicketRow ReadTicketRow(const TIniFile& ini, const std::string& section)
 int32_t SendTicketRequest(const std::string& url, char* reply, int32_t capacity, int32_t timeoutSeconds)
 {
   return SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply, capacity, timeoutSeconds,
-                         kHttpGet, kTicketDeadlineMs);
+                         kHttpGet, HttpLimits{kTicketDeadlineMs});
 }
 
 TTicketRefreshResult RefreshTickets(const std::string& iniPath, const std::string& serviceBase,

@@ -257,7 +257,8 @@ int32_t TSelectDriverPackFrm::QueryDriverList()
     int32_t got = 0;
     try {
       got = SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(),
-                            kDriverListReplySize, 60, kHttpGet, deadlineMs, &stop);
+                            kDriverListReplySize, 60, kHttpGet,
+                            HttpLimits(deadlineMs, [&stop] { return stop.load(); }));
     } catch (...) {
       got = 0;
     }

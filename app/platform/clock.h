@@ -1,5 +1,6 @@
-// The local wall-clock time, shaped like GetLocalTime. Real on both systems;
-// tests install a fixed clock.
+// The local wall-clock time, shaped like GetLocalTime, and the milliseconds
+// since start-up that time-outs are measured in, shaped like GetTickCount64.
+// Real on both systems; tests install a clock of their own.
 #pragma once
 #include <cstdint>
 
@@ -22,6 +23,8 @@ class Clock {
   virtual ~Clock() = default;
   // GetLocalTime
   virtual void GetLocalTime(SystemTime* time) = 0;
+  // GetTickCount64: a steady count of milliseconds, never set back.
+  virtual uint64_t GetTickCount64() = 0;
 };
 
 // The clock in use (see platform/platform.h).

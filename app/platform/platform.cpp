@@ -71,7 +71,7 @@ Process& TheProcess()
 
 Clock& TheClock()
 {
-  return InUse(ThePlatform().Clock, SystemClock());
+  return InUse(ThePlatform().Clock.load(std::memory_order_acquire), SystemClock());
 }
 
 Folders& TheFolders()

@@ -30,7 +30,8 @@ struct Platform {
   platform::FirmwareTable* Firmware = nullptr;
   platform::VersionInfo* VersionInfo = nullptr;
   platform::Process* Process = nullptr;
-  platform::Clock* Clock = nullptr;
+  // The download threads read it while the window runs.
+  std::atomic<platform::Clock*> Clock{nullptr};
   platform::Folders* Folders = nullptr;
   platform::Services* Services = nullptr;
   // The download threads read it while the window runs.

@@ -13,9 +13,9 @@ class SystemSocketCalls final : public Sockets {
   {
     return SysResolveHostIPv4(host, dotted, capacity);
   }
-  Socket Connect(const char* dotted, uint16_t port, int32_t timeoutMs) override
+  Socket Connect(const char* dotted, uint16_t port, int32_t timeoutMs, const std::function<bool()>& stopped) override
   {
-    return SysConnectTcp(dotted, port, timeoutMs);
+    return SysConnectTcp(dotted, port, timeoutMs, stopped);
   }
   int32_t Send(Socket s, const char* data, int32_t length) override { return SysSendSome(s, data, length); }
   int32_t Recv(Socket s, char* buffer, int32_t capacity) override { return SysRecvSome(s, buffer, capacity); }

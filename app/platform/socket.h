@@ -2,6 +2,7 @@
 // Windows, BSD sockets elsewhere. Every call is safe from any thread.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 namespace qv::platform {
 
@@ -26,8 +27,15 @@ class Sockets {
   // A TCP socket connected to the dotted address and port. SO_REUSEADDR is
   // set before connecting and SO_LINGER {on, 0} after it, so that Close aborts
   // the connection at once. timeoutMs <= 0 waits as long as the system does.
-  // kInvalidSocket on failure.
-  virtual Socket Connect(const char* dotted, uint16_t port, int32_t timeoutMs) = 0;
+  // `stopped`, when given, is asked every kStopCheckMs while the connection
+  // is made; true gives it up. kInvalidSocket on failure.
+  virtual Socket Connect(const char* dotted, uint16_t port, int32_t timeoutMs,
+                         const std::function<bool()>& stopped) = 0;
+  Socket Connect(const char* dotted, uint16_t port, int32_t timeoutMs)
+  {
+    return Connect(dotted, port, timeoutMs, std::function<bool()>());
+  }
+  static constexpr int32_t kStopCheckMs = 50;
   // One send / recv call; the system's result (-1 on error, 0 from Recv when
   // the peer closed).
   virtual int32_t Send(Socket s, const char* data, int32_t length) = 0;

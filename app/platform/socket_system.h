@@ -2,6 +2,7 @@
 // definition per system (posix/socket.cpp, win32/socket.cpp).
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "platform/socket.h"
 
@@ -10,7 +11,9 @@ namespace qv::platform {
 bool SysStartSockets();
 void SysStopSockets();
 bool SysResolveHostIPv4(const char* host, char* dotted, int32_t capacity);
-Socket SysConnectTcp(const char* dotted, uint16_t port, int32_t timeoutMs);
+// Waits for the connection in slices of Sockets::kStopCheckMs when `stopped`
+// is given, and gives up when it answers true.
+Socket SysConnectTcp(const char* dotted, uint16_t port, int32_t timeoutMs, const std::function<bool()>& stopped);
 int32_t SysSendSome(Socket s, const char* data, int32_t length);
 int32_t SysRecvSome(Socket s, char* buffer, int32_t capacity);
 int32_t SysRecvIfReady(Socket s, char* buffer, int32_t capacity);

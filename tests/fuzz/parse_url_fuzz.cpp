@@ -25,7 +25,7 @@ class MemorySockets final : public qv::platform::Sockets {
     std::memcpy(dotted, "127.0.0.1", 10);
     return true;
   }
-  qv::platform::Socket Connect(const char*, uint16_t port, int32_t) override
+  qv::platform::Socket Connect(const char*, uint16_t port, int32_t, const std::function<bool()>&) override
   {
     if (port == 0)
       __builtin_trap();

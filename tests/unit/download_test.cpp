@@ -140,6 +140,23 @@ class DownloadRoad : public ::testing::Test {
     ASSERT_GT(SendHttpRequest(url.c_str(), static_cast<int32_t>(url.size()), nullptr, 0, reply, 255, 10, kHttpGet), 0);
   }
 
+  // The pack with files_'s last file refused: the job fails and nothing of
+  // that file is written.
+  void ExpectJobFailsForTheLastFile()
+  {
+    StartService();
+    StartWorkers();
+    ASSERT_EQ(Prepare(), 1);
+    ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }));
+    EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstallFailed);
+    EXPECT_TRUE(devices_.Calls().empty());
+    EXPECT_EQ(posted_, 0);
+    for (const std::string& f : test::ListFiles(app_))
+      EXPECT_TRUE(f.rfind("tmp/1001/", 0) == 0 || f.rfind("tmp/case/", 0) == 0) << f;
+    for (const std::string& f : test::ListFiles(app_ + "tmp/1001"))
+      EXPECT_EQ(f.find("evil"), std::string::npos) << f;
+  }
+
   std::string Log() const { return test::ReadFileBytes(dir_.File("service.log")); }
   std::string PackFile(const std::string& rel) const { return test::ReadFileBytes(app_ + "tmp/1001/" + rel); }
 
@@ -471,24 +488,30 @@ TEST_F(DownloadRoad, ShutDownWaitsForAllSixWorkers)
   EXPECT_EQ(DownloadActiveCount(dl), 0);
 }
 
-TEST_F(DownloadRoad, ServerNamesThatLeaveThePackFolderAreRefused)
+TEST_F(DownloadRoad, InfEntriesThatLeaveThePackFolderAreNotHandedOver)
 {
-  // Linux file names may hold backslashes: the service then hands them out
-  // as they are, as a hostile server would.
-  files_.push_back({"..\\..\\evil.txt", "evil name"});
-  files_.push_back({"..\\up/f.txt", "evil folder"});
   StartService();
   StartWorkers();
   ASSERT_EQ(Prepare("..\\..\\outside.inf\nC:\\Windows\\inf\\x.inf\nx64\\b.inf\n"), 1);
   ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }));
-  // The safe files arrived; nothing was written beside the pack folder.
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(PackFile(files_[i].first), files_[i].second);
-  for (const std::string& f : test::ListFiles(app_))
-    EXPECT_TRUE(f.rfind("tmp/1001/", 0) == 0 || f.rfind("tmp/case/", 0) == 0) << f;
-  for (const std::string& f : test::ListFiles(app_ + "tmp/1001"))
-    EXPECT_EQ(f.find("evil"), std::string::npos) << f;
-  // Only the INF inside the pack was handed over.
+  for (size_t i = 0; i < files_.size(); ++i) EXPECT_EQ(PackFile(files_[i].first), files_[i].second);
   EXPECT_EQ(devices_.Calls(), (std::vector<std::string>{app_ + "tmp/1001/x64/b.inf"}));
+  EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstalled);
+}
+
+// Linux file names may hold backslashes: the service then hands them out as
+// they are, as a hostile server would. The pack is not installed without the
+// file, and nothing is written beside the pack folder.
+TEST_F(DownloadRoad, FileNameThatLeavesThePackFolderFailsTheJob)
+{
+  files_.push_back({"..\\..\\evil.txt", "evil name"});
+  ExpectJobFailsForTheLastFile();
+}
+
+TEST_F(DownloadRoad, FolderThatLeavesThePackFolderFailsTheJob)
+{
+  files_.push_back({"..\\up/f.txt", "evil folder"});
+  ExpectJobFailsForTheLastFile();
 }
 
 TEST(DownloadPaths, RelativeTextsFromTheServer)
@@ -760,6 +783,7 @@ TEST(DownloadCaches, ReplyWithAZeroByteInItsMd5IsNotCached)
 {
   TDriverPackDownLoad dl;
   SetupDownloadState(dl, 0);
+  dl.PauseFlag = 0;  // as during a worker's pass
   TDriverPackDownLoad& s = dl;
   const std::string good = "fedcba9876543210fedcba9876543210";
   std::string spoilt = good;

@@ -314,8 +314,8 @@ TEST(HttpRequest, RefusedArgumentsAndBadAuthoritiesSendNothing)
   EXPECT_EQ(PostUploadFile("h/x", 3, nullptr, 1, "1", 1, reply, 64, 5), 0);
   EXPECT_EQ(PostUploadFile("h/x", 3, data, 0, "1", 1, reply, 64, 5), 0);
   // No time left: nothing is sent.
-  EXPECT_EQ(SendHttpRequest("h/x", 3, nullptr, 0, reply, 64, 5, kHttpGet, 0), 0);
-  EXPECT_EQ(PostUploadFile("h/x", 3, data, 1, "1", 1, reply, 64, 5, {}, 0), 0);
+  EXPECT_EQ(SendHttpRequest("h/x", 3, nullptr, 0, reply, 64, 5, kHttpGet, HttpLimits{0}), 0);
+  EXPECT_EQ(PostUploadFile("h/x", 3, data, 1, "1", 1, reply, 64, 5, {}, HttpLimits(0)), 0);
   EXPECT_EQ(sockets.connectCount, 0);
 }
 
@@ -610,9 +610,9 @@ TEST(HttpReceive, DeadlineEndsAReplyThatTricklesOrStaysSilent)
       std::vector<char> reply(10240, 0);
       const auto start = std::chrono::steady_clock::now();
       const int32_t n = post ? PostUploadFile(url.data(), static_cast<int32_t>(url.size()), data.data(), 100, "0", 1,
-                                              reply.data(), 10240, kIdleSeconds, {}, kDeadlineMs)
+                                              reply.data(), 10240, kIdleSeconds, {}, HttpLimits{kDeadlineMs})
                              : SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(),
-                                               10240, kIdleSeconds, kHttpGet, kDeadlineMs);
+                                               10240, kIdleSeconds, kHttpGet, HttpLimits{kDeadlineMs});
       EXPECT_LT(test::MsSince(start), 10 * kDeadlineMs);
       ASSERT_GE(n, 0);
       const std::string body(reply.data(), static_cast<size_t>(n));
@@ -636,7 +636,7 @@ TEST(HttpReceive, StopFlagEndsAWaitingRequestSoon)
     std::atomic<bool> returned{false};
     std::thread caller([&] {
       SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(), 10240, 60, kHttpGet,
-                      60 * 1000, &stop);
+                      HttpLimits(60 * 1000, [&stop] { return stop.load(); }));
       returned = true;
     });
     const auto asked = std::chrono::steady_clock::now();
@@ -654,7 +654,7 @@ TEST(HttpReceive, StopFlagEndsAWaitingRequestSoon)
   std::vector<char> reply(64, 0);
   const std::atomic<bool> clear{false};
   EXPECT_EQ(SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(), 64, 60, kHttpGet,
-                            60 * 1000, &clear),
+                            HttpLimits(60 * 1000, [&clear] { return clear.load(); })),
             5);
   EXPECT_EQ(std::string(reply.data(), 5), "abcde");
 }
@@ -768,8 +768,8 @@ TEST(HttpReplyBody, PlainAndChunkedBodies)
        "H\r\nSet-Cookie: " + std::string(2034, 'c') + "\r\n" + te.substr(17) + "3\r\nabc\r\n0\r\n\r\n", 100, "abc"},
       {"chunked after a head line of 70,000 bytes",
        "H\r\nSet-Cookie: " + std::string(69986, 'c') + "\r\n" + te.substr(17) + "3\r\nabc\r\n0\r\n\r\n", 100, "abc"},
-      // A declared length: a shorter body is cut short; none, or one that is
-      // no number, leaves the body as it came.
+      // A declared length: a shorter body is cut short; none leaves the body
+      // as it came; one that cannot be trusted fails the reply.
       {"length as declared", "H\r\nContent-Length: 9\r\n\r\nWikipedia", 100, "Wikipedia"},
       {"shorter than declared", "H\r\nContent-Length: 9\r\n\r\nWiki", 100, ""},
       {"one byte short", "H\r\nContent-Length: 9\r\n\r\nWikipedi", 100, ""},
@@ -779,7 +779,18 @@ TEST(HttpReplyBody, PlainAndChunkedBodies)
       {"declared beyond any count", "H\r\nContent-Length: 99999999999999999999999\r\n\r\nWiki", 100, ""},
       {"two lengths, the larger one missed", "H\r\nContent-Length: 4\r\nContent-Length: 9\r\n\r\nWiki", 100, ""},
       {"longer than declared", "H\r\nContent-Length: 4\r\n\r\nWikipedia", 100, "Wikipedia"},
-      {"length that is no number", "H\r\nContent-Length: nine\r\n\r\nWiki", 100, "Wiki"},
+      {"length that is no number", "H\r\nContent-Length: nine\r\n\r\nWiki", 100, ""},
+      {"length with a sign", "H\r\nContent-Length: +4\r\n\r\nWiki", 100, ""},
+      {"length with a sign, body cut", "H\r\nContent-Length: +100\r\n\r\nWiki", 100, ""},
+      {"empty length", "H\r\nContent-Length:\r\n\r\nWiki", 100, ""},
+      {"length with a fraction", "H\r\nContent-Length: 4.0\r\n\r\nWiki", 100, ""},
+      {"list of equal lengths", "H\r\nContent-Length: 4, 4\r\n\r\nWiki", 100, "Wiki"},
+      {"list of equal lengths, body cut", "H\r\nContent-Length: 100, 100\r\n\r\n" + az, 100, ""},
+      {"list of other lengths", "H\r\nContent-Length: 4, 9\r\n\r\nWiki", 100, ""},
+      {"list with an empty item", "H\r\nContent-Length: 4,\r\n\r\nWiki", 100, ""},
+      {"two equal length lines", "H\r\nContent-Length: 4\r\ncontent-length:4\r\n\r\nWiki", 100, "Wiki"},
+      {"two length lines that differ, body as the larger",
+       "H\r\nContent-Length: 4\r\nContent-Length: 9\r\n\r\nWikipedia", 100, ""},
       {"length behind another name", "H\r\nX-Content-Length: 9\r\n\r\nWiki", 100, "Wiki"},
       {"length in the body only", "H\r\n\r\nContent-Length: 99\r\n", 100, "Content-Length: 99\r\n"},
       {"chunked wins over a length",

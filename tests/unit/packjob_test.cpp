@@ -193,12 +193,23 @@ TEST(PackJobFields, AddressAndTokenMustFitARequestLine)
       {"http://127.0.0.1:8780/d\xe9.php", kSign, false},
       {url, "0123456789abcdef\r\nX-Smuggled: 12", false},
       {url, "0123456789abcdef 123456789abcdef", false},
-      // Not an http://host[:port]/path address.
-      {"https://127.0.0.1/d.php", kSign, false},
-      {"127.0.0.1:8780/d.php", kSign, false},
-      {"http://127.0.0.1:8780", kSign, false},
+      // Every address the client reads: any scheme (sent as plain HTTP) or
+      // none, a port or none, a path or none, a query.
+      {"https://127.0.0.1/d.php", kSign, true},
+      {"https://dl.example.com:8443/dl.php", kSign, true},
+      {"127.0.0.1:8780/d.php", kSign, true},
+      {"dl.example.com/dl.php", kSign, true},
+      {"http://127.0.0.1:8780", kSign, true},
+      {"http://dl.example.com?x=1", kSign, true},
+      {"http://dl.example.com/d.php?x=1&y=%20", kSign, true},
+      {"ftp://h/x", kSign, true},
+      // No host, a user part, a port outside 1 to 65535.
       {"http:///d.php", kSign, false},
+      {"/d.php", kSign, false},
+      {"http://:8780/d.php", kSign, false},
       {"http://user@host/d.php", kSign, false},
+      {"http://user:pw@host:80/d.php", kSign, false},
+      {"user@host/d.php", kSign, false},
       {"http://h:0/d.php", kSign, false},
       {"http://h:65536/d.php", kSign, false},
       {"http://h:/d.php", kSign, false},
@@ -254,6 +265,7 @@ TEST(PackJobFields, FileMd5ThatIsNotHexadecimalIsNotTaken)
   test::HttpTestPeer peer({{test::HttpReplyWithBody(md5 + ",drv.sys")}});
   TDriverPackDownLoad dl;
   SetupDownloadState(dl, 0);
+  dl.PauseFlag = 0;  // as during a worker's pass
   dl.ServerUrl = peer.Url("/download.php");
   dl.ClientSign = kSign;
   char name[kNameFieldSize] = {};

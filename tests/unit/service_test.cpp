@@ -160,7 +160,7 @@ TEST_F(ServiceTest, TrickledReplyComesTooSlowlyToEnd)
   std::vector<char> reply(10240, 0);
   const auto start = std::chrono::steady_clock::now();
   const int32_t n = SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(), 10240, 1,
-                                    kHttpGet, 2500);
+                                    kHttpGet, HttpLimits{2500});
   // The body never comes whole before the deadline, so the reply fails
   // rather than passing for a shorter one.
   EXPECT_GE(test::MsSince(start), 2500);

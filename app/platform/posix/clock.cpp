@@ -24,6 +24,12 @@ class PosixClock final : public Clock {
     time->Second = static_cast<uint16_t>(local.tm_sec);
     time->Milliseconds = static_cast<uint16_t>(now.tv_usec / 1000);
   }
+  uint64_t GetTickCount64() override
+  {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  }
 };
 
 }  // namespace

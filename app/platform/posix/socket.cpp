@@ -9,6 +9,7 @@
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -47,7 +48,9 @@ bool SysResolveHostIPv4(const char* host, char* dotted, int32_t capacity)
 
 namespace {
 
-bool ConnectWithin(int fd, const sockaddr_in& addr, int32_t timeoutMs)
+// Waits for a non-blocking connect: in one poll, or in short ones between
+// which `stopped` is asked. A timeout <= 0 waits until the system gives up.
+bool ConnectWithin(int fd, const sockaddr_in& addr, int32_t timeoutMs, const std::function<bool()>& stopped)
 {
   const int flags = fcntl(fd, F_GETFL, 0);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
@@ -56,12 +59,33 @@ bool ConnectWithin(int fd, const sockaddr_in& addr, int32_t timeoutMs)
   if (rc != 0) {
     if (errno != EINPROGRESS)
       return false;
-    pollfd p{fd, POLLOUT, 0};
-    do {
-      rc = poll(&p, 1, timeoutMs);
-    } while (rc < 0 && errno == EINTR);
-    if (rc != 1)
-      return false;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+      int wait = timeoutMs > 0 ? timeoutMs : -1;
+      if (timeoutMs > 0) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (spent >= timeoutMs)
+          return false;
+        wait = static_cast<int>(timeoutMs - spent);
+      }
+      if (stopped) {
+        if (stopped())
+          return false;
+        if (wait < 0 || wait > Sockets::kStopCheckMs)
+          wait = Sockets::kStopCheckMs;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      rc = poll(&p, 1, wait);
+      if (rc < 0 && errno == EINTR)
+        continue;
+      if (rc < 0)
+        return false;
+      if (rc == 1)
+        break;
+    }
     int err = 0;
     socklen_t errLen = sizeof err;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen) != 0 || err != 0)
@@ -72,7 +96,7 @@ bool ConnectWithin(int fd, const sockaddr_in& addr, int32_t timeoutMs)
 
 }  // namespace
 
-Socket SysConnectTcp(const char* dotted, uint16_t port, int32_t timeoutMs)
+Socket SysConnectTcp(const char* dotted, uint16_t port, int32_t timeoutMs, const std::function<bool()>& stopped)
 {
   if (dotted == nullptr)
     return kInvalidSocket;
@@ -87,8 +111,8 @@ Socket SysConnectTcp(const char* dotted, uint16_t port, int32_t timeoutMs)
   const int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   bool ok;
-  if (timeoutMs > 0) {
-    ok = ConnectWithin(fd, addr, timeoutMs);
+  if (timeoutMs > 0 || stopped) {
+    ok = ConnectWithin(fd, addr, timeoutMs, stopped);
   } else {
     int rc;
     do {

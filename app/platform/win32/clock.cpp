@@ -23,6 +23,7 @@ class Win32Clock final : public Clock {
     time->Second = st.wSecond;
     time->Milliseconds = st.wMilliseconds;
   }
+  uint64_t GetTickCount64() override { return ::GetTickCount64(); }
 };
 
 }  // namespace

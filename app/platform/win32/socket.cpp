@@ -42,7 +42,9 @@ bool SysResolveHostIPv4(const char* host, char* dotted, int32_t capacity)
 
 namespace {
 
-bool ConnectWithin(SOCKET s, const sockaddr_in& addr, int32_t timeoutMs)
+// Waits for a non-blocking connect: in one select, or in short ones between
+// which `stopped` is asked. A timeout <= 0 waits until the system gives up.
+bool ConnectWithin(SOCKET s, const sockaddr_in& addr, int32_t timeoutMs, const std::function<bool()>& stopped)
 {
   u_long nonBlocking = 1;
   if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0)
@@ -50,14 +52,33 @@ bool ConnectWithin(SOCKET s, const sockaddr_in& addr, int32_t timeoutMs)
   if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (WSAGetLastError() != WSAEWOULDBLOCK)
       return false;
-    fd_set writable, failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(s, &writable);
-    FD_SET(s, &failed);
-    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    if (select(0, nullptr, &writable, &failed, &tv) != 1 || !FD_ISSET(s, &writable))
-      return false;
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+      int32_t wait = -1;
+      if (timeoutMs > 0) {
+        const ULONGLONG spent = GetTickCount64() - start;
+        if (spent >= static_cast<ULONGLONG>(timeoutMs))
+          return false;
+        wait = static_cast<int32_t>(timeoutMs - spent);
+      }
+      if (stopped) {
+        if (stopped())
+          return false;
+        if (wait < 0 || wait > Sockets::kStopCheckMs)
+          wait = Sockets::kStopCheckMs;
+      }
+      fd_set writable, failed;
+      FD_ZERO(&writable);
+      FD_ZERO(&failed);
+      FD_SET(s, &writable);
+      FD_SET(s, &failed);
+      timeval tv{wait / 1000, (wait % 1000) * 1000};
+      const int rc = select(0, nullptr, &writable, &failed, wait < 0 ? nullptr : &tv);
+      if (rc < 0 || FD_ISSET(s, &failed))
+        return false;
+      if (rc > 0 && FD_ISSET(s, &writable))
+        break;
+    }
   }
   u_long blocking = 0;
   return ioctlsocket(s, FIONBIO, &blocking) == 0;
@@ -65,7 +86,7 @@ bool ConnectWithin(SOCKET s, const sockaddr_in& addr, int32_t timeoutMs)
 
 }  // namespace
 
-Socket SysConnectTcp(const char* dotted, uint16_t port, int32_t timeoutMs)
+Socket SysConnectTcp(const char* dotted, uint16_t port, int32_t timeoutMs, const std::function<bool()>& stopped)
 {
   if (dotted == nullptr)
     return kInvalidSocket;
@@ -80,8 +101,8 @@ Socket SysConnectTcp(const char* dotted, uint16_t port, int32_t timeoutMs)
     return kInvalidSocket;
   const BOOL one = TRUE;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
-  const bool ok = timeoutMs > 0 ? ConnectWithin(s, addr, timeoutMs)
-                                : connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  const bool ok = timeoutMs > 0 || stopped ? ConnectWithin(s, addr, timeoutMs, stopped)
+                                           : connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   if (!ok) {
     closesocket(s);
     return kInvalidSocket;

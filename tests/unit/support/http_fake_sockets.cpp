@@ -17,7 +17,8 @@ bool HttpScriptedSockets::ResolveHostIPv4(const char* host, char* dotted, int32_
   return true;
 }
 
-platform::Socket HttpScriptedSockets::Connect(const char* dotted, uint16_t port, int32_t)
+platform::Socket HttpScriptedSockets::Connect(const char* dotted, uint16_t port, int32_t,
+                                              const std::function<bool()>&)
 {
   connectAddress = dotted;
   connectPort = port;

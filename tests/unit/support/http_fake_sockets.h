@@ -32,7 +32,8 @@ class HttpScriptedSockets final : public platform::Sockets {
   std::string sent;
 
   bool ResolveHostIPv4(const char* host, char* dotted, int32_t capacity) override;
-  platform::Socket Connect(const char* dotted, uint16_t port, int32_t timeoutMs) override;
+  platform::Socket Connect(const char* dotted, uint16_t port, int32_t timeoutMs,
+                           const std::function<bool()>& stopped) override;
   int32_t Send(platform::Socket s, const char* data, int32_t length) override;
   int32_t Recv(platform::Socket s, char* buffer, int32_t capacity) override;
   int32_t WaitReadable(platform::Socket s, int32_t seconds) override;

@@ -24,9 +24,10 @@ class FakeProcess::CountedSockets final : public platform::Sockets {
   {
     return system_.ResolveHostIPv4(host, dotted, capacity);
   }
-  platform::Socket Connect(const char* dotted, uint16_t port, int32_t timeoutMs) override
+  platform::Socket Connect(const char* dotted, uint16_t port, int32_t timeoutMs,
+                           const std::function<bool()>& stopped) override
   {
-    return system_.Connect(dotted, port, timeoutMs);
+    return system_.Connect(dotted, port, timeoutMs, stopped);
   }
   int32_t Send(platform::Socket s, const char* data, int32_t length) override { return system_.Send(s, data, length); }
   int32_t Recv(platform::Socket s, char* buffer, int32_t capacity) override { return system_.Recv(s, buffer, capacity); }
