@@ -2,9 +2,6 @@
 // pieces, verification, expansion and installation, with the six workers.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +24,9 @@
 #include "platform/devices.h"
 #include "platform/locale.h"
 #include "platform/platform.h"
+#include "support/clock_fake.h"
 #include "support/download_support.h"
+#include "support/http_fake_sockets.h"
 #include "support/http_service_process.h"
 #include "support/http_test_peer.h"
 #include "support/temp_dir.h"
@@ -142,20 +141,7 @@ class DownloadRoad : public ::testing::Test {
 
   // The pack with files_'s last file refused: the job fails and nothing of
   // that file is written.
-  void ExpectJobFailsForTheLastFile()
-  {
-    StartService();
-    StartWorkers();
-    ASSERT_EQ(Prepare(), 1);
-    ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }));
-    EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstallFailed);
-    EXPECT_TRUE(devices_.Calls().empty());
-    EXPECT_EQ(posted_, 0);
-    for (const std::string& f : test::ListFiles(app_))
-      EXPECT_TRUE(f.rfind("tmp/1001/", 0) == 0 || f.rfind("tmp/case/", 0) == 0) << f;
-    for (const std::string& f : test::ListFiles(app_ + "tmp/1001"))
-      EXPECT_EQ(f.find("evil"), std::string::npos) << f;
-  }
+  void ExpectJobFailsForTheLastFile();
 
   std::string Log() const { return test::ReadFileBytes(dir_.File("service.log")); }
   std::string PackFile(const std::string& rel) const { return test::ReadFileBytes(app_ + "tmp/1001/" + rel); }
@@ -253,6 +239,21 @@ void ExpectJobFailed(TDriverPackDownLoad& dl, test::InstallDevices& devices, std
   EXPECT_TRUE(devices.Calls().empty()) << what;
   EXPECT_EQ(posted, 0) << what;
   EXPECT_EQ(dl.PauseFlag, 1) << what;
+}
+
+void DownloadRoad::ExpectJobFailsForTheLastFile()
+{
+  StartService();
+  StartWorkers();
+  ASSERT_EQ(Prepare(), 1);
+  ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }));
+  ExpectJobFailed(dl, devices_, posted_, files_.back().first);
+  // The other workers leave their files when they see the job end.
+  ASSERT_TRUE(WaitFor([&] { return DownloadActiveCount(dl) == 0; }));
+  for (const std::string& f : test::ListFiles(app_))
+    EXPECT_TRUE(f.rfind("tmp/1001/", 0) == 0 || f.rfind("tmp/case/", 0) == 0) << f;
+  for (const std::string& f : test::ListFiles(app_ + "tmp/1001"))
+    EXPECT_EQ(f.find("evil"), std::string::npos) << f;
 }
 
 // Largest number of requests for one packed file that start at its first byte.
@@ -458,6 +459,60 @@ TEST_F(DownloadRoad, AbandonedPreparationPublishesNothing)
   EXPECT_EQ(CountLines(Log(), "intOpt=2&"), polls);
 }
 
+// The preparing worker's requests end soon after its job is given up or the
+// program shuts down, also while its server stays silent: the window's close
+// and the shut-down wait for neither.
+TEST_F(DownloadRoad, PreparationWaitingOnASilentServerEndsAtOnce)
+{
+  struct Case {
+    const char* what;
+    const char* intOpt;
+    bool shutDown;
+  } cases[] = {
+      {"file list, job given up", "6", false},
+      {"ready poll, job given up", "2", false},
+      {"file list, shut-down", "6", true},
+  };
+  StartService();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetupDownloadState(dl, 0x77);
+    Control(std::string("fault?kind=stall&count=0&seconds=60&path=%2Fdownload.php%3FintOpt%3D") + c.intOpt);
+    dl.SignState = 0;
+    StartPackPreparation(dl, Url(), "1001", kSign, "x64\\b.inf\n", "PCI\\VEN_1234", {"PCI\\VEN_1234"});
+    const std::string asked = std::string("intOpt=") + c.intOpt + "&";
+    const int before = CountLines(Log(), asked);
+    ASSERT_TRUE(WaitFor([&] { return CountLines(Log(), asked) > before; }));
+    const auto given = std::chrono::steady_clock::now();
+    if (c.shutDown)
+      StopDownloadWorkers(dl);
+    else
+      AbandonPackPreparation(dl);
+    EXPECT_TRUE(WaitFor([&] { return PreparingWorkerCount(dl) == 0; }, 3000));
+    EXPECT_LT(test::MsSince(given), 3000);
+    JoinDownloadWorkerThreads(dl);
+    EXPECT_EQ(dl.SignState, 2);
+    Control("clear");
+  }
+}
+
+// Cancel while a piece never comes: the workers leave their passes at once,
+// not after the piece's idle time-out.
+TEST_F(DownloadRoad, CancelDuringAPieceThatNeverComesEndsAtOnce)
+{
+  StartService();
+  Control("fault?kind=stall&count=0&seconds=60&path=%2Fdownload.php%3FintOpt%3D5");
+  StartWorkers();
+  ASSERT_EQ(Prepare(), 1);
+  ASSERT_TRUE(WaitFor([&] { return CountLines(Log(), "intOpt=5&") >= 1; }));
+  const auto cancelled = std::chrono::steady_clock::now();
+  dl.PauseFlag = 1;  // what the window's cancel does
+  EXPECT_TRUE(WaitFor([&] { return DownloadActiveCount(dl) == 0; }, 3000));
+  EXPECT_LT(test::MsSince(cancelled), 3000);
+  EXPECT_EQ(dl.InstallState, 0);
+  EXPECT_TRUE(devices_.Calls().empty());
+}
+
 TEST_F(DownloadRoad, CancelStopsTheWorkersAfterTheirCurrentStep)
 {
   files_ = {{"big.bin", Noise(200000, 3)}, {"x64/b.inf", "[Version]\r\n"}};
@@ -631,6 +686,200 @@ TEST(DownloadPieces, OnlyFailuresInARowEndTheDownload)
   EXPECT_TRUE(DownloadPackedFile(dl, dir.File("7.tmp"), 7, 9, buffer.data(), kPieceBufferSize, 10, 1, "f.sys"));
   EXPECT_EQ(test::ReadFileBytes(dir.File("7.tmp")), data);
   EXPECT_EQ(served, 2 * kPieceFailureLimit);
+}
+
+// A record of the download state set up for DownloadPackedFile alone: a
+// worker's pass (PauseFlag 0), short waits.
+struct PieceJob {
+  explicit PieceJob(const std::string& serverUrl, int32_t wakeMs = 5)
+  {
+    SetupDownloadState(dl, 0);
+    dl.WakeMilliseconds = wakeMs;
+    dl.PauseFlag = 0;
+    dl.DPRid = 1001;
+    dl.ClientSign = kSign;
+    dl.ServerUrl = serverUrl;
+  }
+  TDriverPackDownLoad dl;
+};
+
+// The FilePointer of a piece request.
+uint32_t FilePointerOf(const std::string& request)
+{
+  const size_t at = request.find("FilePointer=");
+  return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(request.substr(at + 12)));
+}
+
+// A server that goes on sending valid pieces past the packed file's end
+// never takes the partial file past the packed size: such a piece counts as a
+// failed reply, and a run of them ends the download.
+TEST(DownloadPieces, PiecesPastThePackedSizeAreNotWritten)
+{
+  const std::string data = Noise(400, 5);
+  struct Case {
+    const char* what;
+    size_t pieceBytes;
+    size_t leftBefore;  // bytes of a partial file an earlier call left
+    std::string partial;
+    bool ended;
+  } cases[] = {
+      {"pieces that go on past the end", 40, 0, data.substr(0, 80), false},
+      {"a piece that would overshoot the end", 60, 0, data.substr(0, 60), false},
+      {"a partial file longer than the packed file", 50, 150, data.substr(0, 100), true},
+  };
+  constexpr uint32_t kPackedSize = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool endsAtSize = c.leftBefore > 0;
+    // Serves the bytes from FilePointer on; only the last case's server
+    // knows where the file ends.
+    test::HttpScriptPeer peer([&](const std::string& request) {
+      const uint32_t at = FilePointerOf(request);
+      if (endsAtSize && at >= kPackedSize) return test::HttpReplyWithBody("2" + std::string(32, '0'));
+      const std::string piece = data.substr(at, c.pieceBytes);
+      return test::HttpReplyWithBody("1" + Md5Hex(piece) + piece);
+    });
+    PieceJob job(peer.Url("/download.php"));
+    test::TempDir dir;
+    const std::string partial = dir.File("7.tmp");
+    if (c.leftBefore > 0) test::WriteFileBytes(partial, Noise(c.leftBefore, 9));
+    std::atomic<bool> returned{false};
+    std::thread watchdog([&] {
+      if (!WaitFor([&] { return returned.load(); }, 20000)) job.dl.PauseFlag = 1;
+    });
+    std::vector<char> buffer(kPieceBufferSize);
+    const bool ended =
+        DownloadPackedFile(job.dl, partial, 7, 9, buffer.data(), kPieceBufferSize, kPackedSize, 1, "f.sys");
+    returned = true;
+    watchdog.join();
+    EXPECT_EQ(ended, c.ended);
+    EXPECT_EQ(job.dl.PauseFlag, 0) << "ended only by the pause";
+    EXPECT_EQ(test::ReadFileBytes(partial), c.partial);
+    const std::vector<std::string> requests = peer.Requests();
+    ASSERT_FALSE(requests.empty());
+    if (endsAtSize) {
+      EXPECT_EQ(FilePointerOf(requests.front()), 0u);  // started afresh
+    } else {
+      const size_t accepted = c.partial.size() / c.pieceBytes;
+      EXPECT_EQ(requests.size(), accepted + kPieceFailureLimit);
+    }
+  }
+}
+
+// No clock cuts a piece that keeps coming: a 4 MiB piece on a line that
+// brings 1.2 KB a second takes an hour. Fake time: 330 s of it pass here.
+TEST(DownloadPieces, ASlowPieceThatKeepsComingIsTakenWhole)
+{
+  const std::string data = Noise(400000, 11);
+  test::FixedClock clock;
+  test::HttpPacedSockets sockets(clock,
+                                 {test::HttpReplyWithBody("1" + Md5Hex(data) + data),
+                                  test::HttpReplyWithBody("2" + std::string(32, '0'))},
+                                 1229, 1000);
+  test::HttpInstallSockets installed(&sockets);
+  PieceJob job("http://127.0.0.1:1/download.php");
+  test::TempDir dir;
+  std::vector<char> buffer(kPieceBufferSize);
+  const uint64_t start = clock.ticks;
+  EXPECT_TRUE(DownloadPackedFile(job.dl, dir.File("7.tmp"), 7, 9, buffer.data(), kPieceBufferSize,
+                                 static_cast<uint32_t>(data.size()), 1, "f.sys"));
+  EXPECT_EQ(sockets.connectCount, 2);
+  EXPECT_EQ(test::ReadFileBytes(dir.File("7.tmp")), data);
+  EXPECT_GT(clock.ticks - start, static_cast<uint64_t>(kHttpDeadlineMs));
+}
+
+// The sockets of the system, watched: what a request is doing right now.
+class WatchedSockets final : public platform::Sockets {
+ public:
+  std::atomic<int> connecting{0};
+  std::atomic<int> waiting{0};
+  bool ResolveHostIPv4(const char* h, char* d, int32_t c) override { return system_.ResolveHostIPv4(h, d, c); }
+  platform::Socket Connect(const char* d, uint16_t p, int32_t t, const std::function<bool()>& stopped) override
+  {
+    ++connecting;
+    return system_.Connect(d, p, t, stopped);
+  }
+  int32_t Send(platform::Socket s, const char* d, int32_t n) override { return system_.Send(s, d, n); }
+  int32_t Recv(platform::Socket s, char* b, int32_t n) override { return system_.Recv(s, b, n); }
+  int32_t RecvIfReady(platform::Socket s, char* b, int32_t n) override { return system_.RecvIfReady(s, b, n); }
+  int32_t WaitReadable(platform::Socket s, int32_t seconds) override { return system_.WaitReadable(s, seconds); }
+  int32_t WaitReadableMs(platform::Socket s, int32_t ms) override
+  {
+    ++waiting;
+    return system_.WaitReadableMs(s, ms);
+  }
+  void Close(platform::Socket s) override { system_.Close(s); }
+
+ private:
+  platform::Sockets& system_ = platform::SystemSockets();
+};
+
+// Every request of a download worker ends soon after the job is paused,
+// whatever it waits on: a connection that gets no answer, a silent reply, a
+// reply that trickles. Cancel and close wait for none of them.
+TEST(DownloadStops, EveryRequestOfTheWorkersEndsSoonAfterThePause)
+{
+  using Request = std::function<void(TDriverPackDownLoad&)>;
+  test::TempDir dir;
+  std::vector<char> buffer(kPieceBufferSize);
+  const std::pair<const char*, Request> requests[] = {
+      {"name and MD5",
+       [](TDriverPackDownLoad& s) {
+         char name[kNameFieldSize] = {};
+         char md5[kMd5FieldSize] = {};
+         std::lock_guard<std::mutex> hold(s.StateLock);
+         GetDriverFileInfo(s, 4, name, 7, md5);
+       }},
+      {"packed facts",
+       [](TDriverPackDownLoad& s) {
+         char packed[kMd5FieldSize] = {};
+         uint32_t size = 0;
+         std::lock_guard<std::mutex> hold(s.StateLock);
+         GetPackedFileInfo(s, "0123456789abcdef0123456789abcdef", packed, size);
+       }},
+      {"piece",
+       [&](TDriverPackDownLoad& s) {
+         DownloadPackedFile(s, dir.File("7.tmp"), 7, 9, buffer.data(), kPieceBufferSize, 100, 1, "f.sys");
+       }},
+  };
+  const auto head = [](const std::string&) { return test::HttpStallingPeer::Stall{"HTTP/1.1 200 OK\r\n\r\n", ""}; };
+  const auto trickle = [](const std::string&) {
+    return test::HttpStallingPeer::Stall{"HTTP/1.1 200 OK\r\n\r\n", "x"};
+  };
+  for (const char* server : {"no answer to the connection", "silent", "trickling"}) {
+    for (const auto& [what, request] : requests) {
+      SCOPED_TRACE(std::string(what) + ", " + server);
+      std::unique_ptr<test::HttpDroppingListener> dropping;
+      std::unique_ptr<test::HttpStallingPeer> stalling;
+      std::string url;
+      if (std::string(server) == "no answer to the connection") {
+        dropping = std::make_unique<test::HttpDroppingListener>();
+        ASSERT_TRUE(dropping->Full());
+        url = dropping->Url("/download.php");
+      } else {
+        stalling = std::make_unique<test::HttpStallingPeer>(std::string(server) == "silent" ? head : trickle, 20,
+                                                            30000);
+        url = stalling->Url("/download.php");
+      }
+      WatchedSockets sockets;
+      test::HttpInstallSockets installed(&sockets);
+      PieceJob job(url);
+      std::atomic<bool> returned{false};
+      std::thread worker([&] {
+        request(job.dl);
+        returned = true;
+      });
+      // Connecting, or waiting for the reply.
+      const bool busy = WaitFor([&] { return dropping ? sockets.connecting > 0 : sockets.waiting > 2; }, 10000);
+      EXPECT_TRUE(busy);
+      EXPECT_FALSE(returned);
+      const auto paused = std::chrono::steady_clock::now();
+      job.dl.PauseFlag = 1;  // what Cancel and close do
+      EXPECT_TRUE(WaitFor([&] { return returned.load(); }, 3000)) << "still waiting after 3 s";
+      worker.join();
+      EXPECT_LT(test::MsSince(paused), 3000);
+    }
+  }
 }
 
 // The user's regional settings, as a test sets them.
@@ -828,32 +1077,15 @@ TEST(DownloadCaches, ReplyWithAZeroByteInItsMd5IsNotCached)
 
 TEST(DownloadConnect, PeerThatNeverAcceptsIsGivenUpAfterTheIdleTimeout)
 {
-  // A listener with a full queue that never accepts: further connection
-  // attempts get no answer at all.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(fd, 0), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(c);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/download.php";
+  test::HttpDroppingListener listener;
+  ASSERT_TRUE(listener.Full());
+  const std::string url = listener.Url("/download.php");
   char reply[64] = {};
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(SendHttpRequest(url.c_str(), static_cast<int32_t>(url.size()), nullptr, 0, reply, 64, 1, kHttpGet), 0);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 0.9);
   EXPECT_LT(seconds, 3.0);
-  for (int c : fillers) close(c);
-  close(fd);
 }
 
 }  // namespace

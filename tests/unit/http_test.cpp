@@ -659,6 +659,94 @@ TEST(HttpReceive, StopFlagEndsAWaitingRequestSoon)
   EXPECT_EQ(std::string(reply.data(), 5), "abcde");
 }
 
+// A peer that drops the connection attempt never answers it; a stop ends
+// the wait for it as it ends the wait for a reply. The stop's first questions
+// show that the request is connecting.
+TEST(HttpConnect, StopEndsAConnectionAttemptThatGetsNoAnswer)
+{
+  test::HttpDroppingListener listener;
+  ASSERT_TRUE(listener.Full());
+  const std::string url = listener.Url("/dldrivers.php");
+  std::atomic<bool> stop{false};
+  std::atomic<int> asked{0};
+  std::atomic<bool> returned{false};
+  int32_t n = -1;
+  std::thread caller([&] {
+    char reply[64];
+    n = SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply, 64, 60, kHttpGet,
+                        HttpLimits(60 * 1000, [&] {
+                          ++asked;
+                          return stop.load();
+                        }));
+    returned = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  while (asked < 3 && test::MsSince(start) < 10000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(asked, 3);
+  EXPECT_FALSE(returned);
+  const auto stopped = std::chrono::steady_clock::now();
+  stop = true;
+  caller.join();
+  EXPECT_LT(test::MsSince(stopped), 2000);
+  EXPECT_EQ(n, 0);
+}
+
+// The download server's replies have no deadline but a floor rate: a slow
+// line that keeps coming is read to its end however long it takes, a trickle
+// is given up once its first minute has passed. Fake time: each case spans
+// minutes of it.
+TEST(HttpFloorRate, ASlowReplyIsReadWholeATrickleIsGivenUp)
+{
+  struct Case {
+    const char* what;
+    size_t bodyBytes;
+    int32_t pieceBytes;
+    int32_t everyMs;
+    bool whole;
+    uint64_t minMs, maxMs;  // fake time the request took
+  } cases[] = {
+      {"a steady 1,229 bytes a second for five and a half minutes", 400000, 1229, 1000, true, 320000, 330000},
+      {"a burst after 50 s of silence, twice", 300000, 150100, 50000, true, 100000, 160000},
+      {"1,000 bytes a second: below the floor", 400000, 1000, 1000, false, 60000, 62000},
+      {"a byte every 3 s", 1000, 1, 3000, false, 60000, 63000},
+      {"silent after its head", 1000, 19 + 22 + 1, 3600000, false, 60000, 62000},
+  };
+  HttpLimits limits(kHttpNoDeadline);
+  limits.FloorBytesPerSecond = 1024;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body(c.bodyBytes, 'b');
+    test::FixedClock clock;
+    test::HttpPacedSockets sockets(clock, {test::HttpReplyWithBody(body)}, c.pieceBytes, c.everyMs);
+    HttpInstallSockets installed(&sockets);
+    std::vector<char> reply(4 * 1024 * 1024);
+    const uint64_t start = clock.ticks;
+    const int32_t n = SendHttpRequest("http://h/download.php", 21, nullptr, 0, reply.data(),
+                                      static_cast<int32_t>(reply.size()), 60, kHttpGet, limits);
+    const uint64_t took = clock.ticks - start;
+    EXPECT_EQ(n, c.whole ? static_cast<int32_t>(body.size()) : 0);
+    EXPECT_GE(took, c.minMs);
+    EXPECT_LE(took, c.maxMs);
+  }
+}
+
+// Without a floor rate, the same slow line is cut by the deadline every
+// other request keeps.
+TEST(HttpFloorRate, OtherRequestsKeepTheirDeadline)
+{
+  test::FixedClock clock;
+  test::HttpPacedSockets sockets(clock, {test::HttpReplyWithBody(std::string(400000, 'b'))}, 1229, 1000);
+  HttpInstallSockets installed(&sockets);
+  std::vector<char> reply(4 * 1024 * 1024);
+  const uint64_t start = clock.ticks;
+  EXPECT_EQ(SendHttpRequest("http://h/x", 10, nullptr, 0, reply.data(), static_cast<int32_t>(reply.size()), 60,
+                            kHttpGet),
+            0);
+  EXPECT_GE(clock.ticks - start, static_cast<uint64_t>(kHttpDeadlineMs));
+  EXPECT_LT(clock.ticks - start, static_cast<uint64_t>(kHttpDeadlineMs) + 2000);
+}
+
 // A reply whose peer goes before its body is whole fails; one that never
 // said how long it is ends with the connection, as before.
 TEST(HttpReceive, ReplyCutShortOverTheWireFails)

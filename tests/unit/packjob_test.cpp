@@ -16,8 +16,10 @@
 #include "core/downloadjob.h"
 #include "core/downloadstate.h"
 #include "core/http.h"
+#include "core/md5.h"
 #include "core/sysinfo.h"
 #include "forms/selectdriverpackfrm.h"
+#include "lumpress.h"
 #include "platform/platform.h"
 #include "support/download_support.h"
 #include "support/http_service_process.h"
@@ -145,6 +147,121 @@ TEST_F(PackJob, FileLinesBeforeAnyFolderLineLandInThePackFolder)
   // The installation got the file that is there.
   EXPECT_EQ(devices_.Calls(), (std::vector<std::string>{app_ + "tmp/2077/hidden.inf"}));
   EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstalled);
+  EXPECT_EQ(posted_, 1);
+}
+
+// A job whose every fact comes from the run-long caches and the case folder,
+// so that no request is made: what is seen is only what the workers do with
+// the folder and name of each file. Two files: "x.inf" in the pack folder and
+// one whose folder and name a case chooses.
+class CachedPackJob : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    app_ = dir_.File("app/");
+    test::MakeFolders(app_ + "tmp/case");
+    savedAppPath_ = gAppPath;
+    gAppPath = app_;
+    platform::ThePlatform().Devices = &devices_;
+    devices_.SucceedFor = {".inf"};
+  }
+
+  void TearDown() override
+  {
+    platform::ThePlatform().Devices = nullptr;
+    gAppPath = savedAppPath_;
+  }
+
+  // Runs the job to its end; the step text.
+  std::string Run(const std::string& folder, const std::string& name)
+  {
+    TDriverPackDownLoad dl;
+    SetupDownloadState(dl, 0x55);
+    dl.WakeMilliseconds = 10;
+    dl.PostDriverInstalled = [this](uintptr_t) { ++posted_; };
+    // Nothing listens there: a request would fail, and show in the outcome.
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(test::HttpClosedPort()) + "/download.php";
+    if (!StorePackJob(dl, nowhere, "2077", kSign, "x.inf", kHwId, kDeviceIds))
+      return "job refused";
+    const struct {
+      int id;
+      std::string folder, name, bytes;
+    } files[] = {{7, "", "x.inf", "[Version]\r\n"}, {8, folder, name, "driver bytes"}};
+    for (const auto& f : files) {
+      const std::string packed = PackedForm(f.bytes);
+      const std::string md5 = Md5Of(f.bytes + "file"), packedMd5 = Md5Of(packed);
+      test::WriteFileBytes(app_ + "tmp/case/" + std::to_string(f.id), packed);
+      dl.NameCache.push_back(std::to_string(f.id + 100) + "," + f.name);
+      dl.Md5Cache.push_back(std::to_string(f.id) + "," + md5);
+      dl.PackCache.push_back(md5 + "," + packedMd5 + "," + std::to_string(packed.size()));
+      dl.FileEntryList.push_back(std::to_string(f.id) + "," + std::to_string(f.id + 100) + "," + f.folder);
+      dl.FileMd5RidList.push_back(std::to_string(f.id));
+    }
+    dl.TotalFiles = 2;
+    StartDownloadWorkerThreads(dl, kDownloadWorkerCount, 0);
+    dl.PauseFlag = 0;
+    const bool ended = WaitFor([&] { return dl.InstallState == 2; }, 10000);
+    WaitFor([&] { return DownloadActiveCount(dl) == 0; }, 10000);
+    StopDownloadWorkers(dl);
+    JoinDownloadWorkerThreads(dl);
+    return ended ? ReadSlotStatus(dl, kStepSlot) : "no end";
+  }
+
+  static std::string Md5Of(const std::string& bytes)
+  {
+    char digest[33] = {};
+    MD5Buffer(bytes.data(), static_cast<uint32_t>(bytes.size()), digest);
+    return digest;
+  }
+
+  // One record of a chunked pack file.
+  static std::string PackedForm(const std::string& bytes)
+  {
+    std::vector<char> gz(bytes.size() + 128);
+    uint32_t n = static_cast<uint32_t>(gz.size());
+    gzipCompress(bytes.data(), static_cast<uint32_t>(bytes.size()), gz.data(), &n);
+    std::string record(5, '\0');
+    for (int i = 0; i < 4; ++i)
+      record[static_cast<size_t>(i)] = static_cast<char>((n >> (8 * i)) & 0xFF);
+    return record + std::string(gz.data(), n);
+  }
+
+  test::TempDir dir_;
+  std::string app_;
+  std::string savedAppPath_;
+  test::InstallDevices devices_;
+  std::atomic<int> posted_{0};
+};
+
+// A folder or a name that cannot be placed in the pack folder fails the whole
+// job: the pack is not installed without the file, and nothing is written
+// for it, beside the pack folder or in it.
+TEST_F(CachedPackJob, AFileThatCannotBePlacedFailsTheJob)
+{
+  const struct {
+    const char* folder;
+    const char* name;
+  } refused[] = {
+      {"x64\\", "drv.sys\r"},          {"x64\\", "drv\tx.sys"},     {"", "..\\drv.sys"},
+      {"", "x64\\drv.sys"},            {"", "sub/drv.sys"},           {"", "CON"},
+      {"", "nul.sys"},                  {"", "c:drv.sys"},             {"", ".."},
+      {"..\\up\\", "drv.sys"},          {"C:\\Windows\\", "drv.sys"}, {"x\\\\y\\", "drv.sys"},
+      {"x64\\AUX\\", "drv.sys"},        {"\\\\server\\share\\", "drv.sys"},
+      // Each passes alone; joined they name a device.
+      {"\\x64\\CO", "N"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(std::string("folder \"") + r.folder + "\", name \"" + r.name + "\"");
+    EXPECT_EQ(Run(r.folder, r.name), kStepInstallFailed);
+    EXPECT_TRUE(devices_.Calls().empty());
+    EXPECT_EQ(posted_, 0);
+    for (const std::string& f : test::ListFiles(app_))
+      EXPECT_TRUE(f == "tmp/2077/x.inf" || f.rfind("tmp/case/", 0) == 0) << f;
+  }
+  // The same job with a name and folder that fit installs.
+  EXPECT_EQ(Run("x64\\", "drv.sys"), kStepInstalled);
+  EXPECT_EQ(test::ReadFileBytes(app_ + "tmp/2077/x64/drv.sys"), "driver bytes");
+  EXPECT_EQ(devices_.Calls(), (std::vector<std::string>{app_ + "tmp/2077/x.inf"}));
   EXPECT_EQ(posted_, 1);
 }
 

@@ -1,6 +1,8 @@
 #include "support/http_fake_sockets.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace qv::test {
 
@@ -66,5 +68,84 @@ void HttpScriptedSockets::Close(platform::Socket)
 {
   ++closeCount;
 }
+
+HttpPacedSockets::HttpPacedSockets(FixedClock& clock, std::vector<std::string> replies, int32_t pieceBytes,
+                                   int32_t everyMs)
+    : clock_(clock), replies_(std::move(replies)), pieceBytes_(pieceBytes), everyMs_(everyMs)
+{
+}
+
+bool HttpPacedSockets::ResolveHostIPv4(const char*, char* dotted, int32_t capacity)
+{
+  if (capacity < 10)
+    return false;
+  std::memcpy(dotted, "127.0.0.1", 10);
+  return true;
+}
+
+platform::Socket HttpPacedSockets::Connect(const char*, uint16_t, int32_t, const std::function<bool()>&)
+{
+  if (!replies_.empty())
+    reply_ = replies_[std::min(static_cast<size_t>(connectCount), replies_.size() - 1)];
+  delivered = 0;
+  ++connectCount;
+  return kFakeSocket;
+}
+
+int32_t HttpPacedSockets::Send(platform::Socket, const char*, int32_t length)
+{
+  // The first piece comes one step after the request.
+  available_ = 0;
+  nextAt_ = clock_.ticks + static_cast<uint64_t>(everyMs_);
+  return length;
+}
+
+bool HttpPacedSockets::Readable()
+{
+  while (clock_.ticks >= nextAt_ && delivered + available_ < reply_.size()) {
+    available_ += std::min(reply_.size() - delivered - available_, static_cast<size_t>(pieceBytes_));
+    nextAt_ += static_cast<uint64_t>(everyMs_);
+  }
+  // With the whole reply there, the close follows at once.
+  return available_ > 0 || delivered + available_ >= reply_.size();
+}
+
+int32_t HttpPacedSockets::Recv(platform::Socket, char* buffer, int32_t capacity)
+{
+  if (!Readable()) {
+    clock_.Advance(nextAt_ - clock_.ticks);  // a blocking receive waits for it
+    Readable();
+  }
+  const size_t n = std::min(available_, static_cast<size_t>(capacity < 0 ? 0 : capacity));
+  std::memcpy(buffer, reply_.data() + delivered, n);
+  delivered += n;
+  available_ -= n;
+  return static_cast<int32_t>(n);
+}
+
+int32_t HttpPacedSockets::RecvIfReady(platform::Socket s, char* buffer, int32_t capacity)
+{
+  return Readable() ? Recv(s, buffer, capacity) : kWouldBlock;
+}
+
+int32_t HttpPacedSockets::WaitReadable(platform::Socket s, int32_t seconds)
+{
+  return WaitReadableMs(s, seconds * 1000);
+}
+
+int32_t HttpPacedSockets::WaitReadableMs(platform::Socket, int32_t ms)
+{
+  if (Readable())
+    return 1;
+  const uint64_t wait = static_cast<uint64_t>(ms < 0 ? 0 : ms);
+  if (nextAt_ <= clock_.ticks + wait) {
+    clock_.Advance(nextAt_ - clock_.ticks);
+    return Readable() ? 1 : 0;
+  }
+  clock_.Advance(wait);
+  return 0;
+}
+
+void HttpPacedSockets::Close(platform::Socket) {}
 
 }  // namespace qv::test

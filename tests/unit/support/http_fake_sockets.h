@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "platform/socket.h"
+#include "support/clock_fake.h"
 
 namespace qv::test {
 
@@ -41,6 +42,38 @@ class HttpScriptedSockets final : public platform::Sockets {
 
  private:
   size_t next_ = 0;
+};
+
+// Replies that come slowly, in the fake time of a FixedClock: after each
+// request, `pieceBytes` of its reply arrive every `everyMs`, then the peer
+// closes. The connections get the replies in turn, the last one again and
+// again. Waiting moves the clock on, so minutes of a slow line pass at once.
+class HttpPacedSockets final : public platform::Sockets {
+ public:
+  HttpPacedSockets(FixedClock& clock, std::vector<std::string> replies, int32_t pieceBytes, int32_t everyMs);
+
+  int connectCount = 0;
+  size_t delivered = 0;  // bytes of the current reply handed out so far
+
+  bool ResolveHostIPv4(const char* host, char* dotted, int32_t capacity) override;
+  platform::Socket Connect(const char* dotted, uint16_t port, int32_t timeoutMs,
+                           const std::function<bool()>& stopped) override;
+  int32_t Send(platform::Socket s, const char* data, int32_t length) override;
+  int32_t Recv(platform::Socket s, char* buffer, int32_t capacity) override;
+  int32_t RecvIfReady(platform::Socket s, char* buffer, int32_t capacity) override;
+  int32_t WaitReadable(platform::Socket s, int32_t seconds) override;
+  int32_t WaitReadableMs(platform::Socket s, int32_t ms) override;
+  void Close(platform::Socket s) override;
+
+ private:
+  FixedClock& clock_;
+  std::vector<std::string> replies_;
+  std::string reply_;
+  int32_t pieceBytes_;
+  int32_t everyMs_;
+  size_t available_ = 0;  // arrived, not yet received
+  uint64_t nextAt_ = 0;   // when the next piece arrives
+  bool Readable();
 };
 
 // Installs a socket layer for the lifetime of the object.

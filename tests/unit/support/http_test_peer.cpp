@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -245,6 +246,44 @@ std::string HttpRequestBody(const std::string& request)
 std::string HttpReplyWithBody(const std::string& body)
 {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+HttpDroppingListener::HttpDroppingListener()
+{
+  listener_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 0) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return;
+  port_ = ntohs(a.sin_port);
+  // A backlog of 0 holds one connection: once one is made, the system drops
+  // every further attempt's first packet.
+  const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (filler < 0)
+    return;
+  fillers_.push_back(filler);
+  if (connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS)
+    return;
+  pollfd p{filler, POLLOUT, 0};
+  int err = 0;
+  socklen_t errLen = sizeof err;
+  full_ = poll(&p, 1, 10000) == 1 && getsockopt(filler, SOL_SOCKET, SO_ERROR, &err, &errLen) == 0 && err == 0;
+}
+
+HttpDroppingListener::~HttpDroppingListener()
+{
+  for (int fd : fillers_)
+    close(fd);
+  if (listener_ >= 0)
+    close(listener_);
+}
+
+std::string HttpDroppingListener::Url(const std::string& pathAndQuery) const
+{
+  return "http://127.0.0.1:" + std::to_string(port_) + pathAndQuery;
 }
 
 uint16_t HttpClosedPort()

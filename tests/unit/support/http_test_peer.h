@@ -119,6 +119,27 @@ inline int64_t MsSince(std::chrono::steady_clock::time_point start)
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A listener on 127.0.0.1 that never accepts and whose queue is full: a new
+// connection attempt gets no answer at all, as from a host that is down or
+// behind a firewall that drops.
+class HttpDroppingListener {
+ public:
+  HttpDroppingListener();
+  ~HttpDroppingListener();
+  HttpDroppingListener(const HttpDroppingListener&) = delete;
+  HttpDroppingListener& operator=(const HttpDroppingListener&) = delete;
+
+  // False when the queue could not be seen to fill.
+  bool Full() const { return full_; }
+  std::string Url(const std::string& pathAndQuery) const;
+
+ private:
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::vector<int> fillers_;
+  bool full_ = false;
+};
+
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
 uint16_t HttpClosedPort();
 
