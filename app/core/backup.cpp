@@ -97,6 +97,15 @@ bool HasLineBreak(const std::string& text)
   return text.find_first_of("\r\n") != std::string::npos;
 }
 
+// The ini class reads a file whole: a large one would hold the page, and
+// memory, for as long as that takes. A size that cannot be told leaves the
+// file to the ini class.
+bool IsOversizedListFile(const std::string& path)
+{
+  const platform::File file = platform::File::OpenRead(path);
+  return file.IsOpen() && file.Size() > kMaxBackupListFileSize;
+}
+
 }  // namespace
 
 bool QualifiesForBackup(const TScanDeviceInfo& record)
@@ -221,7 +230,7 @@ std::vector<TBackupListRow> ReadBackupList()
   for (const std::string& folder : folders) {
     const std::string path = base + folder;
     const std::string listFile = LocalPath(path + "\\" + kBackupListFileName);
-    if (!platform::FileExists(listFile))
+    if (!platform::FileExists(listFile) || IsOversizedListFile(listFile))
       continue;
     const TIniFile list(listFile);
     const std::string name = list.ReadString(kBackupSection, "HwardName", " ");

@@ -568,6 +568,29 @@ TEST_F(BackupTest, RestoreListSkipsListFilesThatDoNotDecode)
   EXPECT_EQ(rows[0].HardwareId, "PCI\\A");
 }
 
+// A list file holds one short section. A much larger file is no list file the
+// backup wrote (an 80 MB one took the page seconds and gigabytes to read):
+// it gives no row, as a damaged one does, and the other backups still show.
+TEST_F(BackupTest, RestoreListSkipsOversizedListFiles)
+{
+  const std::string base = gAppPath + "driverbackup/";
+  const std::string list = "[BackUpDriver]\r\nHwardName=Dev%00\r\nInfFilePath=\\x.inf\r\nHardwareID=PCI%5CX%00\r\n";
+  // The list file padded with a comment line to `size` bytes.
+  auto padded = [&](size_t size) { return list + ";" + std::string(size - list.size() - 3, 'x') + "\r\n"; };
+  WriteFile(base + "small/qvl_driverbackup.ini", list);
+  WriteFile(base + "exact/qvl_driverbackup.ini", padded(65536));
+  WriteFile(base + "over/qvl_driverbackup.ini", padded(65537));
+  WriteFile(base + "huge/qvl_driverbackup.ini", list);
+  fs::resize_file(base + "huge/qvl_driverbackup.ini", 80u << 20);
+  ASSERT_EQ(fs::file_size(base + "exact/qvl_driverbackup.ini"), 65536u);
+  ASSERT_EQ(fs::file_size(base + "over/qvl_driverbackup.ini"), 65537u);
+
+  std::set<std::string> listed;
+  for (const TBackupListRow& row : ReadBackupList())
+    listed.insert(row.Path);
+  EXPECT_EQ(listed, (std::set<std::string>{gAppPath + "driverbackup\\small", gAppPath + "driverbackup\\exact"}));
+}
+
 TEST_F(BackupTest, BackupTreeShowsQualifyingDevicesOnly)
 {
   for (int32_t i = 0; i < 3; ++i) {
