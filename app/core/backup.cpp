@@ -106,6 +106,16 @@ bool IsOversizedListFile(const std::string& path)
   return file.IsOpen() && file.Size() > kMaxBackupListFileSize;
 }
 
+// A text in the ANSI code page in UTF-8; unchanged when it does not convert.
+std::string AnsiToUtf8(const std::string& ansi)
+{
+  // A byte of any ANSI code page takes at most three bytes in UTF-8.
+  std::vector<char> utf8(ansi.size() * 3 + 1);
+  const int32_t n = AnsiToUtf8Buf(ansi.data(), static_cast<int32_t>(ansi.size()), utf8.data(),
+                                  static_cast<int32_t>(utf8.size()));
+  return n > 0 ? std::string(utf8.data(), static_cast<size_t>(n)) : ansi;
+}
+
 }  // namespace
 
 bool QualifiesForBackup(const TScanDeviceInfo& record)
@@ -245,7 +255,8 @@ std::vector<TBackupListRow> ReadBackupList()
                  kMatchExact);
     const std::string lines(buffer.data(), strnlen(buffer.data(), kHardwareIdBufferSize - 1));
     try {
-      rows.push_back({TrimControls(UrlDecodeStr(name)), TrimControls(UrlDecodeStr(lines)), infFile, path});
+      rows.push_back(
+          {TrimControls(UrlDecodeStr(name)), TrimControls(UrlDecodeStr(lines)), infFile, path, AnsiToUtf8(path)});
     } catch (const EConvertError&) {
       // A list file edited by hand or damaged: the other backups still show.
     }

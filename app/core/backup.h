@@ -70,6 +70,9 @@ struct TBackupListRow {
   std::string HardwareId;  // the hardware IDs on separate lines
   std::string InfFile;     // the INF file's path inside the backup, from "\"
   std::string Path;        // the backup folder, no separator at the end
+  // Path as the list shows it: the file system names folders in the ANSI code
+  // page, the list view takes UTF-8. The restore uses Path.
+  std::string DisplayPath;
 };
 // A list file larger than this is not one the backup wrote.
 inline constexpr int64_t kMaxBackupListFileSize = 64 * 1024;
