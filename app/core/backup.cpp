@@ -97,6 +97,25 @@ bool HasLineBreak(const std::string& text)
   return text.find_first_of("\r\n") != std::string::npos;
 }
 
+// The ini class reads a file whole: a large one would hold the page, and
+// memory, for as long as that takes. A size that cannot be told leaves the
+// file to the ini class.
+bool IsOversizedListFile(const std::string& path)
+{
+  const platform::File file = platform::File::OpenRead(path);
+  return file.IsOpen() && file.Size() > kMaxBackupListFileSize;
+}
+
+// A text in the ANSI code page in UTF-8; unchanged when it does not convert.
+std::string AnsiToUtf8(const std::string& ansi)
+{
+  // A byte of any ANSI code page takes at most three bytes in UTF-8.
+  std::vector<char> utf8(ansi.size() * 3 + 1);
+  const int32_t n = AnsiToUtf8Buf(ansi.data(), static_cast<int32_t>(ansi.size()), utf8.data(),
+                                  static_cast<int32_t>(utf8.size()));
+  return n > 0 ? std::string(utf8.data(), static_cast<size_t>(n)) : ansi;
+}
+
 }  // namespace
 
 bool QualifiesForBackup(const TScanDeviceInfo& record)
@@ -221,7 +240,7 @@ std::vector<TBackupListRow> ReadBackupList()
   for (const std::string& folder : folders) {
     const std::string path = base + folder;
     const std::string listFile = LocalPath(path + "\\" + kBackupListFileName);
-    if (!platform::FileExists(listFile))
+    if (!platform::FileExists(listFile) || IsOversizedListFile(listFile))
       continue;
     const TIniFile list(listFile);
     const std::string name = list.ReadString(kBackupSection, "HwardName", " ");
@@ -236,7 +255,8 @@ std::vector<TBackupListRow> ReadBackupList()
                  kMatchExact);
     const std::string lines(buffer.data(), strnlen(buffer.data(), kHardwareIdBufferSize - 1));
     try {
-      rows.push_back({TrimControls(UrlDecodeStr(name)), TrimControls(UrlDecodeStr(lines)), infFile, path});
+      rows.push_back(
+          {TrimControls(UrlDecodeStr(name)), TrimControls(UrlDecodeStr(lines)), infFile, path, AnsiToUtf8(path)});
     } catch (const EConvertError&) {
       // A list file edited by hand or damaged: the other backups still show.
     }

@@ -70,11 +70,17 @@ struct TBackupListRow {
   std::string HardwareId;  // the hardware IDs on separate lines
   std::string InfFile;     // the INF file's path inside the backup, from "\"
   std::string Path;        // the backup folder, no separator at the end
+  // Path as the list shows it: the file system names folders in the ANSI code
+  // page, the list view takes UTF-8. The restore uses Path.
+  std::string DisplayPath;
 };
+// A list file larger than this is not one the backup wrote.
+inline constexpr int64_t kMaxBackupListFileSize = 64 * 1024;
 // Every backup folder with a list file, in the order the file system lists
 // them; none when there is no "driverbackup" folder. A list file whose texts
-// do not decode, or whose InfFilePath names a file outside its backup
-// folder, gives no row.
+// do not decode, whose InfFilePath names a file outside its backup folder,
+// or that is larger than kMaxBackupListFileSize (it is not read) gives no
+// row.
 std::vector<TBackupListRow> ReadBackupList();
 
 // The question before a restore.

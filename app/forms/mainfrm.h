@@ -336,6 +336,9 @@ class TMainFrm : public ui::Form {
   TDriverPackDownLoad& download_;
 
   std::vector<std::pair<ui::Image*, ui::Image*>> pairs_;
+  // The backup folder of each row of ResListView (its Data), as the file
+  // system names it: what a restore installs from.
+  std::vector<std::string> backupFolders_;
   bool shutDown_ = false;
   bool handedOver_ = false;
 };

@@ -102,12 +102,15 @@ void TMainFrm::RefreshBackUpderverLabel()
   const std::vector<TBackupListRow> rows = ReadBackupList();
   ResListView->BeginUpdate();
   ResListView->Clear();
+  backupFolders_.clear();
   for (const TBackupListRow& row : rows) {
     TListItem* item = ResListView->AddItem();
     item->SetCaption(row.Caption);
     item->AddSubItem(row.HardwareId);
     item->AddSubItem(row.InfFile);
-    item->AddSubItem(row.Path);
+    item->AddSubItem(row.DisplayPath);
+    item->Data = static_cast<intptr_t>(backupFolders_.size());
+    backupFolders_.push_back(row.Path);
   }
   ResListView->EndUpdate();
 }
@@ -122,11 +125,14 @@ void TMainFrm::RestoreDriverImg2Click(Control*)
   const std::vector<std::string>& cells = item->SubItems();
   auto cell = [&cells](size_t i) { return i < cells.size() ? cells[i] : std::string(); };
   const std::string name = item->Caption();
-  const std::string hardwareIds = cell(0), infFile = cell(1), path = cell(2);
+  const std::string hardwareIds = cell(0), infFile = cell(1);
+  // The folder as the file system named it: the "Path" cell shows it in UTF-8.
+  const size_t row = static_cast<size_t>(item->Data);
+  const bool known = row < backupFolders_.size();
   if (Application().ShowMessageBox(RestoreQuestion(name), kRestoreCaption, MB_YESNO_ | MB_ICONQUESTION_) == IDNO_)
     return;
   const DisabledWhile busy{RestoreDriverImg1, RestoreDriverImg2};
-  const bool ok = RestoreDriver(hardwareIds, infFile, path);
+  const bool ok = known && RestoreDriver(hardwareIds, infFile, backupFolders_[row]);
   ShowMessage(ok ? kRestoreSuccessText : kRestoreFailText);
 }
 

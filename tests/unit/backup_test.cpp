@@ -3,6 +3,7 @@
 // leaves none), the restore list and the restore.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,10 @@
 #include "core/backup.h"
 #include "core/md5.h"
 #include "core/sysinfo.h"
+#include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/folders.h"
+#include "platform/platform.h"
 #include "support/clock_fake.h"
 #include "support/devices_fake.h"
 #include "support/folders_fake.h"
@@ -566,6 +569,83 @@ TEST_F(BackupTest, RestoreListSkipsListFilesThatDoNotDecode)
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Caption, "Good");
   EXPECT_EQ(rows[0].HardwareId, "PCI\\A");
+}
+
+// A code page that converts nothing.
+class NoCodePage final : public platform::CodePage {
+ public:
+  NoCodePage() { platform::ThePlatform().CodePage = this; }
+  ~NoCodePage() override { platform::ThePlatform().CodePage = nullptr; }
+  int32_t MultiByteToWide(uint32_t, uint32_t, const char*, int32_t, char16_t*, int32_t) override { return 0; }
+  int32_t WideToMultiByte(uint32_t, uint32_t, const char16_t*, int32_t, char*, int32_t) override { return 0; }
+};
+
+// Folder names come from the file system in the ANSI code page (Windows-1252
+// here); the list view takes UTF-8. The restore still gets the name as the
+// file system gave it, which is the one that opens the folder.
+TEST_F(BackupTest, RestoreListShowsFolderNamesInUtf8)
+{
+  test::FakeDevices devices;
+  test::ScopedFakeDevices use(devices);
+  // The program folder's name is in the ANSI code page too.
+  gAppPath = dir_.File("Pr\xF6gramm/");
+  const std::string base = gAppPath + "driverbackup/";
+  struct Case {
+    std::string folder;  // as the file system names it
+    std::string shown;   // in UTF-8
+  } cases[] = {
+      {"plain", "plain"},
+      {"Tr\xE9iber-\xFC", "Tr\xC3\xA9iber-\xC3\xBC"},
+      {"\x80uro \x96 \xA9", "\xE2\x82\xACuro \xE2\x80\x93 \xC2\xA9"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(base + c.folder + "/qvl_driverbackup.ini",
+              "[BackUpDriver]\r\nHwardName=Dev%00\r\nInfFilePath=\\x.inf\r\nHardwareID=PCI%5CX%00\r\n");
+    WriteFile(base + c.folder + "/x.inf", "[Version]\r\n");
+  }
+  std::vector<TBackupListRow> rows = ReadBackupList();
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string path = gAppPath + "driverbackup\\" + c.folder;
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.Path == path; });
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(row->DisplayPath, dir_.File("Pr\xC3\xB6gramm/") + "driverbackup\\" + c.shown);
+    const size_t before = devices.Updates.size();
+    EXPECT_TRUE(RestoreDriver(row->HardwareId, row->InfFile, row->Path));
+    ASSERT_EQ(devices.Updates.size(), before + 1);
+    EXPECT_EQ(devices.Updates.back().InfPath, path + "\\x.inf") << "the name as the file system gave it";
+  }
+
+  // A name that does not convert shows as it is.
+  NoCodePage none;
+  rows = ReadBackupList();
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (const TBackupListRow& row : rows)
+    EXPECT_EQ(row.DisplayPath, row.Path);
+}
+
+// A list file holds one short section. A much larger file is no list file the
+// backup wrote (an 80 MB one took the page seconds and gigabytes to read):
+// it gives no row, as a damaged one does, and the other backups still show.
+TEST_F(BackupTest, RestoreListSkipsOversizedListFiles)
+{
+  const std::string base = gAppPath + "driverbackup/";
+  const std::string list = "[BackUpDriver]\r\nHwardName=Dev%00\r\nInfFilePath=\\x.inf\r\nHardwareID=PCI%5CX%00\r\n";
+  // The list file padded with a comment line to `size` bytes.
+  auto padded = [&](size_t size) { return list + ";" + std::string(size - list.size() - 3, 'x') + "\r\n"; };
+  WriteFile(base + "small/qvl_driverbackup.ini", list);
+  WriteFile(base + "exact/qvl_driverbackup.ini", padded(65536));
+  WriteFile(base + "over/qvl_driverbackup.ini", padded(65537));
+  WriteFile(base + "huge/qvl_driverbackup.ini", list);
+  fs::resize_file(base + "huge/qvl_driverbackup.ini", 80u << 20);
+  ASSERT_EQ(fs::file_size(base + "exact/qvl_driverbackup.ini"), 65536u);
+  ASSERT_EQ(fs::file_size(base + "over/qvl_driverbackup.ini"), 65537u);
+
+  std::set<std::string> listed;
+  for (const TBackupListRow& row : ReadBackupList())
+    listed.insert(row.Path);
+  EXPECT_EQ(listed, (std::set<std::string>{gAppPath + "driverbackup\\small", gAppPath + "driverbackup\\exact"}));
 }
 
 TEST_F(BackupTest, BackupTreeShowsQualifyingDevicesOnly)

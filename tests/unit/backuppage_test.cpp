@@ -336,5 +336,30 @@ TEST_F(BackupPageTest, RestoreListAndRestore)
   EXPECT_EQ(f.ResListView->Count(), 1);
 }
 
+// A folder whose name is not ASCII: the file system gives it in the ANSI
+// code page (Windows-1252 here), the "Path" cell shows it in UTF-8, and the
+// restore installs from the folder as the file system named it.
+TEST_F(BackupPageTest, NonAsciiFolderShowsInUtf8AndRestoresFromItsName)
+{
+  TMainFrm& f = Create();
+  const std::string folderName = "Tr\xE9iber-\xFC";
+  const std::string base = folder.Path() + "driverbackup/";
+  Write(base + folderName + "/qvl_driverbackup.ini",
+        "[BackUpDriver]\r\nHwardName=Virtual%20Device%00\r\nInfFilePath=\\qvvirt.inf\r\n"
+        "HardwareID=PCI%5CVEN%5F51AB%26DEV%5F0001%00%00\r\n");
+  Write(base + folderName + "/qvvirt.inf", "[Version]\r\n");
+  f.LeftButtomClick(f.Backup_3);
+  ASSERT_EQ(f.ResListView->Count(), 1);
+  EXPECT_EQ(Row(f.ResListView, 0), (std::vector<std::string>{"Virtual Device", "PCI\\VEN_51AB&DEV_0001", "\\qvvirt.inf",
+                                                             gAppPath + "driverbackup\\Tr\xC3\xA9iber-\xC3\xBC"}));
+
+  f.ResListView->SelectedFromUser(0);
+  gui->Answers = {IDYES_};
+  f.RestoreDriverImg2->Click();
+  EXPECT_EQ(BoxTexts().back(), "Success");
+  ASSERT_EQ(fake.Updates.size(), 1u);
+  EXPECT_EQ(fake.Updates[0].InfPath, gAppPath + "driverbackup\\" + folderName + "\\qvvirt.inf");
+}
+
 }  // namespace
 }  // namespace qv

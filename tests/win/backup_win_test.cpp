@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,23 @@ class BackupWinTest : public ::testing::Test {
     gWinDir = savedWinDir_;
   }
 
+  // Restores `row` onto a new root device with kHardwareId: the device's
+  // description as a scan then reads it (stored), empty when it is not found.
+  static std::string RestoreOntoRootDevice(const TBackupListRow& row)
+  {
+    if (!wintest::CreateRootDevice({{SPDRP_HARDWAREID, wintest::Multi({kHardwareId})}})) {
+      ADD_FAILURE() << "no root device made";
+      return {};
+    }
+    EXPECT_TRUE(RestoreDriver(row.HardwareId, row.InfFile, row.Path));
+    TScanState rescan;
+    ScanObserver none;
+    platform::ModuleHandle setupApi = 0;
+    ScanDriver(rescan, none, LookUpInfDriverStoreLocation(platform::TheProcess(), setupApi));
+    const int member = wintest::FindRootDevice(kHardwareId);
+    return member >= 0 ? std::string(rescan.Devices[member].Text[kSlotDeviceDesc]) : std::string();
+  }
+
   // A fresh scan for each test.
   TScanState scan;
   wintest::TempFolder dir_{"qvbackup"};
@@ -239,16 +257,51 @@ TEST_F(BackupWinTest, BackupListAndRestore)
   EXPECT_EQ(rows[0].Path, result.Folder);
 
   // The restore installs the backed-up INF onto a device with that ID.
-  ASSERT_TRUE(wintest::CreateRootDevice({{SPDRP_HARDWAREID, wintest::Multi({kHardwareId})}}));
-  EXPECT_TRUE(RestoreDriver(rows[0].HardwareId, rows[0].InfFile, rows[0].Path));
-  TScanState rescan;
-  ScanObserver none;
-  platform::ModuleHandle setupApi = 0;
-  ScanDriver(rescan, none, LookUpInfDriverStoreLocation(platform::TheProcess(), setupApi));
-  const int member = wintest::FindRootDevice(kHardwareId);
-  ASSERT_GE(member, 0);
-  EXPECT_STREQ(rescan.Devices[member].Text[kSlotDeviceDesc], "Restored%20Test%20Device%00");
+  EXPECT_EQ(RestoreOntoRootDevice(rows[0]), "Restored%20Test%20Device%00");
   EXPECT_FALSE(RestoreDriver(rows[0].HardwareId, "\\gone.inf", rows[0].Path)) << "INF file missing";
+}
+
+std::string ToCodePage(UINT codePage, const std::wstring& wide, BOOL* lost = nullptr)
+{
+  char out[1024] = {};
+  const int n = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), out, sizeof out, nullptr,
+                                    codePage == CP_UTF8 ? nullptr : lost);
+  return std::string(out, n > 0 ? n : 0);
+}
+
+void PutFileW(const std::wstring& path, const std::string& text)
+{
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+  CloseHandle(h);
+}
+
+// A folder whose name is not ASCII, made by its wide name: FindFirstFileA
+// gives it in the ANSI code page, the list shows it in UTF-8, and the restore
+// installs from the name the system gave, the one that opens the folder.
+TEST_F(BackupWinTest, NonAsciiFolderShowsInUtf8AndRestoresFromItsName)
+{
+  const std::wstring base = std::filesystem::path(gAppPath + "driverbackup\\").wstring();
+  const std::wstring folder = base + L"Tr\u00E9iber-\u00FC";
+  BOOL lost = FALSE;
+  const std::string ansi = ToCodePage(CP_ACP, folder, &lost);
+  if (lost || ansi == ToCodePage(CP_UTF8, folder))
+    GTEST_SKIP() << "the ANSI code page " << GetACP() << " does not tell the name from its UTF-8 text";
+  ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  PutFileW(folder + L"\\qvdev.inf", wintest::TestInf(kHardwareId, "Restored Test Device"));
+  PutFileW(folder + L"\\qvl_driverbackup.ini",
+           "[BackUpDriver]\r\nHwardName=Test%20Device%00\r\nInfFilePath=\\qvdev.inf\r\nHardwareID=" +
+               Encoded(wintest::Multi({kHardwareId})) + "\r\n");
+
+  const std::vector<TBackupListRow> rows = ReadBackupList();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Path, ansi);
+  EXPECT_EQ(rows[0].DisplayPath, ToCodePage(CP_UTF8, folder));
+
+  EXPECT_EQ(RestoreOntoRootDevice(rows[0]), "Restored%20Test%20Device%00");
 }
 
 }  // namespace
