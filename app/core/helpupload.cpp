@@ -32,37 +32,32 @@ struct Upload {
   const int32_t& running;
   const THelpUploadCallbacks& callbacks;
   const THelpUploadLimits& limits;
-  Deadline end;  // of the whole upload
   char fs[33] = {};
   THelpUploadOutcome failure = THelpUploadOutcome::GaveUp;
 
-  bool OutOfTime() const { return end.Passed(); }
-
   void Pause() const
   {
-    const int32_t left = end.LeftMs();
-    const uint32_t ms = limits.PauseMs < static_cast<uint32_t>(left) ? limits.PauseMs : static_cast<uint32_t>(left);
-    if (ms == 0)
+    if (limits.PauseMs == 0)
       return;
     if (callbacks.Pause)
-      callbacks.Pause(ms);
+      callbacks.Pause(limits.PauseMs);
     else
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      std::this_thread::sleep_for(std::chrono::milliseconds(limits.PauseMs));
   }
 
   // Sends one piece body until the reply echoes its MD5; false when the
-  // tries or the time ran out or the upload was stopped. `whileWaiting` runs
-  // while the service answers.
+  // tries ran out or the upload was stopped. `whileWaiting` runs while the
+  // service answers.
   bool SendPiece(int32_t bodyLength, const char* offsetText, int32_t offsetLength, char* reply,
                  const std::function<void()>& whileWaiting) const
   {
     for (int32_t attempt = 1;; ++attempt) {
       const int32_t n = PostUploadFile(url.data(), static_cast<int32_t>(url.size()), work, bodyLength, offsetText,
                                        offsetLength, reply, kHelpReplyCapacity, limits.PieceTimeoutSeconds,
-                                       whileWaiting, HttpLimits{end.Cap(limits.PieceDeadlineMs)});
+                                       whileWaiting, HttpLimits{limits.PieceDeadlineMs});
       if (n == kDigestLength && SameTextBuf(reply, work, kDigestLength))
         return true;
-      if (attempt >= limits.PieceTries || running == 0 || OutOfTime())
+      if (attempt >= limits.PieceTries || running == 0)
         return false;
       Pause();
       if (running == 0)
@@ -182,7 +177,7 @@ struct Upload {
       std::memset(reply, 0, sizeof reply);
       const int32_t n = SendHttpRequest(finish.data(), static_cast<int32_t>(finish.size()), nullptr, 0, reply,
                                         kHelpReplyCapacity, limits.FinishTimeoutSeconds, kHttpGet,
-                                        HttpLimits{end.Cap(limits.FinishDeadlineMs)});
+                                        HttpLimits{limits.FinishDeadlineMs});
       if (n == 2 * kDigestLength) {
         if (!SameTextBuf(reply, fs, kDigestLength))
           return PassEnd::Retry;  // the service took another request: a new pass
@@ -193,7 +188,7 @@ struct Upload {
         result = -1;
         return PassEnd::Finished;
       }
-      if (attempt >= limits.FinishTries || running == 0 || OutOfTime())
+      if (attempt >= limits.FinishTries || running == 0)
         break;
       Pause();
       if (running == 0)
@@ -224,8 +219,7 @@ THelpUploadOutcome UploadHelpFile(const std::string& fileName, const std::string
 {
   if (work == nullptr || pack == nullptr || ticket == nullptr || workSize < 1 || packSize < 1)
     return THelpUploadOutcome::GaveUp;
-  Upload upload{fileName, url,     work,      workSize, pack,
-                packSize, running, callbacks, limits,   Deadline(limits.UploadDeadlineMs)};
+  Upload upload{fileName, url, work, workSize, pack, packSize, running, callbacks, limits};
   MD5File(LocalPath(fileName).c_str(), upload.fs);
   if (upload.fs[0] == 0)
     return THelpUploadOutcome::FileUnreadable;
@@ -233,8 +227,6 @@ THelpUploadOutcome UploadHelpFile(const std::string& fileName, const std::string
   for (int32_t pass = 1; pass <= limits.Passes; ++pass) {
     if (running == 0)
       return THelpUploadOutcome::Stopped;
-    if (upload.OutOfTime())
-      return THelpUploadOutcome::GaveUp;
     switch (upload.Pass(result, ticket)) {
       case PassEnd::Finished:
         if (callbacks.Progress)

@@ -28,7 +28,10 @@ struct THelpUploadCallbacks {
 };
 
 // The upload runs on the window's thread, so every wait is bounded: each
-// request by its idle timeout and its deadline, the whole upload by its own.
+// request by its idle timeout and its deadline, the upload by its tries and
+// passes and by the go-on flag, which the window clears when it closes. The
+// whole upload has no clock of its own: a large request on a slow service
+// takes as long as its pieces do, and the user can still close the window.
 struct THelpUploadLimits {
   int32_t PieceTries = 5;   // sends of one piece before the pass is given up
   int32_t FinishTries = 6;  // finishing requests of one pass
@@ -38,14 +41,12 @@ struct THelpUploadLimits {
   int32_t FinishTimeoutSeconds = 180;
   int32_t PieceDeadlineMs = 20 * 1000;
   int32_t FinishDeadlineMs = 30 * 1000;
-  // The whole upload gives up after this, tries and passes left or not.
-  int32_t UploadDeadlineMs = 2 * 60 * 1000;
 };
 
 enum class THelpUploadOutcome {
   Succeeded,          // result -1, the ticket written
   Stopped,            // the running flag went to 0
-  GaveUp,             // every pass failed within the limits, or the time ran out
+  GaveUp,             // every pass failed within the limits
   FileUnreadable,     // the file could not be opened or read
   CompressionFailed,  // a piece did not compress into the work area
 };

@@ -235,14 +235,15 @@ TEST_F(HelpSubmitTest, FailureKeepsTheFileAndTheStep)
   EXPECT_TRUE(f->gUploadFileRows->Panel->Visible());
 }
 
-// A service that takes the connection but never answers: the upload gives up
-// within its bound, however long the idle timeouts and the tries would last,
-// with "Fail, Try again" and the file kept.
+// A service that takes the connection but never answers: each request ends
+// at its deadline, however long its idle timeout, and the upload once its
+// tries and passes are spent, with "Fail, Try again" and the file kept.
 TEST_F(HelpSubmitTest, SilentServiceFailsWithinTheUploadBound)
 {
   test::HttpStallingPeer peer([](const std::string&) { return test::HttpStallingPeer::Stall{"", ""}; }, 0, 10000);
   UploadHelpFileFrm->HelpUrl = peer.Url("/help.php");
-  UploadHelpFileFrm->Limits.UploadDeadlineMs = 500;
+  UploadHelpFileFrm->Limits.PieceDeadlineMs = 200;
+  UploadHelpFileFrm->Limits.FinishDeadlineMs = 200;
   test::WriteWholeFile(IniPath(), "");
   const auto start = std::chrono::steady_clock::now();
   Submit();

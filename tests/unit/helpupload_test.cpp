@@ -21,7 +21,10 @@
 #include "core/md5.h"
 #include "core/sysinfo.h"
 #include "help_request.h"
+#include "platform/socket.h"
+#include "support/clock_fake.h"
 #include "support/download_support.h"
+#include "support/http_fake_sockets.h"
 #include "support/http_service_process.h"
 #include "support/http_test_peer.h"
 #include "support/temp_dir.h"
@@ -316,8 +319,8 @@ TEST_F(HelpUploadTest, RetriesAreBoundedAndAGiveUpLeavesTheResult)
 }
 
 // A service whose replies never end, trickling a byte every 20 ms or
-// silent: each request ends at its deadline, the whole upload at its own
-// bound, whatever tries and passes are left; the result stays 0.
+// silent: each request ends at its deadline and the upload once its tries
+// and passes are spent; the result stays 0.
 TEST_F(HelpUploadTest, ServiceThatNeverEndsItsRepliesIsGivenUpWithinTheBounds)
 {
   const std::string path = WriteFile(test::Noise(5000, 3));
@@ -333,17 +336,15 @@ TEST_F(HelpUploadTest, ServiceThatNeverEndsItsRepliesIsGivenUpWithinTheBounds)
   struct Case {
     const char* what;
     test::HttpStallingPeer::Script script;
-    int32_t requestMs, uploadMs;
     size_t finishes;  // at least
+    size_t requests;  // at most: two tries of a request in each of two passes
   };
   const auto trickling = [&](const std::string&) { return Stall{okHead, "x"}; };
   const auto silent = [&](const std::string&) { return Stall{okHead, ""}; };
   const std::vector<Case> cases = {
-      {"trickling, each request's deadline", trickling, 200, 60000, 0},
-      {"silent, each request's deadline", silent, 200, 60000, 0},
-      {"trickling, the upload's bound", trickling, 60000, 500, 0},
-      {"silent, the upload's bound", silent, 60000, 500, 0},
-      {"finish trickles", finishTrickles, 200, 60000, 2},
+      {"trickling", trickling, 0, 2 * 2},
+      {"silent", silent, 0, 2 * 2},
+      {"finish trickles", finishTrickles, 2, 2 * (2 + 2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -351,9 +352,8 @@ TEST_F(HelpUploadTest, ServiceThatNeverEndsItsRepliesIsGivenUpWithinTheBounds)
     limits.PieceTries = 2;
     limits.FinishTries = 2;
     limits.Passes = 2;
-    limits.PieceDeadlineMs = c.requestMs;
-    limits.FinishDeadlineMs = c.requestMs;
-    limits.UploadDeadlineMs = c.uploadMs;
+    limits.PieceDeadlineMs = 200;
+    limits.FinishDeadlineMs = 200;
     test::HttpStallingPeer peer(c.script, 20, 3000);
     std::memset(ticket_, 0, sizeof ticket_);
     result_ = 0;
@@ -369,6 +369,135 @@ TEST_F(HelpUploadTest, ServiceThatNeverEndsItsRepliesIsGivenUpWithinTheBounds)
     for (const std::string& r : peer.Requests())
       finishes += IsFinish(r) ? 1 : 0;
     EXPECT_GE(finishes, c.finishes);
+    EXPECT_LE(peer.Requests().size(), c.requests);
+  }
+}
+
+// A help service in the socket layer that answers every request right, each
+// after `paceMs` of the test's clock: an upload lasts minutes of that clock
+// and a moment of real time. It gives the ticket only for a pass whose
+// records it has whole.
+class PacedHelpService final : public platform::Sockets {
+ public:
+  PacedHelpService(test::FixedClock& clock, uint64_t paceMs) : clock_(clock), paceMs_(paceMs) {}
+
+  // The first answer of each piece is a wrong echo; the first finishing reply
+  // names another request.
+  bool wrongFirstEcho = false;
+  bool refuseFirstFinish = false;
+  int pieces = 0;  // accepted
+  int finishes = 0;
+
+  bool ResolveHostIPv4(const char*, char* dotted, int32_t capacity) override
+  {
+    if (capacity < 10)
+      return false;
+    std::memcpy(dotted, "127.0.0.1", 10);
+    return true;
+  }
+  platform::Socket Connect(const char*, uint16_t, int32_t, const std::function<bool()>&) override
+  {
+    request_.clear();
+    reply_.clear();
+    answered_ = false;
+    return kSocket;
+  }
+  int32_t Send(platform::Socket, const char* data, int32_t length) override
+  {
+    request_.append(data, static_cast<size_t>(length));
+    return length;
+  }
+  int32_t Recv(platform::Socket, char* buffer, int32_t capacity) override
+  {
+    if (!answered_) {
+      answered_ = true;
+      clock_.Advance(paceMs_);
+      reply_ = Answer();
+    }
+    const size_t n = reply_.size() < static_cast<size_t>(capacity) ? reply_.size() : static_cast<size_t>(capacity);
+    std::memcpy(buffer, reply_.data(), n);
+    reply_.erase(0, n);
+    return static_cast<int32_t>(n);
+  }
+  int32_t WaitReadable(platform::Socket, int32_t) override { return 1; }
+  void Close(platform::Socket) override {}
+
+ private:
+  static constexpr platform::Socket kSocket = 5;
+
+  std::string Answer()
+  {
+    if (IsFinish(request_)) {
+      ++finishes;
+      const std::string fs = QueryValue(request_, "FS");
+      if (refuseFirstFinish && finishes == 1)
+        return HttpReplyWithBody(Md5("another request") + kTicket);
+      return HttpReplyWithBody(QueryValue(request_, "SFM") == Md5(records_) ? fs + kTicket : "Error");
+    }
+    const SeenPiece seen = ReadPiece(request_);
+    if (seen.parsed && seen.piece.number == 1)
+      records_.clear();  // a new pass
+    if (!seen.parsed || seen.piece.md5 != seen.piece.actualMd5 || seen.fileName != std::to_string(records_.size()))
+      return HttpReplyWithBody("Error");
+    if (wrongFirstEcho && seen.piece.md5 != lastRefused_) {
+      lastRefused_ = seen.piece.md5;
+      return HttpReplyWithBody(Md5(seen.piece.md5));
+    }
+    records_ += seen.piece.record;
+    ++pieces;
+    return HttpReplyWithBody(seen.piece.md5);
+  }
+
+  test::FixedClock& clock_;
+  uint64_t paceMs_;
+  std::string request_, reply_, records_, lastRefused_;
+  bool answered_ = false;
+};
+
+// No clock over the whole upload: a service that keeps answering, however
+// slowly, gets the request through with the window's own limits, however
+// long the upload takes in all.
+TEST_F(HelpUploadTest, PacedServiceGetsTheRequestWhateverTheWholeUploadTakes)
+{
+  struct Case {
+    const char* what;
+    size_t size;
+    uint64_t paceMs;
+    bool wrongFirstEcho, refuseFirstFinish;
+    int posts;  // accepted pieces
+    int finishes;
+  };
+  const std::vector<Case> cases = {
+      {"6 MiB, each piece answered after 100 ms", 6u << 20, 100, false, false, 1536, 1},
+      {"each piece answered after 15 s", 10 * 4096, 15000, false, false, 10, 1},
+      {"each piece accepted on its second try", 10 * 4096, 15000, true, false, 10, 1},
+      {"the first pass's finish refused", 10 * 4096, 15000, false, true, 20, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FixedClock clock;
+    PacedHelpService service(clock, c.paceMs);
+    service.wrongFirstEcho = c.wrongFirstEcho;
+    service.refuseFirstFinish = c.refuseFirstFinish;
+    test::HttpInstallSockets installed(&service);
+    const std::string path = WriteFile(test::Noise(c.size, 9));
+    THelpUploadCallbacks callbacks;
+    int looks = 0;
+    callbacks.ProcessMessages = [&] { ++looks; };
+    callbacks.Pause = [&](uint32_t ms) { clock.Advance(ms); };
+    std::memset(ticket_, 0, sizeof ticket_);
+    result_ = 0;
+    char work[kHelpUploadAreaSize], pack[kHelpUploadAreaSize];
+    const uint64_t start = clock.ticks;
+    EXPECT_EQ(UploadHelpFile(path, "http://127.0.0.1/help.php", work, sizeof work, pack, sizeof pack, running_, result_,
+                             ticket_, callbacks),
+              THelpUploadOutcome::Succeeded);
+    EXPECT_GT(clock.ticks - start, 2u * 60u * 1000u) << "the upload took longer than two minutes";
+    EXPECT_EQ(result_, -1);
+    EXPECT_EQ(std::string(ticket_), kTicket);
+    EXPECT_EQ(service.pieces, c.posts);
+    EXPECT_EQ(service.finishes, c.finishes);
+    EXPECT_EQ(looks, c.posts) << "messages are processed before every piece";
   }
 }
 

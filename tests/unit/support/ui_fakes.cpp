@@ -36,6 +36,7 @@ class FakeProcess::CountedSockets final : public platform::Sockets {
     return system_.RecvIfReady(s, buffer, capacity);
   }
   int32_t WaitReadable(platform::Socket s, int32_t seconds) override { return system_.WaitReadable(s, seconds); }
+  int32_t WaitReadableMs(platform::Socket s, int32_t ms) override { return system_.WaitReadableMs(s, ms); }
   void Close(platform::Socket s) override { system_.Close(s); }
 
  private:
