@@ -119,7 +119,9 @@ TEST_F(HelpWindowTest, DevicesShowAsCheckBoxesInGroupOrderReadingTopDown)
     EXPECT_EQ(rows[i]->DeviceIndex, indexes[i]);
     EXPECT_FALSE(rows[i]->CheckBox->Checked());
     EXPECT_EQ(rows[i]->Panel->Parent(), f.HelpDeviceScrollBox);
-    if (i > 0) EXPECT_LT(rows[i - 1]->Panel->Top(), rows[i]->Panel->Top());
+    if (i > 0) {
+      EXPECT_LT(rows[i - 1]->Panel->Top(), rows[i]->Panel->Top());
+    }
   }
 }
 

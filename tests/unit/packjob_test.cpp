@@ -475,8 +475,9 @@ TEST_F(PackJob, OnlyAnIdOfTheChosenDeviceIsInstalledOnto)
     if (c.installs)
       ++calls;
     ASSERT_EQ(devices_.HardwareIds().size(), static_cast<size_t>(calls)) << c.hwId;
-    if (c.installs)
+    if (c.installs) {
       EXPECT_EQ(devices_.HardwareIds().back(), c.hwId);
+    }
     EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), c.installs ? kStepInstalled : kStepInstallFailed) << c.hwId;
   }
   EXPECT_EQ(posted_, calls);
