@@ -847,8 +847,9 @@ TEST(DownloadStops, EveryRequestOfTheWorkersEndsSoonAfterThePause)
     return test::HttpStallingPeer::Stall{"HTTP/1.1 200 OK\r\n\r\n", "x"};
   };
   for (const char* server : {"no answer to the connection", "silent", "trickling"}) {
-    for (const auto& [what, request] : requests) {
-      SCOPED_TRACE(std::string(what) + ", " + server);
+    for (const auto& named : requests) {
+      const Request& request = named.second;
+      SCOPED_TRACE(std::string(named.first) + ", " + server);
       std::unique_ptr<test::HttpDroppingListener> dropping;
       std::unique_ptr<test::HttpStallingPeer> stalling;
       std::string url;
