@@ -772,7 +772,7 @@ TEST(DownloadPieces, ASlowPieceThatKeepsComingIsTakenWhole)
 {
   const std::string data = Noise(400000, 11);
   test::FixedClock clock;
-  test::HttpPacedSockets sockets(clock,
+  test::HttpSlowLineSockets sockets(clock,
                                  {test::HttpReplyWithBody("1" + Md5Hex(data) + data),
                                   test::HttpReplyWithBody("2" + std::string(32, '0'))},
                                  1229, 1000);

@@ -718,7 +718,7 @@ TEST(HttpFloorRate, ASlowReplyIsReadWholeATrickleIsGivenUp)
     SCOPED_TRACE(c.what);
     const std::string body(c.bodyBytes, 'b');
     test::FixedClock clock;
-    test::HttpPacedSockets sockets(clock, {test::HttpReplyWithBody(body)}, c.pieceBytes, c.everyMs);
+    test::HttpSlowLineSockets sockets(clock, {test::HttpReplyWithBody(body)}, c.pieceBytes, c.everyMs);
     HttpInstallSockets installed(&sockets);
     std::vector<char> reply(4 * 1024 * 1024);
     const uint64_t start = clock.ticks;
@@ -736,7 +736,7 @@ TEST(HttpFloorRate, ASlowReplyIsReadWholeATrickleIsGivenUp)
 TEST(HttpFloorRate, OtherRequestsKeepTheirDeadline)
 {
   test::FixedClock clock;
-  test::HttpPacedSockets sockets(clock, {test::HttpReplyWithBody(std::string(400000, 'b'))}, 1229, 1000);
+  test::HttpSlowLineSockets sockets(clock, {test::HttpReplyWithBody(std::string(400000, 'b'))}, 1229, 1000);
   HttpInstallSockets installed(&sockets);
   std::vector<char> reply(4 * 1024 * 1024);
   const uint64_t start = clock.ticks;

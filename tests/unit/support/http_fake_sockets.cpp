@@ -69,13 +69,13 @@ void HttpScriptedSockets::Close(platform::Socket)
   ++closeCount;
 }
 
-HttpPacedSockets::HttpPacedSockets(FixedClock& clock, std::vector<std::string> replies, int32_t pieceBytes,
+HttpSlowLineSockets::HttpSlowLineSockets(FixedClock& clock, std::vector<std::string> replies, int32_t pieceBytes,
                                    int32_t everyMs)
     : clock_(clock), replies_(std::move(replies)), pieceBytes_(pieceBytes), everyMs_(everyMs)
 {
 }
 
-bool HttpPacedSockets::ResolveHostIPv4(const char*, char* dotted, int32_t capacity)
+bool HttpSlowLineSockets::ResolveHostIPv4(const char*, char* dotted, int32_t capacity)
 {
   if (capacity < 10)
     return false;
@@ -83,7 +83,7 @@ bool HttpPacedSockets::ResolveHostIPv4(const char*, char* dotted, int32_t capaci
   return true;
 }
 
-platform::Socket HttpPacedSockets::Connect(const char*, uint16_t, int32_t, const std::function<bool()>&)
+platform::Socket HttpSlowLineSockets::Connect(const char*, uint16_t, int32_t, const std::function<bool()>&)
 {
   if (!replies_.empty())
     reply_ = replies_[std::min(static_cast<size_t>(connectCount), replies_.size() - 1)];
@@ -92,7 +92,7 @@ platform::Socket HttpPacedSockets::Connect(const char*, uint16_t, int32_t, const
   return kFakeSocket;
 }
 
-int32_t HttpPacedSockets::Send(platform::Socket, const char*, int32_t length)
+int32_t HttpSlowLineSockets::Send(platform::Socket, const char*, int32_t length)
 {
   // The first piece comes one step after the request.
   available_ = 0;
@@ -100,7 +100,7 @@ int32_t HttpPacedSockets::Send(platform::Socket, const char*, int32_t length)
   return length;
 }
 
-bool HttpPacedSockets::Readable()
+bool HttpSlowLineSockets::Readable()
 {
   while (clock_.ticks >= nextAt_ && delivered + available_ < reply_.size()) {
     available_ += std::min(reply_.size() - delivered - available_, static_cast<size_t>(pieceBytes_));
@@ -110,7 +110,7 @@ bool HttpPacedSockets::Readable()
   return available_ > 0 || delivered + available_ >= reply_.size();
 }
 
-int32_t HttpPacedSockets::Recv(platform::Socket, char* buffer, int32_t capacity)
+int32_t HttpSlowLineSockets::Recv(platform::Socket, char* buffer, int32_t capacity)
 {
   if (!Readable()) {
     clock_.Advance(nextAt_ - clock_.ticks);  // a blocking receive waits for it
@@ -123,17 +123,17 @@ int32_t HttpPacedSockets::Recv(platform::Socket, char* buffer, int32_t capacity)
   return static_cast<int32_t>(n);
 }
 
-int32_t HttpPacedSockets::RecvIfReady(platform::Socket s, char* buffer, int32_t capacity)
+int32_t HttpSlowLineSockets::RecvIfReady(platform::Socket s, char* buffer, int32_t capacity)
 {
   return Readable() ? Recv(s, buffer, capacity) : kWouldBlock;
 }
 
-int32_t HttpPacedSockets::WaitReadable(platform::Socket s, int32_t seconds)
+int32_t HttpSlowLineSockets::WaitReadable(platform::Socket s, int32_t seconds)
 {
   return WaitReadableMs(s, seconds * 1000);
 }
 
-int32_t HttpPacedSockets::WaitReadableMs(platform::Socket, int32_t ms)
+int32_t HttpSlowLineSockets::WaitReadableMs(platform::Socket, int32_t ms)
 {
   if (Readable())
     return 1;
@@ -146,6 +146,6 @@ int32_t HttpPacedSockets::WaitReadableMs(platform::Socket, int32_t ms)
   return 0;
 }
 
-void HttpPacedSockets::Close(platform::Socket) {}
+void HttpSlowLineSockets::Close(platform::Socket) {}
 
 }  // namespace qv::test

@@ -48,9 +48,9 @@ class HttpScriptedSockets final : public platform::Sockets {
 // request, `pieceBytes` of its reply arrive every `everyMs`, then the peer
 // closes. The connections get the replies in turn, the last one again and
 // again. Waiting moves the clock on, so minutes of a slow line pass at once.
-class HttpPacedSockets final : public platform::Sockets {
+class HttpSlowLineSockets final : public platform::Sockets {
  public:
-  HttpPacedSockets(FixedClock& clock, std::vector<std::string> replies, int32_t pieceBytes, int32_t everyMs);
+  HttpSlowLineSockets(FixedClock& clock, std::vector<std::string> replies, int32_t pieceBytes, int32_t everyMs);
 
   int connectCount = 0;
   size_t delivered = 0;  // bytes of the current reply handed out so far
