@@ -1,5 +1,6 @@
 #include "core/tickets.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "build_settings.h"
@@ -231,37 +232,53 @@ TTicketRow ReadTicketRow(const TIniFile& ini, const std::string& section)
   return row;
 }
 
-int32_t SendTicketRequest(const std::string& url, char* reply, int32_t capacity, int32_t timeoutSeconds)
+int32_t SendTicketRequest(const std::string& url, char* reply, int32_t capacity, int32_t timeoutSeconds,
+                          int32_t deadlineMs)
 {
   return SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply, capacity, timeoutSeconds,
-                         kHttpGet, HttpLimits{kTicketDeadlineMs});
+                         kHttpGet, HttpLimits{deadlineMs});
 }
 
 TTicketRefreshResult RefreshTickets(const std::string& iniPath, const std::string& serviceBase,
-                                    const TTicketRequest& request, const std::function<void(const TTicketRow&)>& addRow)
+                                    const TTicketRequest& request, const std::function<void(const TTicketRow&)>& addRow,
+                                    const std::string& askFirst)
 {
   TTicketRefreshResult result;
   TIniFile ini(iniPath);
   TStringList sections;
   ini.ReadSections(sections);
 
-  const TStringList asked = AskedTicketSections(ini, sections);
+  TStringList asked = AskedTicketSections(ini, sections);
+  // Where the last refresh stopped: a slow service that answers the same
+  // number of requests each time never starves the tickets further down.
+  const auto first = askFirst.empty() ? asked.end() : std::find(asked.begin(), asked.end(), askFirst);
+  if (first != asked.end())
+    std::rotate(asked.begin(), first, asked.end());
   const std::vector<TTicketBatch> batches = TicketQueryBatches(asked, serviceBase);
   std::vector<std::string> replies;
   bool failed = false;
-  for (const TTicketBatch& batch : batches) {
+  size_t next = batches.size();
+  const Deadline deadline(kTicketDeadlineMs);
+  for (size_t k = 0; k < batches.size(); ++k) {
     std::vector<char> reply(kTicketReplySize, 0);
-    result.Queries.push_back(batch.List);
-    const int32_t n = request(TicketStateUrl(serviceBase, batch.List), reply.data(), kTicketReplySize,
-                              kTicketTimeoutSeconds);
+    result.Queries.push_back(batches[k].List);
+    const int32_t n = request(TicketStateUrl(serviceBase, batches[k].List), reply.data(), kTicketReplySize,
+                              kTicketTimeoutSeconds, deadline.LeftMs());
+    failed = n <= 0 || n > kTicketReplySize;
+    if (!failed)
+      replies.emplace_back(reply.data(), static_cast<size_t>(n));
     // A service that did not answer one request is not kept waiting on
-    // again; the replies that came are still applied.
-    if (n <= 0 || n > kTicketReplySize) {
-      failed = true;
+    // again; the replies that came are still applied. A request the deadline
+    // cut short comes first next time, unless it had the whole deadline:
+    // then it would take every refresh for itself.
+    const bool cut = deadline.Passed();
+    if (failed || cut) {
+      next = cut && k > 0 ? k : k + 1;
       break;
     }
-    replies.emplace_back(reply.data(), static_cast<size_t>(n));
   }
+  if (next < batches.size())
+    result.NextFirst = batches[next].Asked.front();
   for (const std::string& list : result.Queries)
     result.Query += (result.Query.empty() ? "" : ",") + list;
   if (!replies.empty()) {

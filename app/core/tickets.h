@@ -18,8 +18,9 @@ inline constexpr char kHelpTicketIniName[] = "helpTicket.ini";
 inline constexpr int32_t kTicketReplySize = 10240;
 inline constexpr int32_t kTicketValueSize = 2048;
 inline constexpr int32_t kTicketTimeoutSeconds = 9;
-// The refresh runs on the window's thread: a peer that trickles its reply
-// holds it no longer than this.
+// The refresh runs on the window's thread: however many requests it takes
+// and however slowly the peer answers, it holds the window no longer than
+// this for all of them.
 inline constexpr int32_t kTicketDeadlineMs = 15 * 1000;
 
 // Ticket states as the file and the service spell them.
@@ -106,32 +107,42 @@ struct TTicketRow {
 // integer, and for a Title with a malformed escape.
 TTicketRow ReadTicketRow(const TIniFile& ini, const std::string& section);
 
-// Sends the state query; the reply body length in `reply` (0 on failure).
-using TTicketRequest =
-    std::function<int32_t(const std::string& url, char* reply, int32_t capacity, int32_t timeoutSeconds)>;
+// Sends the state query, given up after deadlineMs; the reply body length in
+// `reply` (0 on failure).
+using TTicketRequest = std::function<int32_t(const std::string& url, char* reply, int32_t capacity,
+                                             int32_t timeoutSeconds, int32_t deadlineMs)>;
 // The real request: a GET through SendHttpRequest.
-int32_t SendTicketRequest(const std::string& url, char* reply, int32_t capacity, int32_t timeoutSeconds);
+int32_t SendTicketRequest(const std::string& url, char* reply, int32_t capacity, int32_t timeoutSeconds,
+                          int32_t deadlineMs = kTicketDeadlineMs);
 
 struct TTicketRefreshResult {
   std::string Query;                 // the lists of the requests sent, joined by ","; empty when none was
   std::vector<std::string> Queries;  // the ticket list of each request sent, in order
   TTicketReplyResult Reply;          // every reply's items together; Valid when each reply was
   int32_t Rows = 0;                  // rows handed to addRow
+  // The ticket the next refresh asks first: that of the first request this
+  // one did not get to, or that the deadline cut short; empty when it asked
+  // every open ticket.
+  std::string NextFirst;
 };
 
 // The refresh after the window has cleared its list: reads the sections of
 // the file, asks the service for the open tickets in as many requests as
-// their names need (none when no ticket is open; after a request that fails
-// the rest are not sent), then hands every section's row to addRow in file
-// order. The replies are applied together to the file as read again after
-// the last request, and the file is written once, so that a ticket another
-// running copy recorded meanwhile is kept (and listed); only the asked
-// tickets' State values change. An EConvertError from a bad State
+// their names need (none when no ticket is open), then hands every section's
+// row to addRow in file order. The requests share one deadline of
+// kTicketDeadlineMs: those not sent by then, like those after a request that
+// fails, wait for the next refresh, which the caller starts with askFirst,
+// the NextFirst of the last one. The tickets are asked in file order from
+// askFirst (from the first when the file no longer asks that one) round to
+// those before it. The replies are applied together to the file as read
+// again after the last request, and the file is written once, so that a
+// ticket another running copy recorded meanwhile is kept (and listed); only
+// the asked tickets' State values change. An EConvertError from a bad State
 // leaves the rows added so far and reaches the caller (the window's
 // exception box).
 TTicketRefreshResult RefreshTickets(const std::string& iniPath, const std::string& serviceBase,
-                                    const TTicketRequest& request,
-                                    const std::function<void(const TTicketRow&)>& addRow);
+                                    const TTicketRequest& request, const std::function<void(const TTicketRow&)>& addRow,
+                                    const std::string& askFirst = std::string());
 
 // The ticket's page: web base + "technicalsupport/" + ticket + "/" + MD5 of
 // the ticket's bytes + "/". Bytes of the ticket other than letters and digits

@@ -281,6 +281,8 @@ class TMainFrm : public ui::Form {
   // "View" links beyond the first twenty, owned by the window, reused by
   // later refreshes.
   std::vector<ui::Label*> moreUserHelpLabels_;
+  // The open ticket the next refresh asks first, where the last one stopped.
+  std::string ticketAskFirst_;
 
  public:
   // Event handlers.

@@ -122,14 +122,18 @@ void TMainFrm::HelpTicketRefreshLabClick(Control*)
   }
   for (Label* label : moreUserHelpLabels_) label->SetVisible(false);
   Application().ProcessMessages();
-  RefreshTickets(gHelpTicketIni, TicketServiceBase(), TicketRequest, [this](const TTicketRow& row) {
-    TListItem* item = HelpUserListView->AddItem();
-    item->SetCaption(row.Time);
-    item->AddSubItem(row.Title);
-    item->AddSubItem(row.StateText);
-    item->AddSubItem(row.Level);
-    item->AddSubItem(row.Ticket);
-  });
+  const TTicketRefreshResult done = RefreshTickets(
+      gHelpTicketIni, TicketServiceBase(), TicketRequest,
+      [this](const TTicketRow& row) {
+        TListItem* item = HelpUserListView->AddItem();
+        item->SetCaption(row.Time);
+        item->AddSubItem(row.Title);
+        item->AddSubItem(row.StateText);
+        item->AddSubItem(row.Level);
+        item->AddSubItem(row.Ticket);
+      },
+      ticketAskFirst_);
+  ticketAskFirst_ = done.NextFirst;
 }
 
 void TMainFrm::HelpUserListViewAdvancedCustomDrawItem(ListView*, TListItem* Item, TCustomDrawColors& Colors)

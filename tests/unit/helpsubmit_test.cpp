@@ -74,7 +74,7 @@ class HelpSubmitTest : public ::testing::Test {
     Application().CreateForm(SelectDriverPackFrm, dl);
     Application().CreateForm(UploadHelpFileFrm);
     f = MainFrm;
-    f->TicketRequest = [this](const std::string& url, char*, int32_t, int32_t) {
+    f->TicketRequest = [this](const std::string& url, char*, int32_t, int32_t, int32_t) {
       ticketQueries.push_back(url);
       return 0;
     };

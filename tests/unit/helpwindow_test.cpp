@@ -11,7 +11,9 @@
 #include "core/helppage.h"
 #include "core/tickets.h"
 #include "forms/mainfrm.h"
+#include "support/clock_fake.h"
 #include "support/devices_fake.h"
+#include "support/http_fake_sockets.h"
 #include "support/ui_fakes.h"
 #include "ui/artwork.h"
 #include "ui/nogui/nogui.h"
@@ -273,7 +275,7 @@ class TicketTabTest : public HelpWindowTest {
     }
     test::WriteWholeFile(folder.Path() + "helpTicket.ini", ini);
     Application().CreateForm(MainFrm, dl);
-    MainFrm->TicketRequest = [this](const std::string& url, char* reply, int32_t, int32_t) {
+    MainFrm->TicketRequest = [this](const std::string& url, char* reply, int32_t, int32_t, int32_t) {
       urls.push_back(url);
       reply_.copy(reply, reply_.size());
       return static_cast<int32_t>(reply_.size());
@@ -404,6 +406,90 @@ TEST_F(TicketTabTest, LinksFollowTheRowsWhenTheListScrolls)
   for (Label* link : MainFrm->gUserHelpLabels) EXPECT_FALSE(link->Visible());
   EXPECT_EQ(list->Item(30)->Data, 0);
   EXPECT_TRUE(urls.empty());  // every ticket is closed
+}
+
+// The tickets a state request asks for, in its order.
+std::vector<std::string> AskedIn(const std::string& request)
+{
+  const std::string key = "strTKL=";
+  const size_t from = request.find(key) + key.size();
+  std::string list = request.substr(from, request.find(' ', from) - from) + ",";
+  std::vector<std::string> names;
+  for (size_t comma; (comma = list.find(',')) != std::string::npos; list.erase(0, comma + 1))
+    names.push_back(list.substr(0, comma));
+  return names;
+}
+
+// A service that gives every ticket asked for a new message.
+std::string NewMessageForEach(const std::string& request)
+{
+  std::string body = "<Document>";
+  for (const std::string& name : AskedIn(request))
+    body += "<TicketItem><TicketMd5>" + name + "</TicketMd5><Status>1</Status></TicketItem>";
+  return body + "</Document>";
+}
+
+// A slow service and more open tickets than one refresh may ask for: each
+// refresh holds the window for one deadline, and the next one asks where the
+// last stopped, so that every ticket is answered in turn.
+TEST_F(TicketTabTest, RefreshesTakeTurnsUntilEveryTicketIsAnswered)
+{
+  test::FixedClock clock;
+  test::HttpPacedSockets service(clock, 6000, NewMessageForEach);
+  test::HttpInstallSockets install(&service);
+  TMainFrm& f = Open(200, {0});
+  f.TicketRequest = SendTicketRequest;
+  // 4 requests a round; a refresh has 2 answered, the deadline cuts the 3rd.
+  for (int refresh = 0; refresh < 3; ++refresh) {
+    SCOPED_TRACE(refresh);
+    const uint64_t start = clock.ticks;
+    if (refresh == 0)
+      f.TicketImgBut1->Click();
+    else
+      f.HelpTicketRefreshLab->Click();
+    EXPECT_LE(clock.ticks - start, static_cast<uint64_t>(kTicketDeadlineMs));
+  }
+  ListView* list = f.HelpUserListView;
+  ASSERT_EQ(list->Count(), 200);
+  int waiting = 0;
+  for (int i = 0; i < list->Count(); ++i)
+    waiting += list->Item(i)->SubItems()[1] == "Wait for reply" ? 1 : 0;
+  EXPECT_EQ(waiting, 0) << "of 200 tickets after three refreshes";
+  EXPECT_EQ(test::ReadWholeFile(folder.Path() + "helpTicket.ini").find("State=0"), std::string::npos)
+      << "a ticket unanswered in the file";
+}
+
+// Where the next refresh starts: at the request the deadline cut short,
+// unless that one had the whole deadline, and after a request that failed.
+// 57 tickets go in one request.
+TEST_F(TicketTabTest, TheNextRefreshStartsWhereTheLastStopped)
+{
+  struct Case {
+    const char* name;
+    uint64_t paceMs;
+    uint64_t trickleMs;
+    int firstAsked;  // by the second refresh
+  };
+  const Case cases[] = {
+      {"answers after 6 s: the third cut", 6000, 0, 2 * 57},
+      {"trickles past the deadline", 60000, 1000, 57},
+      {"silent past the idle timeout", 60000, 0, 57},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FixedClock clock;
+    test::HttpPacedSockets service(clock, c.paceMs, NewMessageForEach, c.trickleMs);
+    test::HttpInstallSockets install(&service);
+    TMainFrm& f = Open(300, {0});
+    f.TicketRequest = SendTicketRequest;
+    const uint64_t start = clock.ticks;
+    f.TicketImgBut1->Click();
+    EXPECT_LE(clock.ticks - start, static_cast<uint64_t>(kTicketDeadlineMs));
+    const size_t sent = service.requests.size();
+    f.HelpTicketRefreshLab->Click();
+    ASSERT_GT(service.requests.size(), sent);
+    EXPECT_EQ(AskedIn(service.requests[sent])[0], Ticket(c.firstAsked));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // into helpTicket.ini, the rows listed, the green rule and the ticket page.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,8 @@
 #include "core/inifile.h"
 #include "core/tickets.h"
 #include "core/types.h"
+#include "support/clock_fake.h"
+#include "support/http_fake_sockets.h"
 #include "support/http_service_process.h"
 #include "support/temp_dir.h"
 #include "support/ui_fakes.h"
@@ -48,10 +51,12 @@ class TicketRefreshTest : public ::testing::Test {
     urls_.clear();
     return RefreshTickets(
         ini_, kBase,
-        [&](const std::string& url, char* reply, int32_t capacity, int32_t timeout) {
+        [&](const std::string& url, char* reply, int32_t capacity, int32_t timeout, int32_t deadlineMs) {
           urls_.push_back(url);
           EXPECT_EQ(capacity, 10240);
           EXPECT_EQ(timeout, 9);
+          EXPECT_GT(deadlineMs, 0);
+          EXPECT_LE(deadlineMs, kTicketDeadlineMs);
           const int32_t n = answerLength < 0 ? static_cast<int32_t>(answer.size()) : answerLength;
           answer.copy(reply, static_cast<size_t>(n));
           return n;
@@ -60,6 +65,22 @@ class TicketRefreshTest : public ::testing::Test {
   }
 
   std::string State(const std::string& ticket) const { return TIniFile(ini_).ReadString(ticket, "State", "-"); }
+
+  // A file of `count` tickets waiting for a reply, 32 hexadecimal digits
+  // each, numbered from `first`; their names in file order.
+  std::vector<std::string> WriteWaitingTickets(int count, int first)
+  {
+    std::string file;
+    std::vector<std::string> tickets;
+    for (int i = 0; i < count; ++i) {
+      char name[33];
+      std::snprintf(name, sizeof name, "%032x", first + i);
+      tickets.push_back(name);
+      file += Section(name, "0");
+    }
+    WriteWholeFile(ini_, file);
+    return tickets;
+  }
 
   test::TempDir dir_;
   std::string ini_ = dir_.File("helpTicket.ini");
@@ -198,7 +219,7 @@ TEST_F(TicketRefreshTest, ATicketRecordedDuringTheRequestIsKept)
   std::vector<TTicketRow> rows;
   const TTicketRefreshResult r = RefreshTickets(
       ini_, kBase,
-      [&](const std::string&, char* reply, int32_t, int32_t) {
+      [&](const std::string&, char* reply, int32_t, int32_t, int32_t) {
         TIniFile copy(ini_);
         EXPECT_TRUE(copy.WriteString(other, "Time", "2026-2-3 4:5:6"));
         EXPECT_TRUE(copy.WriteString(other, "Title", "Second%20copy"));
@@ -227,7 +248,7 @@ TEST_F(TicketRefreshTest, AFileThatCannotBeReadAgainIsNotWritten)
   std::vector<TTicketRow> rows;
   const TTicketRefreshResult r = RefreshTickets(
       ini_, kBase,
-      [&](const std::string&, char* reply, int32_t, int32_t) {
+      [&](const std::string&, char* reply, int32_t, int32_t, int32_t) {
         std::filesystem::remove(ini_);
         std::filesystem::create_directory(ini_);
         const std::string answer = Reply({{"A", "1"}});
@@ -281,7 +302,7 @@ TEST_F(TicketRefreshTest, ManyOpenTicketsAreAskedForInWholeNamesAcrossRequests)
     rows_.clear();
     const TTicketRefreshResult r = RefreshTickets(
         ini_, kBase,
-        [&](const std::string& url, char* reply, int32_t capacity, int32_t) {
+        [&](const std::string& url, char* reply, int32_t capacity, int32_t, int32_t) {
           urls.push_back(url);
           EXPECT_LE(TargetLength(url), static_cast<size_t>(kTicketTargetLimit)) << url;
           std::vector<std::pair<std::string, std::string>> items;
@@ -358,19 +379,11 @@ TEST(TicketBatches, SplitAtTheTargetLimitBetweenNames)
 // applied, no later request keeps the window waiting.
 TEST_F(TicketRefreshTest, AFailedRequestStopsTheRestAndKeepsEarlierReplies)
 {
-  std::string file;
-  std::vector<std::string> tickets;
-  for (int i = 0; i < 150; ++i) {
-    char name[33];
-    std::snprintf(name, sizeof name, "%032x", 0xdef000 + i);
-    tickets.push_back(name);
-    file += Section(name, "0");
-  }
-  WriteWholeFile(ini_, file);
+  const std::vector<std::string> tickets = WriteWaitingTickets(150, 0xdef000);
   int sent = 0;
   const TTicketRefreshResult r = RefreshTickets(
       ini_, kBase,
-      [&](const std::string& url, char* reply, int32_t capacity, int32_t) {
+      [&](const std::string& url, char* reply, int32_t capacity, int32_t, int32_t) {
         if (++sent > 1)
           return 0;
         std::vector<std::pair<std::string, std::string>> items;
@@ -388,6 +401,49 @@ TEST_F(TicketRefreshTest, AFailedRequestStopsTheRestAndKeepsEarlierReplies)
   ASSERT_EQ(rows_.size(), tickets.size());
   for (size_t i = 0; i < tickets.size(); ++i)
     EXPECT_EQ(rows_[i].StateText, i < static_cast<size_t>(first) ? "Have New Msg" : "Wait for reply") << i;
+}
+
+// A service that takes 2 s over every request, and more open tickets than 8
+// requests hold: the requests share one deadline, so the refresh holds the
+// window no longer than that. The replies that came are written; the tickets
+// of the request the deadline cut and of those not sent keep their states.
+TEST_F(TicketRefreshTest, ASlowServiceHoldsOneRefreshForOneDeadline)
+{
+  test::FixedClock clock;
+  auto listed = [](const std::string& request) { return ListedTickets(request.substr(0, request.find(" HTTP/1.1"))); };
+  test::HttpPacedSockets service(clock, 2000, [&](const std::string& request) {
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const std::string& name : listed(request))
+      items.emplace_back(name, "1");
+    return Reply(items);
+  });
+  test::HttpInstallSockets install(&service);
+  // 9 requests of 57 tickets (the last of 44).
+  const std::vector<std::string> tickets = WriteWaitingTickets(500, 0x5100000);
+  const uint64_t start = clock.ticks;
+  const TTicketRefreshResult r = RefreshTickets(ini_, kBase, SendTicketRequest,
+                                                [&](const TTicketRow& row) { rows_.push_back(row); });
+  EXPECT_LE(clock.ticks - start, static_cast<uint64_t>(kTicketDeadlineMs));
+  // Sent at 0, 2, .., 14 s; the last would be answered at 16 s.
+  EXPECT_EQ(service.requests.size(), 8u);
+  EXPECT_EQ(service.answered, 7);
+  std::vector<std::string> answered;
+  for (int k = 0; k < service.answered; ++k)
+    for (const std::string& name : listed(service.requests[static_cast<size_t>(k)]))
+      answered.push_back(name);
+  ASSERT_EQ(answered.size(), 7u * 57u);
+  EXPECT_EQ(answered,
+            std::vector<std::string>(tickets.begin(), tickets.begin() + static_cast<std::ptrdiff_t>(answered.size())))
+      << "asked in file order";
+  EXPECT_EQ(r.Reply.Written, static_cast<int32_t>(answered.size()));
+  EXPECT_TRUE(r.Reply.Saved);
+  ASSERT_EQ(rows_.size(), tickets.size());
+  const TIniFile saved(ini_);
+  for (size_t i = 0; i < tickets.size(); ++i) {
+    const char* state = i < answered.size() ? "1" : "0";
+    ASSERT_EQ(saved.ReadString(tickets[i], "State", "-"), state) << i;
+    ASSERT_EQ(rows_[i].State, i < answered.size() ? 1 : 0) << i;
+  }
 }
 
 TEST_F(TicketRefreshTest, InvalidRepliesChangeNothing)

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "support/http_test_peer.h"
+
 namespace qv::test {
 
 namespace {
@@ -147,5 +149,96 @@ int32_t HttpSlowLineSockets::WaitReadableMs(platform::Socket, int32_t ms)
 }
 
 void HttpSlowLineSockets::Close(platform::Socket) {}
+
+HttpPacedSockets::HttpPacedSockets(FixedClock& clock, uint64_t paceMs, Answer answer, uint64_t trickleMs)
+    : clock_(clock), paceMs_(paceMs), trickleMs_(trickleMs), answer_(std::move(answer))
+{
+}
+
+bool HttpPacedSockets::ResolveHostIPv4(const char*, char* dotted, int32_t capacity)
+{
+  if (capacity < 10)
+    return false;
+  std::memcpy(dotted, "127.0.0.1", 10);
+  return true;
+}
+
+platform::Socket HttpPacedSockets::Connect(const char*, uint16_t, int32_t, const std::function<bool()>&)
+{
+  open_[next_] = Connection{};
+  return next_++;
+}
+
+int32_t HttpPacedSockets::Send(platform::Socket s, const char* data, int32_t length)
+{
+  const auto it = open_.find(s);
+  if (it == open_.end() || length < 0)
+    return -1;
+  Connection& c = it->second;
+  c.request.append(data, static_cast<size_t>(length));
+  if (!c.headIn && c.request.find("\r\n\r\n") != std::string::npos) {
+    c.headIn = true;
+    c.lastByte = clock_.ticks;
+    c.due = clock_.ticks + paceMs_;
+    c.reply = HttpReplyWithBody(answer_(c.request));
+    requests.push_back(c.request);
+  }
+  return length;
+}
+
+uint64_t HttpPacedSockets::ReadyAt(const Connection& c) const
+{
+  if (trickleMs_ > 0 && c.lastByte + trickleMs_ < c.due)
+    return c.lastByte + trickleMs_;
+  return c.due;
+}
+
+int32_t HttpPacedSockets::Recv(platform::Socket s, char* buffer, int32_t capacity)
+{
+  const auto it = open_.find(s);
+  if (it == open_.end() || capacity < 1 || !it->second.headIn)
+    return -1;
+  Connection& c = it->second;
+  if (c.given >= c.reply.size())
+    return 0;
+  // A receive blocks until the peer sends.
+  if (clock_.ticks < ReadyAt(c))
+    clock_.ticks = ReadyAt(c);
+  size_t n = std::min(c.reply.size() - c.given, static_cast<size_t>(capacity));
+  if (clock_.ticks < c.due)
+    n = 1;
+  std::memcpy(buffer, c.reply.data() + c.given, n);
+  c.given += n;
+  c.lastByte = clock_.ticks;
+  if (c.given == c.reply.size())
+    ++answered;
+  return static_cast<int32_t>(n);
+}
+
+int32_t HttpPacedSockets::WaitReadable(platform::Socket s, int32_t seconds)
+{
+  return WaitReadableMs(s, seconds * 1000);
+}
+
+int32_t HttpPacedSockets::WaitReadableMs(platform::Socket s, int32_t ms)
+{
+  const auto it = open_.find(s);
+  if (it == open_.end())
+    return -1;
+  const uint64_t wait = ms > 0 ? static_cast<uint64_t>(ms) : 0;
+  const Connection& c = it->second;
+  if (c.headIn && clock_.ticks + wait >= ReadyAt(c)) {
+    if (clock_.ticks < ReadyAt(c))
+      clock_.ticks = ReadyAt(c);
+    return 1;
+  }
+  clock_.Advance(wait);
+  return 0;
+}
+
+void HttpPacedSockets::Close(platform::Socket s)
+{
+  open_.erase(s);
+}
 
 }  // namespace qv::test

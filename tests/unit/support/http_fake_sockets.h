@@ -3,6 +3,8 @@
 // hands out the next scripted piece.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,47 @@ class HttpSlowLineSockets final : public platform::Sockets {
   size_t available_ = 0;  // arrived, not yet received
   uint64_t nextAt_ = 0;   // when the next piece arrives
   bool Readable();
+};
+
+// A service in fake time that answers each request `paceMs` after its head
+// came in: the 200 reply with the body `answer` makes of the request head,
+// then the close. With `trickleMs` it sends one byte of that reply every
+// trickleMs until then. Waits and receives move the clock on as a slow peer
+// would make them last, so a client's deadline passes as it would.
+class HttpPacedSockets final : public platform::Sockets {
+ public:
+  using Answer = std::function<std::string(const std::string& request)>;
+  HttpPacedSockets(FixedClock& clock, uint64_t paceMs, Answer answer, uint64_t trickleMs = 0);
+
+  std::vector<std::string> requests;  // every request head, in order
+  int answered = 0;                   // replies handed out whole
+
+  bool ResolveHostIPv4(const char* host, char* dotted, int32_t capacity) override;
+  platform::Socket Connect(const char* dotted, uint16_t port, int32_t timeoutMs,
+                           const std::function<bool()>& stopped) override;
+  int32_t Send(platform::Socket s, const char* data, int32_t length) override;
+  int32_t Recv(platform::Socket s, char* buffer, int32_t capacity) override;
+  int32_t WaitReadable(platform::Socket s, int32_t seconds) override;
+  int32_t WaitReadableMs(platform::Socket s, int32_t ms) override;
+  void Close(platform::Socket s) override;
+
+ private:
+  struct Connection {
+    std::string request;
+    bool headIn = false;
+    uint64_t due = 0;
+    uint64_t lastByte = 0;
+    std::string reply;
+    size_t given = 0;
+  };
+  // When the next bytes of the reply are there.
+  uint64_t ReadyAt(const Connection& c) const;
+  FixedClock& clock_;
+  uint64_t paceMs_;
+  uint64_t trickleMs_;
+  Answer answer_;
+  std::map<platform::Socket, Connection> open_;
+  platform::Socket next_ = 100;
 };
 
 // Installs a socket layer for the lifetime of the object.
