@@ -248,10 +248,17 @@ void AddDownloadServer(Router& router, const ServiceSettings& service, const Dow
     if (c == index->contents.end() || pointer < 0)
       return Plain("Error");
     const std::string& packed = c->second.packed;
-    if (static_cast<size_t>(pointer) >= packed.size())
-      return Plain("2" + std::string(32, '0'));
-    const std::string data = packed.substr(static_cast<size_t>(pointer), s.pieceBytes);
-    return Plain("1" + Md5Hex(data) + data);
+    auto piece = [&](size_t from) {
+      const std::string data = packed.substr(from, s.pieceBytes);
+      return "1" + Md5Hex(data) + data;
+    };
+    const size_t at = static_cast<size_t>(pointer);
+    if (at < packed.size())
+      return Plain(piece(at));
+    Reply end = Plain("2" + std::string(32, '0'));
+    // For the endless fault: the packed file goes on as if it started over.
+    end.endlessBody = piece(at % packed.size());
+    return end;
   });
 }
 

@@ -215,7 +215,8 @@ bool ParseFault(const std::string& name, Fault& fault)
       {"corrupt", Fault::Corrupt},   {"error", Fault::Error},         {"busy", Fault::Busy},
       {"short", Fault::Short},       {"firstbyte", Fault::FirstByte}, {"empty", Fault::Empty},
       {"nofolder", Fault::NoFolder}, {"trickle", Fault::Trickle},     {"html", Fault::Html},
-      {"badend", Fault::BadEnd},     {"badpiece", Fault::BadPiece}};
+      {"badend", Fault::BadEnd},     {"badpiece", Fault::BadPiece},   {"crname", Fault::CrName},
+      {"endless", Fault::Endless}};
   for (const auto& [n, f] : kNames) {
     if (name == n) {
       fault = f;
@@ -262,6 +263,10 @@ const char* FaultName(Fault fault)
       return "badend";
     case Fault::BadPiece:
       return "badpiece";
+    case Fault::CrName:
+      return "crname";
+    case Fault::Endless:
+      return "endless";
   }
   return "?";
 }
@@ -339,10 +344,10 @@ void FaultPlan::Clear()
   Set(Fault::None, 0, "");
 }
 
-Fault FaultPlan::Take(const std::string& path, const std::string& intOpt)
+Fault FaultPlan::Take(const std::string& path, const std::string& intOpt, bool endReply)
 {
   std::lock_guard<std::mutex> guard(lock_);
-  if (fault_ == Fault::None || !PathNamed(path_, path, intOpt))
+  if (fault_ == Fault::None || !PathNamed(path_, path, intOpt) || (fault_ == Fault::Endless && !endReply))
     return Fault::None;
   const Fault f = fault_;
   if (!forever_ && --left_ <= 0)
@@ -489,7 +494,7 @@ void HttpServer::Serve(int fd)
   }
   Fault fault = reply.fault;
   if (fault == Fault::None && readStatus == 0)
-    fault = faults_.Take(request.path, request.Param("intOpt"));
+    fault = faults_.Take(request.path, request.Param("intOpt"), !reply.endlessBody.empty());
   Log(request, fault, reply.status);
 
   switch (fault) {
@@ -547,8 +552,14 @@ void HttpServer::Serve(int fd)
     case Fault::Html:
     case Fault::BadEnd:
     case Fault::BadPiece:
+    case Fault::CrName:
+    case Fault::Endless:
       if (fault == Fault::NoFolder && !reply.noFolderBody.empty())
         reply.body = reply.noFolderBody;
+      if (fault == Fault::Endless)
+        reply.body = reply.endlessBody;
+      if (fault == Fault::CrName)
+        reply.body += '\r';
       if (fault == Fault::Html) {
         reply.status = 502;
         reply.contentType = "text/html";

@@ -41,7 +41,11 @@ struct Request {
 // error page; BadEnd replaces the body with "2" and 32 "f" (an end reply
 // without its zeros); BadPiece flips the first data byte of a piece reply
 // ("1", MD5, data) and writes the MD5 of the changed data: the piece checks,
-// the packed file it goes into does not.
+// the packed file it goes into does not. CrName puts a CR after the body (a
+// name reply whose file name ends with one). Endless sends a reply's
+// EndlessBody instead of its body (a piece past the packed file's end where
+// the end reply was due); replies without one are left as they are and do
+// not count.
 enum class Fault {
   None,
   Close,
@@ -59,7 +63,9 @@ enum class Fault {
   Trickle,
   Html,
   BadEnd,
-  BadPiece
+  BadPiece,
+  CrName,
+  Endless
 };
 bool ParseFault(const std::string& name, Fault& fault);
 const char* FaultName(Fault fault);
@@ -72,6 +78,8 @@ struct Reply {
   Fault fault = Fault::None;
   // What the NoFolder fault sends; empty: the body as it is.
   std::string noFolderBody;
+  // What the Endless fault sends; empty: the reply is no end reply.
+  std::string endlessBody;
 };
 
 using Handler = std::function<Reply(const Request&)>;
@@ -101,7 +109,9 @@ class FaultPlan {
   // "/download.php?intOpt=5" takes only those requests to the path.
   void Set(Fault fault, int count, const std::string& path);
   void Clear();
-  Fault Take(const std::string& path, const std::string& intOpt = std::string());
+  // endReply: whether the reply has an EndlessBody; an Endless fault waits
+  // for one, without counting the replies it leaves.
+  Fault Take(const std::string& path, const std::string& intOpt = std::string(), bool endReply = false);
 
  private:
   std::mutex lock_;

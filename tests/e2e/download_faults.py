@@ -11,16 +11,22 @@ the failure text in its step line, and no driver on the device:
 2. every piece of pack #2 checks by its own MD5 but carries a wrong byte, so
    the packed file never verifies;
 3. every piece request of pack #2 gets a proxy's "502 Bad Gateway" page, and
-   then an end reply without its zeros.
+   then an end reply without its zeros;
+4. every piece request of pack #2 at or past the end of its packed file gets
+   a piece that checks instead of the end reply: no partial file in tmp may
+   ever grow past its packed size.
 
-Then, with the server mended, pack #2 installs. The time each job took and
-the requests it made are printed. Screenshots go to build/e2e/. Run after
+Then Cancel, while the server holds back every piece of pack #2, must give
+the window back to choosing within a few seconds. With the server mended,
+pack #2 installs. The time each job took, the requests it made and the
+largest partial files are printed. Screenshots go to build/e2e/. Run after
 `cmake --build --preset win64` and `cmake --build --preset native --target qv_service`:
 
     python3 tests/e2e/download_faults.py
 
 Exit status 0 when every check passed."""
 
+import hashlib
 import os
 import random
 import re
@@ -38,12 +44,10 @@ BIG_BYTES = 5 << 20
 PIECE_BYTES = 65536
 # One record for the whole big file.
 RECORD_BYTES = 6 << 20
-# How long a failing job may take before the check gives up on it: the
-# program's own bounds end each of them well before.
-JOB_LIMIT = 150
-CANCEL_BUTTON = (411, 48 + 165 + 202, 180, 25)
-# The step line (DownloadSetpLab): the bottom 17 rows of Panel3.
-STEP_LINE = (0, 48 + 165 + 259 - 17, 860, 17)
+# The Cancel of a job whose piece never comes must give the window back to
+# choosing within this (the workers' waits end at once; the window looks
+# every half second).
+CANCEL_LIMIT = 5
 
 
 def make_catalog(folder):
@@ -64,14 +68,6 @@ def make_catalog(folder):
     return packs
 
 
-def step_extent(path, ox, oy):
-    """(left, right) of the step line's fuchsia text on screen, or None."""
-    x, y, w, h = STEP_LINE
-    xs = [px for px, _, v in e2e.txt_pixels(path, ox + x, oy + y, w, h)
-          if v[0] > 180 and v[1] < 90 and v[2] > 180]
-    return (min(xs), max(xs)) if xs else None
-
-
 def starts_per_file(lines):
     """{FileMd5Rid: piece requests that start at the file's first byte}."""
     starts = {}
@@ -82,70 +78,43 @@ def starts_per_file(lines):
     return starts
 
 
-def button_enabled(path, box):
-    """An enabled button's caption is black; a disabled one's is grey."""
-    x, y, w, h = box
-    return sum(1 for _, _, v in e2e.txt_pixels(path, x + 4, y + 4, w - 8, h - 8) if max(v[:3]) < 80) > 50
+class Partials:
+    """Watches the partial files (tmp\\<FileMd5Rid>.tmp) of a job of pack
+    DPRID: the largest size each reached, and its packed size as the service
+    tells it."""
 
+    def __init__(self, service, folder, dprid):
+        self.service, self.tmp, self.dprid = service, os.path.join(folder, "tmp"), dprid
+        self.largest, self.packed = {}, {}
 
-class Window:
-    """The driver-selection window over the main window, at (ox, oy)."""
+    def packed_size(self, rid):
+        """The packed size of FileMd5Rid RID: its MD5 from the name request,
+        then the packed facts."""
+        if rid not in self.packed:
+            sign = hashlib.md5(("qv-driver-pack-%s" % self.dprid).encode()).hexdigest()
+            head = "download.php?driverpackrid=%s&clientsign=%s&intOpt=" % (self.dprid, sign)
+            md5 = self.service.get(head + "3&FileMd5Rid=%s&FileNameRid=1" % rid)[:32]
+            facts = self.service.get(head + "4&FileMd5=%s" % md5)
+            self.packed[rid] = int(facts[33:]) if facts[32:33] == "," else 0
+        return self.packed[rid]
 
-    def __init__(self, app, ox, oy):
-        self.app, self.ox, self.oy = app, ox, oy
-        self.install = (ox + e2e.INSTALL_BUTTON[0], oy + e2e.INSTALL_BUTTON[1]) + e2e.INSTALL_BUTTON[2:]
-        self.cancel = (ox + CANCEL_BUTTON[0], oy + CANCEL_BUTTON[1]) + CANCEL_BUTTON[2:]
-
-    def choosing(self, name):
-        """Whether the window is back to choosing: its install button is
-        enabled again."""
-        return button_enabled(e2e.shot(name), self.install)
-
-    def pick(self, row, name):
-        """Once the window is choosing, clicks row `row` (0 first); a
-        settled screenshot, or None."""
-        if not e2e.wait_for(lambda: self.choosing(name), 30, pause=0.5):
+    def past_packed(self):
+        """Looks at the partial files once; the first that is longer than its
+        packed file, or None."""
+        try:
+            names = [n for n in os.listdir(self.tmp) if n.endswith(".tmp")]
+        except OSError:
             return None
-        rows = e2e.list_rows(e2e.settled_shot(name), self.ox, self.oy)
-        if len(rows) <= row:
-            return None
-        self.app.click(300, (rows[row][0] + rows[row][1]) // 2 - self.oy)
-        self.app.at(600, 30 + 500)
-        return e2e.settled_shot(name)
-
-    def run_job(self, service, name):
-        """Clicks the install button and waits until the window is back to
-        choosing or a box shows. (seconds, the "Successful" box or None,
-        piece requests, last shot, step line while downloading)."""
-        before = len(service.lines("intOpt=5"))
-        bx, by, bw, bh = e2e.INSTALL_BUTTON
-        clicked = time.monotonic()
-        self.app.click(bx + bw // 2, by + bh // 2)
-        self.app.at(600, 30 + 500)
-        # The button goes grey at once; it comes back when the job ends.
-        e2e.wait_for(lambda: not self.choosing(name), 10)
-        box = None
-        downloading = None
-        deadline = time.monotonic() + JOB_LIMIT
-        while time.monotonic() < deadline:
-            box = e2e.find("^Successful$", 0)
-            if box:
-                break
-            path = e2e.shot(name)
-            if downloading is None:
-                downloading = step_extent(path, self.ox, self.oy)
-            if button_enabled(path, self.install):
-                break
-            time.sleep(0.3)
-        took = time.monotonic() - clicked
-        pieces = service.lines("intOpt=5")[before:]
-        path = e2e.settled_shot(name)
-        if box is None and not button_enabled(path, self.install):
-            # Still at it after the limit: Cancel, so that the next job can
-            # start (the checks of this one fail).
-            self.app.click(CANCEL_BUTTON[0] + CANCEL_BUTTON[2] // 2, CANCEL_BUTTON[1] + CANCEL_BUTTON[3] // 2)
-            e2e.wait_for(lambda: self.choosing(name + ".cancel.png"), 60, pause=0.5)
-        return took, box, pieces, path, downloading
+        for n in names:
+            try:
+                size = os.path.getsize(os.path.join(self.tmp, n))
+            except OSError:
+                continue
+            rid = n[:-4]
+            self.largest[rid] = max(size, self.largest.get(rid, 0))
+            if size > self.packed_size(rid):
+                return rid
+        return None
 
 
 def main():
@@ -175,19 +144,20 @@ def main():
             e2e.shot("61-faults-window.png")), 15, pause=0.5)
         if not e2e.check(rows and len(rows) == 2, "the driver-selection window lists both packs (%s)" % rows):
             return
-        window = Window(app, ox, oy)
+        window = e2e.Window(app, ox, oy)
         ends = {}
 
-        def failed_job(label, row, shot_name, fault=None):
-            """One job that must fail; its facts are printed."""
+        def failed_job(label, row, shot_name, fault=None, watch=None):
+            """One job that must fail; its facts are printed. WATCH as
+            e2e.Window.run_job takes it."""
             service.control("clear")
             if fault:
                 service.control("fault?kind=%s&count=0&path=%%2Fdownload.php%%3FintOpt%%3D5" % fault)
             picked = window.pick(row, shot_name)
             if not e2e.check(picked is not None, "%s: row #%d picked" % (label, row + 1)):
                 return None
-            took, box, pieces, path, downloading = window.run_job(service, shot_name)
-            ends[label] = step_extent(path, ox, oy)
+            took, box, pieces, path, downloading = window.run_job(service, shot_name, watch)
+            ends[label] = e2e.step_extent(path, ox, oy)
             print("%s: the job ended after %.1f s with %d piece requests%s; step line %s (while downloading %s)"
                   % (label, took, len(pieces), " (starts per file %s)" % starts_per_file(pieces) if fault else "",
                      ends[label], downloading))
@@ -195,7 +165,7 @@ def main():
             if box:
                 e2e.press(box, "Return")
                 return None
-            e2e.check(took < JOB_LIMIT and button_enabled(path, window.install),
+            e2e.check(took < e2e.JOB_LIMIT and e2e.button_enabled(path, window.install),
                       "%s: the job ends on its own and the window is back to choosing (%.1f s)" % (label, took))
             return took, pieces
 
@@ -227,27 +197,68 @@ def main():
                 e2e.check(len(pieces) <= 6 * 20 and took >= 19,
                           "%s: %d piece requests in %.1f s, each failure waited" % (label, len(pieces), took))
 
+        # 4. Pieces that go on past the end of the packed file. A partial
+        # file past its packed size ends the wait at once (it would grow
+        # without bound).
+        partials = Partials(service, folder, SMALL_PACK)
+        asked = len(service.lines("intOpt=5"))
+        job = failed_job("pieces past the end", 1, "65-faults-endless.png", "endless", partials.past_packed)
+        partials.past_packed()  # what is left once the job has ended (or was cancelled)
+        asked = len(service.lines("intOpt=5")) - asked
+        endless = len(service.lines("fault=endless"))
+        sizes = {rid: (size, partials.packed_size(rid)) for rid, size in partials.largest.items()}
+        print("MEASURE pieces past the end: %d piece requests, %d of them at or past the end; largest partial "
+              "file per FileMd5Rid (bytes, packed size): %s" % (asked, endless, sizes))
+        e2e.check(sizes and all(n <= packed for n, packed in sizes.values()),
+                  "pieces past the end: no partial file grows past its packed size (%s)" % sizes)
+        if job:
+            # Each refused piece waits the worker's second, and twenty in a
+            # row fail the file: no more than that for each of the two files.
+            e2e.check(endless <= 2 * 20 and job[0] >= 19,
+                      "pieces past the end: %d pieces past the end in %.1f s, each refused and waited"
+                      % (endless, job[0]))
+
+        # 5. Cancel while the server holds back a piece: the window is back to
+        # choosing at once, not after the workers' idle time-out.
+        service.control("clear")
+        service.control("fault?kind=stall&count=0&seconds=90&path=%2Fdownload.php%3FintOpt%3D5")
+        if e2e.check(window.pick(1, "66-faults-stall.png") is not None, "stalled piece: row #2 picked"):
+            stalls = len(service.lines("fault=stall"))
+            window.press(e2e.INSTALL_BUTTON)
+            app.at(600, 30 + 500)
+            held = e2e.wait_for(lambda: len(service.lines("fault=stall")) > stalls and e2e.button_enabled(
+                e2e.shot("66-faults-stall.png"), window.cancel), 30, pause=0.2)
+            if e2e.check(held, "stalled piece: a piece request is held and Cancel is enabled"):
+                clicked = window.press(e2e.CANCEL_BUTTON)
+                app.at(600, 30 + 500)
+                back = e2e.wait_for(lambda: window.choosing_only("67-faults-cancelled.png"), 75, pause=0.1)
+                waited = time.monotonic() - clicked
+                print("MEASURE stalled piece: back to choosing %.2f s after the Cancel click" % waited)
+                e2e.check(back and waited <= CANCEL_LIMIT,
+                          "stalled piece: Cancel gives the window back to choosing (install enabled, Cancel "
+                          "disabled) within %d s (%.2f s)" % (CANCEL_LIMIT, waited))
+
         facts = e2e.device_facts(folder, VIRTUAL_ID)
         e2e.check(facts is not None and facts[1] != e2e.INSTALLED_NAME,
                   "no failed job installed the driver on the device (%s)" % (facts,))
 
         # The server mended: the same pack installs.
         service.control("clear")
-        window.pick(1, "66-faults-mended.png")
-        took, box, pieces, path, _ = window.run_job(service, "66-faults-mended.png")
+        window.pick(1, "68-faults-mended.png")
+        took, box, pieces, path, _ = window.run_job(service, "68-faults-mended.png")
         e2e.check(box is not None, "with the server mended pack #2 installs: the Successful box (%.1f s)" % took)
         if box:
-            e2e.shot("67-faults-successful.png")
+            e2e.shot("69-faults-successful.png")
             e2e.press(box, "Return")
             e2e.wait_for(lambda: e2e.find("^Successful$", 0) is None, 10)
-            path = e2e.settled_shot("68-faults-installed.png")
-            installed = step_extent(path, ox, oy)
+            path = e2e.settled_shot("70-faults-installed.png")
+            installed = e2e.step_extent(path, ox, oy)
             print("installed: step line %s" % (installed,))
             # One failure text ("Complete driver installation failed. ...")
             # for every failed job, centred and longer than the success text
             # ("Driver installation successful. ...").
             e2e.check(installed is not None and len(set(ends.values())) == 1 and
-                      all(e and e[1] - e[0] > installed[1] - installed[0] + 10 for e in ends.values()),
+                      all(e and e[1] - e[0] > installed[1] - installed[0] + e2e.STEP_TEXT_MARGIN for e in ends.values()),
                       "every failed job left the same step text, longer than the success text (%s vs %s)"
                       % (ends, installed))
             with open(os.path.join(folder, "tmp", SMALL_PACK, "qvvirt.bin"), "rb") as f:

@@ -12,7 +12,9 @@ import time
 import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BIN = os.path.join(ROOT, "build", "win64", "bin")
+# QV_E2E_BIN: the bin folder of another win64 build to check (an older
+# program against this tree's checks and service).
+BIN = os.environ.get("QV_E2E_BIN") or os.path.join(ROOT, "build", "win64", "bin")
 OUT = os.path.join(ROOT, "build", "e2e")
 PREFIX = os.path.join(ROOT, "build", "win64", "wineprefix")
 
@@ -472,10 +474,12 @@ def device_facts(folder, hwid):
     return i, records[i][2], title
 
 
-def write_pack(catalog, dprid, hwid, inf, files=None, language="English", dates=("09/14/2026,2.4.0.0",)):
+def write_pack(catalog, dprid, hwid, inf, files=None, language="English", dates=("09/14/2026,2.4.0.0",),
+               server=None):
     """A pack of the local service's catalog: its pack.ini (DPRid, hwId,
-    language, one DriverTimeVer line each of DATES, the INF's path) and
-    FILES ({path in the pack: bytes})."""
+    language, one DriverTimeVer line each of DATES, the INF's path, the
+    download server's address when SERVER is given) and FILES ({path in the
+    pack: bytes})."""
     pack = os.path.join(catalog, dprid)
     os.makedirs(pack)
     with open(os.path.join(pack, "pack.ini"), "w") as f:
@@ -483,6 +487,8 @@ def write_pack(catalog, dprid, hwid, inf, files=None, language="English", dates=
         for d in dates:
             f.write("DriverTimeVer=%s\n" % d)
         f.write("infFile=%s\n" % inf)
+        if server:
+            f.write("ServerIP=%s\n" % server)
     for rel, data in (files or {}).items():
         os.makedirs(os.path.dirname(os.path.join(pack, rel)), exist_ok=True)
         with open(os.path.join(pack, rel), "wb") as f:
@@ -535,6 +541,108 @@ def close_window(app, ox, oy):
     return wait_for(lambda: not window_shown(shot("select-closing.png"), ox, oy), 10)
 
 
+CANCEL_BUTTON = (411, 48 + 165 + 202, 180, 25)
+# The step line (DownloadSetpLab, drawn without a window of its own): the
+# bottom 17 rows of Panel3.
+STEP_LINE = (0, 48 + 165 + 259 - 17, 860, 17)
+# How long a job may take before a check gives up on it: the program's own
+# bounds end a failing one well before.
+JOB_LIMIT = 150
+# The step texts' drawn widths tell them apart: the failure text
+# ("Complete driver installation failed. ...") is longer than the success
+# text ("Driver installation successful. ...") by more than this.
+STEP_TEXT_MARGIN = 10
+
+
+def step_extent(path, ox, oy):
+    """(left, right) of the step line's fuchsia text on screen, or None."""
+    x, y, w, h = STEP_LINE
+    xs = [px for px, _, v in txt_pixels(path, ox + x, oy + y, w, h)
+          if v[0] > 180 and v[1] < 90 and v[2] > 180]
+    return (min(xs), max(xs)) if xs else None
+
+
+def button_enabled(path, box):
+    """An enabled button's caption is black; a disabled one's is grey."""
+    x, y, w, h = box
+    return sum(1 for _, _, v in txt_pixels(path, x + 4, y + 4, w - 8, h - 8) if max(v[:3]) < 80) > 50
+
+
+class Window:
+    """The driver-selection window over the main window, at (ox, oy)."""
+
+    def __init__(self, app, ox, oy):
+        self.app, self.ox, self.oy = app, ox, oy
+        self.install = (ox + INSTALL_BUTTON[0], oy + INSTALL_BUTTON[1]) + INSTALL_BUTTON[2:]
+        self.cancel = (ox + CANCEL_BUTTON[0], oy + CANCEL_BUTTON[1]) + CANCEL_BUTTON[2:]
+
+    def choosing(self, name):
+        """Whether the window is back to choosing: its install button is
+        enabled again."""
+        return button_enabled(shot(name), self.install)
+
+    def choosing_only(self, name):
+        """Back to choosing with nothing left to cancel: install enabled,
+        Cancel disabled."""
+        path = shot(name)
+        return button_enabled(path, self.install) and not button_enabled(path, self.cancel)
+
+    def pick(self, row, name):
+        """Once the window is choosing, clicks row `row` (0 first); a
+        settled screenshot, or None."""
+        if not wait_for(lambda: self.choosing(name), 30, pause=0.5):
+            return None
+        rows = list_rows(settled_shot(name), self.ox, self.oy)
+        if len(rows) <= row:
+            return None
+        self.app.click(300, (rows[row][0] + rows[row][1]) // 2 - self.oy)
+        self.app.at(600, 30 + 500)
+        return settled_shot(name)
+
+    def press(self, button):
+        """Hovers over one of the window's buttons (x, y, w, h of the
+        window) and clicks it; the moment of the click."""
+        bx, by, bw, bh = button
+        self.app.at(bx + bw // 2, by + bh // 2)
+        clicked = time.monotonic()
+        xdo("click", "1")
+        return clicked
+
+    def run_job(self, service, name, watch=None):
+        """Clicks the install button and waits until the window is back to
+        choosing or a box shows; WATCH(), when given, is called meanwhile
+        and ends the wait by returning something true. A job still running
+        then is cancelled. (seconds, the "Successful" box or None, piece
+        requests, last shot, step line while downloading)."""
+        before = len(service.lines("intOpt=5"))
+        clicked = self.press(INSTALL_BUTTON)
+        self.app.at(600, 30 + 500)
+        # The button goes grey at once; it comes back when the job ends.
+        wait_for(lambda: not self.choosing(name), 10)
+        box = None
+        downloading = None
+        deadline = time.monotonic() + JOB_LIMIT
+        while time.monotonic() < deadline:
+            box = find("^Successful$", 0)
+            if box:
+                break
+            path = shot(name)
+            if downloading is None:
+                downloading = step_extent(path, self.ox, self.oy)
+            if button_enabled(path, self.install) or (watch and watch()):
+                break
+            time.sleep(0.3)
+        took = time.monotonic() - clicked
+        pieces = service.lines("intOpt=5")[before:]
+        path = settled_shot(name)
+        if box is None and not button_enabled(path, self.install):
+            # Still at it: Cancel, so that the next job can start (the
+            # checks of this one fail).
+            self.press(CANCEL_BUTTON)
+            wait_for(lambda: self.choosing(name + ".cancel.png"), 75, pause=0.5)
+        return took, box, pieces, path, downloading
+
+
 # --- The local service -------------------------------------------------------------
 
 SERVICE = os.path.join(ROOT, "build", "native", "service", "qv_service")
@@ -557,7 +665,7 @@ INF_TEXT = ("[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=System\r\n"
 
 def service_port():
     """The port the win64 build was configured with (QV_SERVICE_HOST)."""
-    cache = os.path.join(ROOT, "build", "win64", "CMakeCache.txt")
+    cache = os.path.join(os.path.dirname(BIN), "CMakeCache.txt")
     try:
         with open(cache) as f:
             m = re.search(r"^QV_SERVICE_HOST:STRING=127\.0\.0\.1:(\d+)$", f.read(), re.M)
@@ -596,11 +704,16 @@ class Service:
         except OSError:
             return []
 
-    def control(self, query):
-        """A control request (/_control/QUERY); loopback, so no proxy."""
+    def get(self, target):
+        """The body of the reply to GET /TARGET, as text; loopback, so no
+        proxy."""
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        with opener.open("http://127.0.0.1:%d/_control/%s" % (self.port, query), timeout=5) as r:
-            return r.read().decode()
+        with opener.open("http://127.0.0.1:%d/%s" % (self.port, target), timeout=5) as r:
+            return r.read().decode("latin-1")
+
+    def control(self, query):
+        """A control request (/_control/QUERY)."""
+        return self.get("_control/" + query)
 
     def stop(self):
         if self.proc.poll() is None:

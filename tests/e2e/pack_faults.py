@@ -1,12 +1,24 @@
 #!/usr/bin/env python3
-"""End-to-end check of a driver pack whose file list puts file lines before
-any folder line: the real Quorvalinde-64.exe under wine in a virtual X
-display, a virtual root device (PCI\\VEN_51AB&DEV_0001, no driver) and the
-local service with its `nofolder` fault on the file list. The pack's INF lies
-in the pack folder itself, so its line is the first of the list and no folder
-line stands before it. The program must expand it inside the pack folder
-(tmp\\<DPRid>\\hidden.inf, never tmp\\<DPRid>hidden.inf beside it), hand that
-file to the installation, and the device must then carry the INF's driver.
+"""End-to-end checks of driver packs that the download server names or lists
+oddly: the real Quorvalinde-64.exe under wine in a virtual X display, a
+virtual root device (PCI\\VEN_51AB&DEV_0001, no driver) and the local service
+with three packs for it, installed one after the other from the
+driver-selection window:
+
+1. pack 2075 (its INF and a data file): the service's `crname` fault answers
+   the first name request with the file name and a CR. That file is refused,
+   so the job must fail: no "Successful" box, the failure text in the step
+   line, the window back to choosing (install enabled, Cancel disabled),
+   nothing named with a CR written, no driver on the device;
+2. pack 2077, whose file list puts file lines before any folder line (the
+   `nofolder` fault): its INF lies in the pack folder itself. The program
+   must expand it inside the pack folder (tmp\\<DPRid>\\hidden.inf, never
+   tmp\\<DPRid>hidden.inf beside it), hand that file to the installation, and
+   the device must then carry the INF's driver;
+3. pack 2076 names its download server with an https URL and the service's
+   port: the program must ask that port in plain HTTP, and the pack install
+   with its files byte for byte.
+
 Screenshots go to build/e2e/. Run after `cmake --build --preset win64` and
 `cmake --build --preset native --target qv_service`:
 
@@ -24,15 +36,27 @@ import e2e  # noqa: E402
 
 PREFIX = os.path.join(e2e.ROOT, "build", "e2e", "packfaults-prefix")
 VIRTUAL_ID, VIRTUAL_NAME = e2e.DEVICES[0]
-DPRID = "2077"
+CR_PACK, HTTPS_PACK, NOFOLDER_PACK = "2075", "2076", "2077"
+# The service's port (QV_SERVICE_HOST of the build), named in the https URL.
+HTTPS_URL = "https://127.0.0.1:%d/download.php" % e2e.service_port()
 
 
 def make_catalog(folder):
-    """One pack for the virtual device: its INF in the pack folder itself and
-    a data file in x64."""
-    files = {"hidden.inf": e2e.INF_TEXT.encode(), os.path.join("x64", "data.bin"): bytes(range(256)) * 64}
-    e2e.write_pack(folder, DPRID, VIRTUAL_ID, "hidden.inf", files)
-    return files
+    """The three packs (folder names keep them in this order in the list:
+    rows 1, 2, 3); {DPRid: {path in the pack: bytes}}. No two packs share a
+    file name: the program keeps the names it was told for the whole run, a
+    refused one too."""
+    packs = {CR_PACK: {os.path.join("x64", "qvvirt.inf"): e2e.INF_TEXT.encode(),
+                       os.path.join("x64", "qvvirt.bin"): bytes(range(256)) * 32},
+             HTTPS_PACK: {os.path.join("x64", "qvhttps.inf"): e2e.INF_TEXT.encode(),
+                          "qvhttps.bin": bytes(reversed(range(256))) * 48},
+             NOFOLDER_PACK: {"hidden.inf": e2e.INF_TEXT.encode(),
+                             os.path.join("x64", "data.bin"): bytes(range(256)) * 64}}
+    infs = {CR_PACK: "x64\\qvvirt.inf", HTTPS_PACK: "x64\\qvhttps.inf", NOFOLDER_PACK: "hidden.inf"}
+    for dprid, files in packs.items():
+        e2e.write_pack(folder, dprid, VIRTUAL_ID, infs[dprid], files, dates=("09/14/2026,2.4.%s.0" % dprid,),
+                       server=HTTPS_URL if dprid == HTTPS_PACK else None)
+    return packs
 
 
 def virtual_facts(folder):
@@ -46,6 +70,24 @@ def files_below(root):
     return sorted(out)
 
 
+def expanded_whole(tmp, dprid, files):
+    """{path in the pack: whether tmp\\DPRID holds it byte for byte}."""
+    same = {}
+    for rel, data in files.items():
+        try:
+            with open(os.path.join(tmp, dprid, rel), "rb") as f:
+                same[rel] = f.read() == data
+        except OSError:
+            same[rel] = False
+    return same
+
+
+def dismiss(folder, box):
+    """Return on a box; True once no box is left."""
+    e2e.press(box, "Return")
+    return e2e.wait_for(lambda: not e2e.boxes(folder), 10)
+
+
 def main():
     started = time.monotonic()
     xvfb, env, work = e2e.begin_wine_run(PREFIX, 93, "qv-packfaults-")
@@ -55,8 +97,8 @@ def main():
         if not e2e.check(e2e.make_device(env, VIRTUAL_ID, VIRTUAL_NAME), "virtual device made"):
             return
         catalog = os.path.join(work, "catalog")
-        files = make_catalog(catalog)
-        service = e2e.Service("packfaults", "--catalog", catalog, "--fault", "nofolder:0:/download.php?intOpt=6")
+        packs = make_catalog(catalog)
+        service = e2e.Service("packfaults", "--catalog", catalog)
         if not e2e.check(service.running, "local service listens on 127.0.0.1:%d" % service.port):
             return
 
@@ -68,57 +110,86 @@ def main():
         if not e2e.check(links, "scan shows the virtual device with a Download link (%d)" % len(links)):
             return
         app.click(e2e.DOWNLOAD_X, links[0] - oy)
-        rows = []
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and not rows:
-            time.sleep(0.5)
-            path = e2e.shot("61-packfaults-window.png")
-            if e2e.window_shown(path, ox, oy):
-                rows = e2e.list_rows(path, ox, oy)
-        if not e2e.check(len(rows) == 1, "Download opens the driver-selection window with one row (%s)" % rows):
+        rows = e2e.wait_for(lambda: (lambda p: e2e.window_shown(p, ox, oy) and e2e.list_rows(p, ox, oy))(
+            e2e.shot("61-packfaults-window.png")), 15, pause=0.5)
+        if not e2e.check(rows and len(rows) == 3, "Download opens the driver-selection window with three rows (%s)"
+                         % rows):
             return
-        app.click(300, (rows[0][0] + rows[0][1]) // 2 - oy)
-        time.sleep(0.5)
-        bx, by, bw, bh = e2e.INSTALL_BUTTON
-        clicked = time.monotonic()
-        app.click(bx + bw // 2, by + bh // 2)
-
-        # Whatever box the job ends with, with its texts.
-        shown = e2e.wait_for(lambda: e2e.boxes(folder), 60, pause=0.5)
-        took = time.monotonic() - clicked
-        e2e.shot("62-packfaults-box.png")
-        for caption, text, _, _ in shown or []:
-            print("box after %.1f s: caption %r, text %r" % (took, caption, text))
-        e2e.check(shown and shown[0][0] == "Successful",
-                  "the job ends with the Successful box (%s)" % [(b[0], b[1]) for b in shown or []])
-        e2e.check(any("fault=nofolder" in line for line in service.lines("intOpt=6")),
-                  "the file list was served without its first folder line")
-
-        # Where the files went: inside the pack folder, nothing beside it.
+        window = e2e.Window(app, ox, oy)
         tmp = os.path.join(folder, "tmp")
+
+        # 1. A name with a CR behind it: the file is refused, the job fails.
+        service.control("fault?kind=crname&count=1&path=%2Fdownload.php%3FintOpt%3D3")
+        window.pick(0, "62-packfaults-crname.png")
+        took, box, _, path, _ = window.run_job(service, "62-packfaults-crname.png")
+        failed = e2e.step_extent(path, ox, oy)
+        print("CR name: the job ended after %.1f s; step line %s" % (took, failed))
+        e2e.check(len(service.lines("fault=crname")) == 1, "CR name: one name was sent with a CR")
+        e2e.check(box is None, "CR name: no Successful box")
+        if box:
+            dismiss(folder, box)
+        e2e.check(box is None and took < e2e.JOB_LIMIT and window.choosing_only("63-packfaults-crname-end.png"),
+                  "CR name: the job ends on its own, the window back to choosing (install enabled, Cancel "
+                  "disabled) (%.1f s)" % took)
+        below = files_below(os.path.join(tmp, CR_PACK))
+        own = [rel.replace(os.sep, "\\") for rel in packs[CR_PACK]]
+        e2e.check(all(f in own for f in below) and not any("\r" in f for f in below),
+                  "CR name: nothing but the pack's own files is written (%s)" % below)
+        facts = virtual_facts(folder)
+        e2e.check(facts is not None and facts[1] != e2e.INSTALLED_NAME,
+                  "CR name: no driver was installed on the device (%s)" % (facts,))
+
+        # 2. A file list whose first files stand before any folder line.
+        service.control("clear")
+        service.control("fault?kind=nofolder&count=0&path=%2Fdownload.php%3FintOpt%3D6")
+        window.pick(2, "64-packfaults-nofolder.png")
+        took, box, _, _, _ = window.run_job(service, "64-packfaults-nofolder.png")
+        e2e.shot("65-packfaults-box.png")
+        e2e.check(box is not None, "no folder line: the job ends with the Successful box (%.1f s)" % took)
+        e2e.check(any("fault=nofolder" in line for line in service.lines("intOpt=6")),
+                  "no folder line: the file list was served without its first folder line")
+        if box:
+            dismiss(folder, box)
+        installed = e2e.step_extent(e2e.settled_shot("66-packfaults-installed.png"), ox, oy)
+        print("installed: step line %s" % (installed,))
+        # The failure text ("Complete driver installation failed. ...") is
+        # longer than the success text ("Driver installation successful. ...").
+        e2e.check(failed and installed and failed[1] - failed[0] > installed[1] - installed[0] + e2e.STEP_TEXT_MARGIN,
+                  "CR name: the step line holds the failure text, longer than the success text (%s vs %s)"
+                  % (failed, installed))
+        # Where the files went: inside the pack folder, nothing beside it.
         below = files_below(tmp)
         print("files under tmp: %s" % below)
-        e2e.check(not os.path.exists(os.path.join(tmp, DPRID + "hidden.inf")),
-                  "nothing is written beside the pack folder (tmp\\%shidden.inf)" % DPRID)
-        e2e.check(all(f.startswith(DPRID + "\\") or f.startswith("case\\") for f in below),
-                  "every file lies in tmp\\%s or tmp\\case" % DPRID)
-        same = {}
-        for rel, data in files.items():
-            try:
-                with open(os.path.join(tmp, DPRID, rel), "rb") as f:
-                    same[rel] = f.read() == data
-            except OSError:
-                same[rel] = False
-        e2e.check(all(same.values()), "the pack's files are expanded byte for byte under tmp\\%s (%s)" % (DPRID, same))
-
-        if shown:
-            e2e.press(e2e.find("^%s$" % shown[0][0], 1) or app.win, "Return")
-            e2e.wait_for(lambda: not e2e.boxes(folder), 10)
-        e2e.close_window(app, ox, oy)
+        e2e.check(not os.path.exists(os.path.join(tmp, NOFOLDER_PACK + "hidden.inf")),
+                  "no folder line: nothing is written beside the pack folder (tmp\\%shidden.inf)" % NOFOLDER_PACK)
+        e2e.check(all(f.split("\\")[0] in (CR_PACK, NOFOLDER_PACK, "case") for f in below),
+                  "no folder line: every file lies in a pack folder or tmp\\case")
+        same = expanded_whole(tmp, NOFOLDER_PACK, packs[NOFOLDER_PACK])
+        e2e.check(all(same.values()), "no folder line: the pack's files are expanded byte for byte under tmp\\%s (%s)"
+                  % (NOFOLDER_PACK, same))
         # The INF that was handed over existed: the device now holds its driver.
         after = virtual_facts(folder)
         e2e.check(after is not None and after[1] == e2e.INSTALLED_NAME,
-                  "after: the device carries the INF's description %r (%s)" % (e2e.INSTALLED_NAME, after))
+                  "no folder line: the device carries the INF's description %r (%s)" % (e2e.INSTALLED_NAME, after))
+
+        # 3. A download server named by an https URL with a port.
+        service.control("clear")
+        window.pick(1, "67-packfaults-https.png")
+        took, box, pieces, _, _ = window.run_job(service, "67-packfaults-https.png")
+        e2e.shot("68-packfaults-https-box.png")
+        asked = [line for line in service.lines("/download.php?") if "driverpackrid=" + HTTPS_PACK in line]
+        print("https URL: %d requests on the service's port (%d pieces); the job took %.1f s"
+              % (len(asked), len(pieces), took))
+        e2e.check(box is not None, "https URL %s: the pack installs, the Successful box" % HTTPS_URL)
+        e2e.check(any("intOpt=6" in a for a in asked) and any("intOpt=5" in a for a in asked),
+                  "https URL: the pack's list and pieces were asked in plain HTTP on the port the URL names")
+        same = expanded_whole(tmp, HTTPS_PACK, packs[HTTPS_PACK])
+        e2e.check(all(same.values()), "https URL: the pack's files are expanded byte for byte under tmp\\%s (%s)"
+                  % (HTTPS_PACK, same))
+        if box:
+            dismiss(folder, box)
+
+        e2e.close_window(app, ox, oy)
         code = app.close()
         e2e.check(code == 0, "the program ends with exit code 0 (%s)" % code)
     finally:

@@ -6,15 +6,21 @@ under wine in a virtual X display, against the local service (native build of
 service/). For each service the window must stay alive while the list is
 asked for (its close picture lights under the mouse), its close picture must
 close it without a box, and a query left alone must end in the "Timed out"
-box within 60 s. Prints the figures measured. Run after
+box within 60 s. Then the service's port is held by a listener of the
+check's own whose accept queue is full, so the list query's connect gets no
+answer (as from a firewall that drops it or a host that is down): the close
+picture must close the window within a few seconds all the same. Prints the
+figures measured. Run after
 `cmake --build --preset win64` and `cmake --build --preset native --target qv_service`:
 
     python3 tests/e2e/select_stuck.py
 
-QV_STUCK_KINDS="trickle" (or "stall") runs one of the two services only.
+QV_STUCK_KINDS="trickle" (or "stall", or "") runs one of the two services
+only (or none: the dropped connect alone).
 Exit status 0 when every check passed."""
 
 import os
+import socket
 import sys
 import time
 
@@ -26,6 +32,9 @@ DEVICE = e2e.DEVICES[0]
 TIMED_OUT_TEXT = "   Timed out, click the button to retry."
 # The close picture (13 x 13 at 822, 13 of the window).
 CLOSE_BOX = (822, 13, 13, 13)
+# The window must be gone this soon after its close picture is clicked, even
+# while the query's connect is unanswered.
+CLOSE_LIMIT = 5
 
 
 def make_catalog(folder):
@@ -112,6 +121,76 @@ def one_service(app, folder, service, kind, link, ox, oy):
     e2e.check(e2e.close_window(app, ox, oy), "%s service: then the close picture closes it" % label)
 
 
+def full_listener(port):
+    """A listener on 127.0.0.1:PORT with backlog 0 and its accept queue
+    filled: a further connect's SYN is dropped. (listener, the connections
+    that fill the queue), or None when a connect was still answered."""
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(0)
+    held = []
+    for _ in range(4):
+        c = socket.socket()
+        c.settimeout(1)
+        try:
+            c.connect(("127.0.0.1", port))
+        except socket.timeout:
+            c.close()  # unanswered: the queue is full
+            return listener, held
+        held.append(c)
+    for c in held:
+        c.close()
+    listener.close()
+    return None
+
+
+def unanswered_connects(port):
+    """Sockets of this machine whose connect to 127.0.0.1:PORT waits for an
+    answer (SYN-SENT)."""
+    with open("/proc/net/tcp") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    return sum(1 for r in rows if r[2] == "0100007F:%04X" % port and r[3] == "02")
+
+
+def dropped_connect(app, link, ox, oy, port):
+    """The window opened while the service's port drops every connect, then
+    closed by its close picture."""
+    full = full_listener(port)
+    if not e2e.check(full is not None, "dropped connect: the listener's accept queue is full"):
+        return
+    listener, held = full
+    try:
+        before = unanswered_connects(port)
+        app.at(e2e.DOWNLOAD_X, link - oy)
+        e2e.xdo("click", "1")
+        shown = e2e.wait_for(lambda: e2e.window_shown(e2e.shot("57-stuck-dropped-open.png"), ox, oy), 15, pause=0.1)
+        waiting = e2e.wait_for(lambda: unanswered_connects(port) > before, 15, pause=0.1)
+        if not e2e.check(shown and waiting, "dropped connect: the window opens and its list query's connect waits "
+                         "unanswered"):
+            return
+        lit = close_lights(app, ox, oy, "58-stuck-dropped-hover")
+        e2e.check(lit is not None, "dropped connect: the close picture lights under the mouse")
+        xs, ys = e2e.CLOSE_PICTURE
+        e2e.xdo("mousemove", "--window", app.win, xs, ys)
+        time.sleep(0.2)
+        clicked = time.monotonic()
+        e2e.xdo("click", "1")
+        # The old program kept it a minute: wait that long to learn the time.
+        gone = e2e.wait_for(lambda: not e2e.window_shown(e2e.shot("59-stuck-dropped-closing.png"), ox, oy), 75,
+                            pause=0.05)
+        closed_after = time.monotonic() - clicked
+        print("MEASURE dropped connect: window gone %.2f s after the close click" % closed_after, flush=True)
+        e2e.check(gone and closed_after <= CLOSE_LIMIT, "dropped connect: the close picture closes the window within "
+                  "%d s (%.2f s)" % (CLOSE_LIMIT, closed_after))
+        e2e.check(e2e.find("^Timed out$", 2) is None, "dropped connect: no box after the close")
+        e2e.check(unanswered_connects(port) <= before, "dropped connect: the program gave its connect up")
+    finally:
+        for c in held:
+            c.close()
+        listener.close()
+
+
 def main():
     xvfb, env, work = e2e.begin_wine_run(PREFIX, 93, "qv-stuck-")
     service = None
@@ -136,7 +215,8 @@ def main():
             return
         for kind in os.environ.get("QV_STUCK_KINDS", "trickle stall").split():
             one_service(app, folder, service, kind, links[0], ox, oy)
-        service.control("clear")
+        service.stop()
+        dropped_connect(app, links[0], ox, oy, service.port)
         code = app.close()
         e2e.check(code == 0, "the program ends with exit code 0 (%s)" % code)
     finally:

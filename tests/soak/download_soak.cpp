@@ -2,8 +2,11 @@
 // files against the stand-in service, each with a random fault (dropped,
 // stalled, cut, corrupt, "Error" and unexpected replies, error pages, bad end
 // replies, pieces that check but spoil the packed file, a service restart
-// between pieces). Every job must end within its bound; every installed job
-// must have every file byte for byte and exactly one installation call.
+// between pieces, a file name with a CR behind it, pieces past the end of the
+// packed file). Every job must end within its bound; every installed job must
+// have every file byte for byte and exactly one installation call; a job with
+// a refused name or pieces that never end must fail without installing; no
+// partial file may ever be longer than its packed file.
 //
 //   qv_download_soak [JOBS [SEED]]     (exit 0 when every check held)
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -58,6 +62,65 @@ int Count(const std::string& text, const std::string& part)
   int n = 0;
   for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
   return n;
+}
+
+// The largest size each partial file (tmp/<FileMd5Rid>.tmp) reached while it
+// was watched, looked at every few milliseconds; Past() once one was longer
+// than its packed size (packedSize(rid), -1 while unknown).
+class PartialWatch {
+ public:
+  PartialWatch(const std::string& folder, std::function<long long(const std::string&)> packedSize)
+      : thread_([this, folder, packedSize] {
+          while (!stop_) {
+            std::error_code ec;
+            for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+              const std::string name = it->path().filename().string();
+              if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
+              const uintmax_t size = std::filesystem::file_size(it->path(), ec);
+              if (ec) continue;
+              const std::string rid = name.substr(0, name.size() - 4);
+              const long long packed = packedSize(rid);
+              if (packed >= 0 && size > static_cast<uintmax_t>(packed)) past_ = true;
+              std::lock_guard<std::mutex> hold(lock_);
+              uintmax_t& most = largest_[rid];
+              if (size > most) most = size;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        })
+  {
+  }
+  ~PartialWatch() { Stop(); }
+  bool Past() const { return past_; }
+  std::map<std::string, uintmax_t> Stop()
+  {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> hold(lock_);
+    return largest_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> past_{false};
+  std::mutex lock_;
+  std::map<std::string, uintmax_t> largest_;
+  std::thread thread_;
+};
+
+// The packed size the job was told for a FileMd5Rid (through its caches:
+// "rid,md5" and "md5,packed md5,size"), or -1.
+long long PackedSizeOf(TDriverPackDownLoad& s, const std::string& rid)
+{
+  std::lock_guard<std::mutex> hold(s.StateLock);
+  for (const std::string& m : s.Md5Cache) {
+    if (m.compare(0, rid.size() + 1, rid + ",") != 0) continue;
+    const std::string md5 = m.substr(rid.size() + 1);
+    for (const std::string& p : s.PackCache)
+      if (p.size() > md5.size() + 34 && p.compare(0, md5.size() + 1, md5 + ",") == 0)
+        return std::atoll(p.c_str() + md5.size() + 34);
+  }
+  return -1;
 }
 
 int failures = 0;
@@ -126,14 +189,15 @@ int main(int argc, char** argv)
     return SendHttpRequest(u.c_str(), static_cast<int32_t>(u.size()), nullptr, 0, reply, 255, 10, kHttpGet) > 0;
   };
 
-  const char* kinds[] = {"none", "close",   "stall", "cut",    "corrupt", "error",
-                         "busy", "restart", "html",  "badend", "badpiece"};
+  const char* kinds[] = {"none", "close",   "stall", "cut",    "corrupt",  "error",  "busy",
+                         "restart", "html", "badend", "badpiece", "crname", "endless"};
   const size_t kindCount = sizeof kinds / sizeof kinds[0];
   const char* paths[] = {"%2Fdownload.php%3FintOpt%3D5", "%2Fdownload.php%3FintOpt%3D3",
                          "%2Fdownload.php%3FintOpt%3D4", "%2Fdownload.php%3FintOpt%3D2",
                          "%2Fdownload.php%3FintOpt%3D6"};
   std::mt19937 rng(seed);
-  int installed = 0, refused = 0, restarts = 0, filesChecked = 0;
+  int installed = 0, failedJobs = 0, refused = 0, restarts = 0, filesChecked = 0;
+  size_t largestPartial = 0;
   std::atomic<int> midJob{0};
   const auto start = std::chrono::steady_clock::now();
   for (int job = 1; job <= jobs; ++job) {
@@ -143,13 +207,21 @@ int main(int argc, char** argv)
     // enough to pass for one) cannot be told from a real one, so these go to
     // the pieces instead. Spoilt piece data only means something in a piece.
     const bool spoils = kind == "corrupt" || kind == "html" || kind == "badend";
-    if ((spoils && path == paths[1]) || kind == "badpiece")
+    if ((spoils && path == paths[1]) || kind == "badpiece" || kind == "endless")
       path = paths[0];
+    if (kind == "crname")
+      path = paths[1];
     int count = 1 + static_cast<int>(rng() % 3);
     // Fewer spoilt pieces than the tries a packed file gets: the job must
     // still install.
     if (kind == "badpiece")
       count = 1 + count % (kPackedFileAttempts - 1);
+    // Pieces past the end: a few end replies spoilt (the job installs once the
+    // end comes) or all of them (0: the job must fail).
+    if (kind == "endless")
+      count %= 3;
+    // A file that is refused, and pieces that never end, fail the job.
+    const bool mustFail = kind == "crname" || (kind == "endless" && count == 0);
     // A fresh program folder and empty caches: every file is fetched again.
     std::filesystem::remove_all(gAppPath + "tmp");
     {
@@ -172,6 +244,7 @@ int main(int argc, char** argv)
     StartPackPreparation(dl, url, "1001", kSign, "x64\\a.inf\n", "PCI\\VEN_1234", {"PCI\\VEN_1234"});
     std::thread restarter;
     const int piecesBefore = Count(test::ReadFileBytes(dir.File("service.log")), "intOpt=5&");
+    PartialWatch watch(gAppPath + "tmp", [&](const std::string& rid) { return PackedSizeOf(s, rid); });
     if (kind == "restart") {
       // Between pieces: once some pieces have come, the service goes and a
       // new one takes the same port.
@@ -187,14 +260,42 @@ int main(int argc, char** argv)
     }
     const bool prepared = WaitFor([&] { return s.SignState != 0; }, kJobBoundSeconds * 1000);
     bool ended = prepared;
-    if (prepared && s.SignState == 1) ended = WaitFor([&] { return s.InstallState == 2; }, kJobBoundSeconds * 1000);
+    if (prepared && s.SignState == 1) {
+      ended = WaitFor([&] { return s.InstallState == 2 || watch.Past(); }, kJobBoundSeconds * 1000);
+      // A partial file past its packed size would grow on: the job is
+      // cancelled, and the soak ends.
+      if (watch.Past()) {
+        s.PauseFlag = 1;
+        ended = false;
+      }
+    }
+    // As the window does before the next job: the workers end their passes.
+    Check(WaitFor([&] { return DownloadActiveCount(dl) == 0; }, kJobBoundSeconds * 1000),
+          "job " + std::to_string(job) + " (" + kind + "): the workers end their passes");
     if (restarter.joinable()) restarter.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - jobStart).count();
-    Check(ended, "job " + std::to_string(job) + " (" + kind + ") did not end within its bound");
+    Check(ended || watch.Past(), "job " + std::to_string(job) + " (" + kind + ") did not end within its bound");
     Check(service && service->Running(), "the service runs again");
+    for (const auto& [rid, largest] : watch.Stop()) {
+      const long long packed = PackedSizeOf(s, rid);
+      Check(packed > 0 && largest <= static_cast<uintmax_t>(packed),
+            "job " + std::to_string(job) + " (" + kind + "): partial file " + rid + " reached " +
+                std::to_string(largest) + " bytes, packed size " + std::to_string(packed));
+      if (largest > largestPartial) largestPartial = largest;
+    }
     if (!ended) break;
-    if (s.SignState == 1) {
-      ++installed;
+    const std::string outcome = s.SignState != 1                ? "failed preparation"
+                                : ReadSlotStatus(dl, kStepSlot) == kStepInstalled ? "installed"
+                                                                                   : "failed";
+    ++(outcome == "installed" ? installed : outcome == "failed" ? failedJobs : refused);
+    if (s.SignState == 1 && mustFail) {
+      Check(ReadSlotStatus(dl, kStepSlot) == kStepInstallFailed, "job " + std::to_string(job) + ": the failure text");
+      Check(devices.Calls().size() == callsBefore, "job " + std::to_string(job) + ": no installation");
+      Check(posted == postedBefore, "job " + std::to_string(job) + ": no installed message");
+      // A refused name is never written.
+      for (const std::string& f : test::ListFiles(gAppPath + "tmp"))
+        Check(f.find('\r') == std::string::npos, "job " + std::to_string(job) + ": a file named with a CR");
+    } else if (s.SignState == 1) {
       for (const auto& [name, bytes] : files) {
         Check(test::ReadFileBytes(gAppPath + "tmp/1001/" + name) == bytes, "job " + std::to_string(job) + ": " + name);
         ++filesChecked;
@@ -204,13 +305,12 @@ int main(int argc, char** argv)
       Check(ReadSlotStatus(dl, kStepSlot) == kStepInstalled, "job " + std::to_string(job) + ": the success text");
     } else {
       // Only a spoilt list or ready poll may fail a preparation.
-      ++refused;
       Check(path.find("3D2") != std::string::npos || path.find("3D6") != std::string::npos,
             "job " + std::to_string(job) + " (" + kind + " on " + path + ") failed its preparation");
       Check(devices.Calls().size() == callsBefore, "job " + std::to_string(job) + ": no installation");
     }
     std::printf("job %d: %s x%d on intOpt=%c: %s in %.2f s\n", job, kind.c_str(), count, path.back(),
-                s.SignState == 1 ? "installed" : "failed preparation", seconds);
+                outcome.c_str(), seconds);
   }
   StopDownloadWorkers(dl);
   WaitFor([&] { return DownloadThreadCount(dl) == 0; }, 10000);
@@ -222,14 +322,16 @@ int main(int argc, char** argv)
   const std::string log = test::ReadFileBytes(dir.File("service.log"));
   std::string met;
   int faults = restarts;
-  for (const char* k : {"close", "stall", "cut", "corrupt", "error", "busy", "html", "badend", "badpiece"}) {
+  for (const char* k :
+       {"close", "stall", "cut", "corrupt", "error", "busy", "html", "badend", "badpiece", "crname", "endless"}) {
     const int n = Count(log, std::string("fault=") + k + "\n");
     faults += n;
     met += std::string(" ") + k + " " + std::to_string(n) + ",";
   }
   const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("soak: seed %u, %d jobs (%d installed, %d failed preparation) in %.1f s; faults met %d:%s restart %d (%d mid-job); "
-              "files checked %d; %d failures\n",
-              seed, jobs, installed, refused, total, faults, met.c_str(), restarts, midJob.load(), filesChecked, failures);
+  std::printf("soak: seed %u, %d jobs (%d installed, %d failed, %d failed preparation) in %.1f s; faults met %d:%s "
+              "restart %d (%d mid-job); files checked %d; largest partial file %zu bytes; %d failures\n",
+              seed, jobs, installed, failedJobs, refused, total, faults, met.c_str(), restarts, midJob.load(),
+              filesChecked, largestPartial, failures);
   return failures == 0 ? 0 : 1;
 }

@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 
 #include "core/http.h"
+#include "core/md5.h"
 #include "help_request.h"
+#include "support/download_support.h"
 #include "support/http_service_process.h"
 #include "support/http_test_peer.h"
 #include "support/stored_text.h"
@@ -27,6 +29,14 @@ void WritePack(const std::string& root, const std::string& folder, const std::st
 {
   mkdir((root + "/" + folder).c_str(), 0755);
   std::ofstream(root + "/" + folder + "/pack.ini") << ini;
+}
+
+std::string GetReply(const std::string& url, int32_t timeout = 10)
+{
+  std::vector<char> reply(10240, 0);
+  const int32_t n = SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(), 10240,
+                                    timeout, kHttpGet);
+  return std::string(reply.data(), static_cast<size_t>(n));
 }
 
 class ServiceTest : public ::testing::Test {
@@ -57,13 +67,7 @@ class ServiceTest : public ::testing::Test {
                          "&k32=10.0.19041.1 (WinBuild.160101.0800)&u32=10.0.19041.1&k64=&u64=&bit=64");
   }
 
-  std::string Get(const std::string& url, int32_t timeout = 10)
-  {
-    std::vector<char> reply(10240, 0);
-    const int32_t n = SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(), 10240,
-                                      timeout, kHttpGet);
-    return std::string(reply.data(), static_cast<size_t>(n));
-  }
+  std::string Get(const std::string& url, int32_t timeout = 10) { return GetReply(url, timeout); }
 
   void SetFault(const std::string& query) { ASSERT_FALSE(Get(service_->Url("/_control/fault?" + query)).empty()); }
 
@@ -166,6 +170,61 @@ TEST_F(ServiceTest, TrickledReplyComesTooSlowlyToEnd)
   EXPECT_GE(test::MsSince(start), 2500);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(Get(url), normal);
+}
+
+// The download server's faults that only a job's end can judge: a name with
+// a CR behind it, and pieces that go on past the end of the packed file.
+TEST(ServiceDownloadFaults, CrNameAndEndlessSpoilOnlyTheRepliesTheyName)
+{
+  if (test::HttpServiceBinary().empty())
+    GTEST_SKIP() << "qv_service is not built";
+  test::TempDir dir;
+  const std::string sign = "0123456789abcdef0123456789abcdef";
+  test::MakeFolders(dir.File("catalog/p"));
+  test::WriteFileBytes(dir.File("catalog/p/pack.ini"),
+                       "DPRid=7101\nhwId=PCI\\X\ninfFile=a.inf\nClientSign=" + sign + "\n");
+  std::string content;
+  for (int i = 0; content.size() < 5000; ++i)
+    content += std::to_string(i * 7919 % 1000003) + ";";
+  test::WriteFileBytes(dir.File("catalog/p/a.inf"), content);
+  test::HttpServiceProcess service(dir.Path(), {"--catalog", dir.File("catalog"), "--log", dir.File("service.log"),
+                                                "--piece-bytes", "1000", "--record-bytes", "1000"});
+  ASSERT_TRUE(service.Running());
+  const std::string head = service.Url("/download.php?driverpackrid=7101&clientsign=" + sign + "&intOpt=");
+  auto fault = [&](const std::string& query) {
+    ASSERT_FALSE(GetReply(service.Url("/_control/fault?" + query)).empty());
+  };
+
+  const std::string name = GetReply(head + "3&FileMd5Rid=1&FileNameRid=1");
+  ASSERT_EQ(name.substr(32), ",a.inf");
+  fault("kind=crname&count=1&path=%2Fdownload.php%3FintOpt%3D3");
+  EXPECT_EQ(GetReply(head + "3&FileMd5Rid=1&FileNameRid=1"), name + "\r");
+  EXPECT_EQ(GetReply(head + "3&FileMd5Rid=1&FileNameRid=1"), name);
+
+  const std::string facts = GetReply(head + "4&FileMd5=" + name.substr(0, 32));
+  const std::string packedSize = facts.substr(33);
+  const std::string first = GetReply(head + "5&FileMd5Rid=1&FileNameRid=1&FilePointer=0");
+  ASSERT_EQ(first.size(), 33u + 1000u);
+  ASSERT_GT(std::stoul(packedSize), 1000u);
+  const std::string end = "2" + std::string(32, '0');
+  const std::string piece = head + "5&FileMd5Rid=1&FileNameRid=1&FilePointer=";
+  // Two end replies spoilt; the pieces before the end are not counted.
+  fault("kind=endless&count=2&path=%2Fdownload.php%3FintOpt%3D5");
+  EXPECT_EQ(GetReply(piece + "0"), first);
+  for (const std::string& past : {packedSize, std::to_string(std::stoul(packedSize) + 5000)}) {
+    const std::string reply = GetReply(piece + past);
+    ASSERT_GT(reply.size(), 33u) << past;
+    EXPECT_EQ(reply[0], '1') << past;
+    char digest[33] = {};
+    MD5Buffer(reply.data() + 33, static_cast<uint32_t>(reply.size() - 33), digest);
+    EXPECT_EQ(reply.substr(1, 32), std::string(digest, 32)) << past;
+  }
+  EXPECT_EQ(GetReply(piece + packedSize), end);
+  const std::string log = test::ReadFileBytes(dir.File("service.log"));
+  size_t endless = 0;
+  for (size_t at = log.find("fault=endless"); at != std::string::npos; at = log.find("fault=endless", at + 1))
+    ++endless;
+  EXPECT_EQ(endless, 2u);
 }
 
 // A help request file whose index lists `items` (offset and size), each
