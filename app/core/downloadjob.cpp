@@ -588,8 +588,10 @@ void GetDriverFileInfo(TDriverPackDownLoad& s, int32_t FileNameRid, char* Name, 
   const std::string md5Text = FieldText(reply, 32);
   const std::string name = FieldText(reply + 33, static_cast<size_t>(n - 33));
   // A name that does not fit the caller's field is refused and asked again.
+  // One that cannot be placed fails its job but is not kept: a reply spoilt
+  // once would otherwise fail every later job that needs the file.
   if (!nameFound && name.size() < static_cast<size_t>(kNameFieldSize)) {
-    s.NameCache.push_back(nameKey + name);
+    if (IsSafePackFileName(name)) s.NameCache.push_back(nameKey + name);
     std::memcpy(Name, name.c_str(), name.size() + 1);
   }
   // An MD5 cut short by a zero byte would be served from the cache for the

@@ -393,6 +393,30 @@ TEST(PackJobFields, FileMd5ThatIsNotHexadecimalIsNotTaken)
   EXPECT_STREQ(name, "drv.sys");
 }
 
+// A name that cannot be placed fails its job, but the next job asks for it
+// again: one spoilt reply does not fail the file for the rest of the run.
+TEST(PackJobFields, NameThatCannotBePlacedIsNotKept)
+{
+  const std::string md5 = "0123456789abcdef0123456789abcdef";
+  test::HttpScriptPeer peer([&, asked = 0](const std::string&) mutable {
+    return test::HttpReplyWithBody(md5 + "," + (asked++ == 0 ? "drv.sys\r" : "drv.sys"));
+  });
+  TDriverPackDownLoad dl;
+  SetupDownloadState(dl, 0);
+  dl.PauseFlag = 0;  // as during a worker's pass
+  dl.ServerUrl = peer.Url("/download.php");
+  dl.ClientSign = kSign;
+  for (const char* expected : {"drv.sys\r", "drv.sys", "drv.sys"}) {
+    char name[kNameFieldSize] = {};
+    char fileMd5[kMd5FieldSize] = {};
+    GetDriverFileInfo(dl, 4, name, 9, fileMd5);
+    EXPECT_STREQ(name, expected);
+    EXPECT_EQ(std::string(fileMd5), md5);
+  }
+  EXPECT_EQ(dl.NameCache, (TStringList{"4,drv.sys"}));
+  EXPECT_EQ(peer.Requests().size(), 2u);
+}
+
 // The driver-selection window with a row whose fields cannot go into a
 // request: the row is not downloaded and the window is back to choosing.
 TEST(PackJobFields, WindowReturnsToChoosingForARefusedRow)
