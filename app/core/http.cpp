@@ -613,8 +613,8 @@ int32_t SendHttpRequest(const char* url, int32_t urlLen, const char* body, int32
   int32_t result = 0;
   if (SendInPieces(s, request, w.Length()) > 0) {
     char piece[kPieceSize];
-    const int32_t stored =
-        ReceiveReply(s, reply, capacity, timeoutSeconds, deadline, FloorRate(limits.FloorBytesPerSecond), piece);
+    const int32_t stored = ReceiveReply(s, reply, capacity, timeoutSeconds, deadline,
+                                        FloorRate(limits.FloorBytesPerSecond), piece);
     if (stored > 0)
       result = GetReplyBody(reply, stored, reply, capacity);
   }
@@ -700,8 +700,8 @@ int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_
   if (last > 0) {
     if (whileWaiting)
       whileWaiting();
-    const int32_t stored =
-        ReceiveReply(s, reply, capacity, timeoutSeconds, deadline, FloorRate(limits.FloorBytesPerSecond), area);
+    const int32_t stored = ReceiveReply(s, reply, capacity, timeoutSeconds, deadline,
+                                        FloorRate(limits.FloorBytesPerSecond), area);
     if (stored > 0)
       result = GetReplyBody(reply, stored, reply, capacity);
   }

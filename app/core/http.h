@@ -63,7 +63,8 @@ inline constexpr int32_t kHttpStopCheckMs = platform::Sockets::kStopCheckMs;
 // What ends a request besides its idle timeout.
 struct HttpLimits {
   HttpLimits() = default;
-  explicit HttpLimits(int32_t deadlineMs, std::function<bool()> stop = {}) : DeadlineMs(deadlineMs), Stop(std::move(stop))
+  explicit HttpLimits(int32_t deadlineMs, std::function<bool()> stop = {})
+      : DeadlineMs(deadlineMs), Stop(std::move(stop))
   {
   }
 

@@ -10,19 +10,24 @@ namespace qv::test {
 
 namespace {
 constexpr platform::Socket kFakeSocket = 77;
-}
 
-bool HttpScriptedSockets::ResolveHostIPv4(const char* host, char* dotted, int32_t capacity)
+// Every host of a fake resolves to the loopback address.
+bool ResolveToLoopback(char* dotted, int32_t capacity)
 {
-  resolvedHost = host;
-  if (!resolves || capacity < 10)
+  if (capacity < 10)
     return false;
   std::memcpy(dotted, "127.0.0.1", 10);
   return true;
 }
+}  // namespace
 
-platform::Socket HttpScriptedSockets::Connect(const char* dotted, uint16_t port, int32_t,
-                                              const std::function<bool()>&)
+bool HttpScriptedSockets::ResolveHostIPv4(const char* host, char* dotted, int32_t capacity)
+{
+  resolvedHost = host;
+  return resolves && ResolveToLoopback(dotted, capacity);
+}
+
+platform::Socket HttpScriptedSockets::Connect(const char* dotted, uint16_t port, int32_t, const std::function<bool()>&)
 {
   connectAddress = dotted;
   connectPort = port;
@@ -72,17 +77,14 @@ void HttpScriptedSockets::Close(platform::Socket)
 }
 
 HttpSlowLineSockets::HttpSlowLineSockets(FixedClock& clock, std::vector<std::string> replies, int32_t pieceBytes,
-                                   int32_t everyMs)
+                                         int32_t everyMs)
     : clock_(clock), replies_(std::move(replies)), pieceBytes_(pieceBytes), everyMs_(everyMs)
 {
 }
 
 bool HttpSlowLineSockets::ResolveHostIPv4(const char*, char* dotted, int32_t capacity)
 {
-  if (capacity < 10)
-    return false;
-  std::memcpy(dotted, "127.0.0.1", 10);
-  return true;
+  return ResolveToLoopback(dotted, capacity);
 }
 
 platform::Socket HttpSlowLineSockets::Connect(const char*, uint16_t, int32_t, const std::function<bool()>&)
@@ -157,10 +159,7 @@ HttpPacedSockets::HttpPacedSockets(FixedClock& clock, uint64_t paceMs, Answer an
 
 bool HttpPacedSockets::ResolveHostIPv4(const char*, char* dotted, int32_t capacity)
 {
-  if (capacity < 10)
-    return false;
-  std::memcpy(dotted, "127.0.0.1", 10);
-  return true;
+  return ResolveToLoopback(dotted, capacity);
 }
 
 platform::Socket HttpPacedSockets::Connect(const char*, uint16_t, int32_t, const std::function<bool()>&)
