@@ -77,6 +77,48 @@ class Writer {
   bool fits_ = true;
 };
 
+bool EndsAuthority(char c)
+{
+  return c == '/' || c == '?' || c == '#';
+}
+
+// Where the parts of a URL lie, read as URLs are read: a scheme before a
+// "://" that comes before any "/", "?" or "#"; the authority up to the first
+// "/", "?" or "#" after it; the path up to "?" or "#"; the query from its
+// "?" up to "#". The fragment is never sent.
+struct UrlParts {
+  int32_t schemeEnd = -1;  // -1: no scheme
+  int32_t authStart = 0;
+  int32_t authEnd = 0;
+  int32_t queryStart = 0;  // the "?" of the query, or the end of the path
+  int32_t queryEnd = 0;
+};
+
+UrlParts SplitUrl(const char* url, int32_t len)
+{
+  UrlParts p;
+  int32_t i = 0;
+  while (i < len && !EndsAuthority(url[i]))
+    ++i;
+  if (i >= 1 && i + 1 < len && url[i - 1] == ':' && url[i] == '/' && url[i + 1] == '/') {
+    p.schemeEnd = i - 1;
+    p.authStart = i + 2;
+    i = p.authStart;
+    while (i < len && !EndsAuthority(url[i]))
+      ++i;
+  }
+  p.authEnd = i;
+  while (i < len && url[i] != '?' && url[i] != '#')
+    ++i;
+  p.queryStart = i;
+  if (i < len && url[i] == '?') {
+    while (i < len && url[i] != '#')
+      ++i;
+  }
+  p.queryEnd = i;
+  return p;
+}
+
 // Host and target of a URL, as every request needs them.
 struct RequestAddress {
   char host[kHostArea] = {};
@@ -110,9 +152,13 @@ void AddHostLine(Writer& w, const RequestAddress& a)
 
 // Resolves the host and connects within the request's idle timeout and
 // what is left of its deadline, given up as soon as it is stopped;
-// kInvalidSocket when either fails. The name look-up itself cannot be cut.
+// kInvalidSocket when either fails. A look-up under way cannot be cut.
 platform::Socket Connect(const RequestAddress& a, int32_t timeoutSeconds, const Deadline& deadline)
 {
+  // A request stopped before it connects looks nothing up: a slow name
+  // server would hold its caller.
+  if (deadline.Passed())
+    return platform::kInvalidSocket;
   char address[kAddressArea] = {};
   if (!platform::TheSockets().ResolveHostIPv4(a.host, address, kAddressArea))
     return platform::kInvalidSocket;
@@ -154,110 +200,6 @@ int32_t SendInPieces(platform::Socket s, const char* bytes, int64_t count)
       break;
   }
   return last;
-}
-
-uint64_t NowMs()
-{
-  return platform::TheClock().GetTickCount64();
-}
-
-// The least a reply must bring on average, counted from its start, once its
-// grace time has passed. A rate of 0 asks nothing.
-class FloorRate {
- public:
-  explicit FloorRate(int32_t bytesPerSecond) : rate_(bytesPerSecond < 0 ? 0 : bytesPerSecond), start_(NowMs()) {}
-
-  bool Missed(int64_t received) const { return rate_ > 0 && MsUntilMissed(received) == 0; }
-
-  // The shorter of `ms` and the time until `received` bytes would fall below
-  // the floor.
-  int32_t Cap(int32_t ms, int64_t received) const
-  {
-    if (rate_ == 0)
-      return ms;
-    const int64_t left = MsUntilMissed(received);
-    return left < ms ? static_cast<int32_t>(left) : ms;
-  }
-
- private:
-  int64_t MsUntilMissed(int64_t received) const
-  {
-    const int64_t spent = static_cast<int64_t>(NowMs() - start_);
-    // The moment the average falls below the rate: received / rate seconds.
-    int64_t due = received * 1000 / rate_ + 1;
-    if (due < kHttpFloorGraceMs)
-      due = kHttpFloorGraceMs;
-    return spent >= due ? 0 : due - spent;
-  }
-
-  int64_t rate_;
-  uint64_t start_;
-};
-
-constexpr int32_t kFloorMissed = -2;
-
-// Waits for the socket to turn readable: 1, -1 on an error, 0 when the idle
-// wait or the deadline passed first, kFloorMissed when the reply fell below
-// its floor rate. A stop is looked at between short waits.
-int32_t WaitForData(platform::Socket s, int32_t idleMs, const Deadline& deadline, const FloorRate& floor,
-                    int64_t received)
-{
-  platform::Sockets& sockets = platform::TheSockets();
-  const Deadline idle(idleMs);
-  for (;;) {
-    if (floor.Missed(received))
-      return kFloorMissed;
-    const int32_t full = deadline.Cap(idle.LeftMs());
-    int32_t ms = floor.Cap(full, received);
-    if (deadline.Stoppable() && ms > kHttpStopCheckMs)
-      ms = kHttpStopCheckMs;
-    const int32_t r = sockets.WaitReadableMs(s, ms);
-    // Only a wait we cut short ourselves goes on.
-    if (r != 0 || ms == full || deadline.Passed())
-      return r;
-  }
-}
-
-// Reads until the peer closes, an error, a wait longer than the idle
-// timeout, or the deadline; the stored length, which never reaches the
-// capacity, or -1 when the reply has more bytes than fit below it or fell
-// below its floor rate. Such a reply fails whole: keeping only the pieces
-// that fit would hand back a reply with bytes missing from its middle.
-int32_t ReceiveReply(platform::Socket s, char* reply, int32_t capacity, int32_t timeoutSeconds,
-                     const Deadline& deadline, const FloorRate& floor, char* piece)
-{
-  platform::Sockets& sockets = platform::TheSockets();
-  const int32_t idleMs = SecondsToMs(timeoutSeconds);
-  int32_t stored = 0;
-  // Checked before every receive: data that is always waiting never reaches
-  // a wait.
-  while (!deadline.Passed()) {
-    if (floor.Missed(stored))
-      return -1;
-    // Receive straight into the reply buffer, never more than fits below the
-    // capacity. With no room left, one more piece is asked for into the
-    // piece area only to learn whether the reply goes on.
-    const int32_t room = capacity - 1 - stored;
-    char* into = room > 0 ? reply + stored : piece;
-    const int32_t want = room > 0 ? (room < kDirectReceive ? room : kDirectReceive) : kPieceSize;
-    // Data already waiting is taken without a wait (the wait would return at
-    // once); otherwise wait up to the idle timeout first.
-    int32_t n = sockets.RecvIfReady(s, into, want);
-    if (n == platform::Sockets::kWouldBlock) {
-      const int32_t r = WaitForData(s, idleMs, deadline, floor, stored);
-      if (r == kFloorMissed)
-        return -1;
-      if (r < 1)
-        break;
-      n = sockets.Recv(s, into, want);
-    }
-    if (n < 1 || n > want)  // more than asked: never from a sound socket layer
-      break;
-    if (room < 1)
-      return -1;
-    stored += n;
-  }
-  return stored;
 }
 
 // Length of the head line at `line` through its line feed, or to the end of
@@ -328,9 +270,199 @@ int64_t DeclaredContentLength(const char* head, int32_t headLen)
   return declared;
 }
 
+// Whether a head line names a framing field (Content-Length or
+// Transfer-Encoding) with blanks before its colon. Readers disagree on such
+// a line: one skips it, another takes it, so the body it frames is no body.
+bool FramingNameWithBlank(const char* head, int32_t headLen)
+{
+  static const char* const kNames[] = {"Content-Length", "Transfer-Encoding"};
+  for (int32_t pos = 0; pos < headLen;) {
+    const char* line = head + pos;
+    const int32_t n = HeadLineLength(line, headLen - pos);
+    pos += n;
+    for (const char* name : kNames) {
+      const int32_t len = static_cast<int32_t>(std::strlen(name));
+      if (n <= len || !SameTextBuf(line, name, len) || !IsBlank(line[len]))
+        continue;
+      int32_t i = len;
+      while (i < n && IsBlank(line[i]))
+        ++i;
+      if (i < n && line[i] == ':')
+        return true;
+    }
+  }
+  return false;
+}
+
+// Where a reply ends by its head, whose blank line begins at headEnd: the
+// byte count of the head and the body it declares; 0 for a head whose
+// framing cannot be read; kNoLength when only the peer's close or silence
+// ends it (a chunked body, or no length declared).
+int64_t EndOfDeclaredBody(const char* raw, int32_t headEnd)
+{
+  const int32_t headLen = headEnd + 3;
+  if (FramingNameWithBlank(raw, headLen))
+    return 0;
+  if (IsChunkedReply(raw, headLen))
+    return kNoLength;
+  const int64_t declared = DeclaredContentLength(raw, headLen);
+  if (declared == kMalformedLength)
+    return 0;
+  return declared == kNoLength ? kNoLength : headEnd + 4 + declared;
+}
+
 bool IsHexDigit(char c)
 {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+uint64_t NowMs()
+{
+  return platform::TheClock().GetTickCount64();
+}
+
+// The least a reply must bring on average, counted from its start, once its
+// grace time has passed. A rate of 0 asks nothing.
+class FloorRate {
+ public:
+  explicit FloorRate(int32_t bytesPerSecond) : rate_(bytesPerSecond < 0 ? 0 : bytesPerSecond), start_(NowMs()) {}
+
+  bool Missed(int64_t received) const { return rate_ > 0 && MsUntilMissed(received) == 0; }
+
+  // The shorter of `ms` and the time until `received` bytes would fall below
+  // the floor.
+  int32_t Cap(int32_t ms, int64_t received) const
+  {
+    if (rate_ == 0)
+      return ms;
+    const int64_t left = MsUntilMissed(received);
+    return left < ms ? static_cast<int32_t>(left) : ms;
+  }
+
+ private:
+  int64_t MsUntilMissed(int64_t received) const
+  {
+    const int64_t spent = static_cast<int64_t>(NowMs() - start_);
+    // The moment the average falls below the rate: received / rate seconds.
+    int64_t due = received * 1000 / rate_ + 1;
+    if (due < kHttpFloorGraceMs)
+      due = kHttpFloorGraceMs;
+    return spent >= due ? 0 : due - spent;
+  }
+
+  int64_t rate_;
+  uint64_t start_;
+};
+
+constexpr int32_t kFloorMissed = -2;
+constexpr int32_t kWaitCut = -3;
+
+// Waits for the socket to turn readable: 1, -1 on an error, 0 when the idle
+// wait passed, kWaitCut when the deadline passed or the stop came first,
+// kFloorMissed when the reply fell below its floor rate. A stop is looked at
+// between short waits.
+int32_t WaitForData(platform::Socket s, int32_t idleMs, const Deadline& deadline, const FloorRate& floor,
+                    int64_t received)
+{
+  platform::Sockets& sockets = platform::TheSockets();
+  const Deadline idle(idleMs);
+  for (;;) {
+    if (floor.Missed(received))
+      return kFloorMissed;
+    const int32_t deadlineLeft = deadline.LeftMs();
+    if (deadlineLeft == 0)
+      return kWaitCut;
+    const int32_t idleLeft = idle.LeftMs();
+    const bool idleFirst = idleLeft <= deadlineLeft;
+    const int32_t full = idleFirst ? idleLeft : deadlineLeft;
+    int32_t ms = floor.Cap(full, received);
+    if (deadline.Stoppable() && ms > kHttpStopCheckMs)
+      ms = kHttpStopCheckMs;
+    const int32_t r = sockets.WaitReadableMs(s, ms);
+    if (r != 0)
+      return r;
+    if (deadline.Passed())
+      return kWaitCut;
+    // Only a wait we cut short ourselves goes on.
+    if (ms == full)
+      return idleFirst ? 0 : kWaitCut;
+  }
+}
+
+// Learns from the head, as it comes in, where a reply that declares its
+// length ends, so that it is not waited on past its last byte.
+class ReplyEnd {
+ public:
+  // True once `stored` bytes hold the whole reply its head declares, or a
+  // head whose framing cannot be read (the reply fails either way).
+  bool Reached(const char* reply, int32_t stored)
+  {
+    if (headEnd_ < 0) {
+      for (int32_t i = scanned_ > 3 ? scanned_ - 3 : 0; i + 3 < stored; ++i) {
+        if (reply[i] == '\r' && reply[i + 1] == '\n' && reply[i + 2] == '\r' && reply[i + 3] == '\n') {
+          headEnd_ = i;
+          break;
+        }
+      }
+      scanned_ = stored;
+      if (headEnd_ < 0)
+        return false;
+      total_ = EndOfDeclaredBody(reply, headEnd_);
+    }
+    return total_ != kNoLength && stored >= total_;
+  }
+
+ private:
+  int32_t scanned_ = 0;
+  int32_t headEnd_ = -1;
+  int64_t total_ = kNoLength;
+};
+
+// Reads until the peer closes, an error, a wait longer than the idle
+// timeout, or the last byte of a body whose length the head declares; the
+// stored length, which never reaches the capacity. -1 when the reply has
+// more bytes than fit below the capacity (keeping only the pieces that fit
+// would hand back a reply with bytes missing from its middle), fell below
+// its floor rate, or was ended by the deadline or the stop: a reply we cut
+// off is no reply, whatever its framing.
+int32_t ReceiveReply(platform::Socket s, char* reply, int32_t capacity, int32_t timeoutSeconds,
+                     const Deadline& deadline, const FloorRate& floor, char* piece)
+{
+  platform::Sockets& sockets = platform::TheSockets();
+  const int32_t idleMs = SecondsToMs(timeoutSeconds);
+  int32_t stored = 0;
+  ReplyEnd end;
+  for (;;) {
+    // Checked before every receive: data that is always waiting never
+    // reaches a wait.
+    if (deadline.Passed() || floor.Missed(stored))
+      return -1;
+    // Receive straight into the reply buffer, never more than fits below the
+    // capacity. With no room left, one more piece is asked for into the
+    // piece area only to learn whether the reply goes on.
+    const int32_t room = capacity - 1 - stored;
+    char* into = room > 0 ? reply + stored : piece;
+    const int32_t want = room > 0 ? (room < kDirectReceive ? room : kDirectReceive) : kPieceSize;
+    // Data already waiting is taken without a wait (the wait would return at
+    // once); otherwise wait up to the idle timeout first.
+    int32_t n = sockets.RecvIfReady(s, into, want);
+    if (n == platform::Sockets::kWouldBlock) {
+      const int32_t r = WaitForData(s, idleMs, deadline, floor, stored);
+      if (r == kFloorMissed || r == kWaitCut)
+        return -1;
+      if (r < 1)
+        break;
+      n = sockets.Recv(s, into, want);
+    }
+    if (n < 1 || n > want)  // more than asked: never from a sound socket layer
+      break;
+    if (room < 1)
+      return -1;
+    stored += n;
+    if (end.Reached(reply, stored))
+      break;
+  }
+  return stored;
 }
 
 }  // namespace
@@ -399,61 +531,40 @@ bool ParseUrl(const char* url, int32_t urlLen, char* host, int32_t& hostLen, cha
     hostLen = 0;
     return false;
   }
-  const void* slashAt = std::memchr(url, '/', static_cast<size_t>(urlLen));
-  int32_t authStart = 0;
-  int32_t authEnd = urlLen;
-  if (slashAt != nullptr) {
-    const int32_t slash = static_cast<int32_t>(static_cast<const char*>(slashAt) - url);
-    if (slash == 0) {
-      hostLen = 0;
-      return false;
+  const UrlParts parts = SplitUrl(url, urlLen);
+  if (parts.schemeEnd >= 0) {
+    if (parts.schemeEnd >= 1 && parts.schemeEnd <= kSchemeArea - 1 && parts.schemeEnd <= schemeCapacity &&
+        scheme != nullptr) {
+      std::memcpy(scheme, url, static_cast<size_t>(parts.schemeEnd));
+      schemeLen = parts.schemeEnd;
     }
-    if (slash == urlLen - 1) {
-      authEnd = slash;
-    } else if (url[slash - 1] == ':' && url[slash + 1] == '/') {
-      const int32_t nameLen = slash - 1;
-      if (nameLen >= 1 && nameLen <= kSchemeArea - 1 && nameLen <= schemeCapacity && scheme != nullptr) {
-        std::memcpy(scheme, url, static_cast<size_t>(nameLen));
-        schemeLen = nameLen;
-      }
-      authStart = slash + 2;
-      authEnd = authStart;
-      while (authEnd < urlLen && url[authEnd] != '/' && url[authEnd] != '?')
-        ++authEnd;
-      if (authEnd == authStart) {
-        hostLen = 0;
-        return false;
-      }
-    } else {
-      authEnd = slash;
-    }
+  } else if (url[0] == '/') {
+    hostLen = 0;
+    return false;
   }
-  return ParseHostAndPort(url + authStart, authEnd - authStart, host, hostLen, port);
+  return ParseHostAndPort(url + parts.authStart, parts.authEnd - parts.authStart, host, hostLen, port);
 }
 
 int32_t GetUrlPath(const char* url, int32_t urlLen, char* target, int32_t capacity)
 {
   if (target == nullptr || capacity < 1)
     return 0;
-  int32_t i = 0;
-  while (url != nullptr && i < urlLen) {
-    if (url[i] != '/') {
-      ++i;
-      continue;
-    }
-    if (i + 1 < urlLen && url[i + 1] == '/') {
-      i += 2;
-      continue;
-    }
-    // A cut target would ask for something else than the caller meant.
-    const int32_t count = urlLen - i;
-    if (count > capacity)
-      return 0;
-    std::memcpy(target, url + i, static_cast<size_t>(count));
-    return count;
+  const UrlParts parts = url != nullptr && urlLen > 0 ? SplitUrl(url, urlLen) : UrlParts{};
+  const int32_t pathLen = parts.queryStart - parts.authEnd;
+  const int32_t queryLen = parts.queryEnd - parts.queryStart;
+  // A cut target would ask for something else than the caller meant.
+  if (static_cast<int64_t>(pathLen > 0 ? pathLen : 1) + queryLen > capacity)
+    return 0;
+  int32_t n = 0;
+  if (pathLen > 0) {
+    std::memcpy(target, url + parts.authEnd, static_cast<size_t>(pathLen));
+    n = pathLen;
+  } else {
+    target[n++] = '/';
   }
-  target[0] = '/';
-  return 1;
+  if (queryLen > 0)
+    std::memcpy(target + n, url + parts.queryStart, static_cast<size_t>(queryLen));
+  return n + queryLen;
 }
 
 platform::Socket ConnectServer(const char* dotted, int32_t port, int32_t timeoutSeconds)
@@ -543,17 +654,21 @@ int32_t GetReplyBody(const char* raw, int32_t len, char* dst, int32_t capacity)
     return 0;
   const int32_t bodyStart = headEnd + 4;
   const int32_t bodyLen = len - bodyStart;
+  if (FramingNameWithBlank(raw, headEnd + 3))
+    return 0;
   if (IsChunkedReply(raw, headEnd + 3))
     return DecodeChunkedBody(raw + bodyStart, bodyLen, dst, capacity);
-  if (bodyLen < 1 || bodyLen >= capacity)
-    return 0;
-  // The peer closed (or fell silent) before the body it announced was whole,
-  // or announced no length one can trust.
+  // A declared length is the body: a shorter one was cut short (the peer
+  // closed or fell silent before its end), and bytes past it belong to no
+  // body. A length one cannot trust fails the reply.
   const int64_t declared = DeclaredContentLength(raw, headEnd + 3);
   if (declared == kMalformedLength || bodyLen < declared)
     return 0;
-  std::memmove(dst, raw + bodyStart, static_cast<size_t>(bodyLen));
-  return bodyLen;
+  const int32_t n = declared == kNoLength ? bodyLen : static_cast<int32_t>(declared);
+  if (n < 1 || n >= capacity)
+    return 0;
+  std::memmove(dst, raw + bodyStart, static_cast<size_t>(n));
+  return n;
 }
 
 int32_t SendHttpRequest(const char* url, int32_t urlLen, const char* body, int32_t bodyLen, char* reply,

@@ -6,20 +6,22 @@
 //
 // The raw reply is stored only up to capacity - 1 bytes; a reply longer than
 // that fails whole (its pieces that fit are never handed back with a hole
-// where the others were). A reply whose body is shorter than the
-// Content-Length its head declares, or a chunked reply without its last
-// chunk, is cut short and fails too; a reply that declares no length is read
-// to the end of the connection. No terminator is written behind the body:
-// callers that read it as text zero their buffer first.
+// where the others were). A reply whose head declares a Content-Length is
+// that many body bytes: it is read until they are in, and one whose body
+// is shorter is cut short and fails. So does a chunked reply without its
+// last chunk. A reply that declares no length is read until the peer closes
+// or stays silent for the idle timeout. No terminator is written behind the
+// body: callers that read it as text zero their buffer first.
 //
 // Besides the idle timeout every request has a deadline, counted from the
-// call: a peer that keeps trickling bytes cannot hold the caller longer. When
-// it passes, the reply ends with what has arrived, as after the idle timeout;
-// before the connection it fails the request. A request that must outlast
-// any deadline (a large download piece on a slow line) names a floor rate
-// instead: after its first minute a reply that has brought less than that on
-// average is given up. A stop, asked between short waits, ends a request as
-// its deadline does, from another thread, also while it connects.
+// call: a peer that keeps trickling bytes cannot hold the caller longer. A
+// request that must outlast any deadline (a large download piece on a slow
+// line) names a floor rate instead: after its first minute a reply that has
+// brought less than that on average is given up. A stop, asked between short
+// waits, ends a request from another thread, also while it connects; a
+// stopped request looks no host up. A reply that the deadline, the floor or
+// the stop ended fails, whatever its framing: what had arrived is not known
+// to be all of it.
 //
 // Sockets must have been started (platform::Sockets::StartUp) before the first call.
 #pragma once
@@ -101,12 +103,17 @@ int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_
 // cut, so callers that build long queries keep them within this.
 inline constexpr int32_t kHttpTargetMax = 2047;
 
+// A URL is read as URLs are read: an optional scheme before "://", then the
+// authority (a host, or a host, a colon and a port), which ends at the first
+// "/", "?" or "#", then an optional path, an optional query from its "?",
+// and a fragment from "#", which is never sent.
 // hostLen holds the host capacity on entry and the host length on return.
 // The port is 80 unless the authority names one (1..65535).
 bool ParseUrl(const char* url, int32_t urlLen, char* host, int32_t& hostLen, char* scheme, int32_t schemeCapacity,
               int32_t& schemeLen, int32_t& port);
 bool ParseHostAndPort(const char* text, int32_t len, char* host, int32_t& hostLen, int32_t& port);
-// Path and query of the URL, "/" when it has none; the length (at least 1),
+// The request target: the URL's path ("/" when it has none) followed by its
+// query; the length (at least 1),
 // or 0 when the capacity is below 1 or the target is longer than the
 // capacity (it is never cut).
 int32_t GetUrlPath(const char* url, int32_t urlLen, char* target, int32_t capacity);
@@ -115,10 +122,12 @@ int32_t GetUrlPath(const char* url, int32_t urlLen, char* target, int32_t capaci
 platform::Socket ConnectServer(const char* dotted, int32_t port, int32_t timeoutSeconds = 0);
 
 // Moves the body of a raw reply (decoded when chunked) to dst; source and
-// destination may be the same buffer. 0 when there is no head end, no body,
-// a plain body that is not below the capacity or is shorter than a
-// Content-Length of the head, or a chunked body that DecodeChunkedBody
-// refuses.
+// destination may be the same buffer. A Content-Length of the head is the
+// body's length: bytes past it are not part of it. 0 when there is no head
+// end, no body, a plain body that is not below the capacity or is shorter
+// than the Content-Length, a Content-Length that is no plain number, a
+// Content-Length or Transfer-Encoding name with a blank before its colon, or
+// a chunked body that DecodeChunkedBody refuses.
 int32_t GetReplyBody(const char* raw, int32_t len, char* dst, int32_t capacity);
 // True when a whole head line reads "Transfer-Encoding: chunked" (blank
 // optional, letters in any case). Lines of any length are passed over.

@@ -2,7 +2,7 @@
 """End-to-end checks of driver packs that the download server names or lists
 oddly: the real Quorvalinde-64.exe under wine in a virtual X display, a
 virtual root device (PCI\\VEN_51AB&DEV_0001, no driver) and the local service
-with three packs for it, installed one after the other from the
+with five packs for it, installed one after the other from the
 driver-selection window:
 
 1. pack 2075 (its INF and a data file): the service's `crname` fault answers
@@ -17,7 +17,10 @@ driver-selection window:
    the device must then carry the INF's driver;
 3. pack 2076 names its download server with an https URL and the service's
    port: the program must ask that port in plain HTTP, and the pack install
-   with its files byte for byte.
+   with its files byte for byte;
+4. packs 2078 and 2079 name it by scheme, host and port (no path) and by host
+   and port alone: every request must go to the root with its query, and the
+   packs install byte for byte.
 
 Screenshots go to build/e2e/. Run after `cmake --build --preset win64` and
 `cmake --build --preset native --target qv_service`:
@@ -36,14 +39,18 @@ import e2e  # noqa: E402
 
 PREFIX = os.path.join(e2e.ROOT, "build", "e2e", "packfaults-prefix")
 VIRTUAL_ID, VIRTUAL_NAME = e2e.DEVICES[0]
-CR_PACK, HTTPS_PACK, NOFOLDER_PACK = "2075", "2076", "2077"
-# The service's port (QV_SERVICE_HOST of the build), named in the https URL.
+CR_PACK, HTTPS_PACK, NOFOLDER_PACK, NOPATH_PACK, BARE_PACK = "2075", "2076", "2077", "2078", "2079"
+# The service's port (QV_SERVICE_HOST of the build), named in the packs'
+# download-server addresses.
 HTTPS_URL = "https://127.0.0.1:%d/download.php" % e2e.service_port()
+SERVERS = {HTTPS_PACK: HTTPS_URL,
+           NOPATH_PACK: "http://127.0.0.1:%d" % e2e.service_port(),
+           BARE_PACK: "127.0.0.1:%d" % e2e.service_port()}
 
 
 def make_catalog(folder):
-    """The three packs (folder names keep them in this order in the list:
-    rows 1, 2, 3); {DPRid: {path in the pack: bytes}}. No two packs share a
+    """The five packs (folder names keep them in this order in the list:
+    rows 1 to 5); {DPRid: {path in the pack: bytes}}. No two packs share a
     file name: the program keeps the names it was told for the whole run, a
     refused one too."""
     packs = {CR_PACK: {os.path.join("x64", "qvvirt.inf"): e2e.INF_TEXT.encode(),
@@ -51,11 +58,16 @@ def make_catalog(folder):
              HTTPS_PACK: {os.path.join("x64", "qvhttps.inf"): e2e.INF_TEXT.encode(),
                           "qvhttps.bin": bytes(reversed(range(256))) * 48},
              NOFOLDER_PACK: {"hidden.inf": e2e.INF_TEXT.encode(),
-                             os.path.join("x64", "data.bin"): bytes(range(256)) * 64}}
-    infs = {CR_PACK: "x64\\qvvirt.inf", HTTPS_PACK: "x64\\qvhttps.inf", NOFOLDER_PACK: "hidden.inf"}
+                             os.path.join("x64", "data.bin"): bytes(range(256)) * 64},
+             NOPATH_PACK: {os.path.join("x64", "qvnopath.inf"): e2e.INF_TEXT.encode(),
+                           "qvnopath.bin": bytes((i * 7) % 256 for i in range(256)) * 40},
+             BARE_PACK: {os.path.join("x64", "qvbare.inf"): e2e.INF_TEXT.encode(),
+                         "qvbare.bin": bytes((i * 9 + 5) % 256 for i in range(256)) * 56}}
+    infs = {CR_PACK: "x64\\qvvirt.inf", HTTPS_PACK: "x64\\qvhttps.inf", NOFOLDER_PACK: "hidden.inf",
+            NOPATH_PACK: "x64\\qvnopath.inf", BARE_PACK: "x64\\qvbare.inf"}
     for dprid, files in packs.items():
         e2e.write_pack(folder, dprid, VIRTUAL_ID, infs[dprid], files, dates=("09/14/2026,2.4.%s.0" % dprid,),
-                       server=HTTPS_URL if dprid == HTTPS_PACK else None)
+                       server=SERVERS.get(dprid))
     return packs
 
 
@@ -112,7 +124,7 @@ def main():
         app.click(e2e.DOWNLOAD_X, links[0] - oy)
         rows = e2e.wait_for(lambda: (lambda p: e2e.window_shown(p, ox, oy) and e2e.list_rows(p, ox, oy))(
             e2e.shot("61-packfaults-window.png")), 15, pause=0.5)
-        if not e2e.check(rows and len(rows) == 3, "Download opens the driver-selection window with three rows (%s)"
+        if not e2e.check(rows and len(rows) == 5, "Download opens the driver-selection window with five rows (%s)"
                          % rows):
             return
         window = e2e.Window(app, ox, oy)
@@ -188,6 +200,28 @@ def main():
                   % (HTTPS_PACK, same))
         if box:
             dismiss(folder, box)
+
+        # 4. Download servers named without a path: by scheme, host and port,
+        # and by host and port alone.
+        for row, dprid in ((3, NOPATH_PACK), (4, BARE_PACK)):
+            url = SERVERS[dprid]
+            service.control("clear")
+            window.pick(row, "69-packfaults-%s.png" % dprid)
+            took, box, pieces, _, _ = window.run_job(service, "69-packfaults-%s.png" % dprid)
+            mine = [line for line in service.lines("driverpackrid=" + dprid)]
+            at_root = [line for line in mine if line.startswith("GET /?intOpt=")]
+            print("%s: %d requests, %d of them to the root with their query (%d pieces); the job took %.1f s"
+                  % (url, len(mine), len(at_root), len(pieces), took))
+            e2e.check(box is not None, "%s: the pack installs, the Successful box (%.1f s)" % (url, took))
+            e2e.check(mine and len(at_root) == len(mine) and
+                      all(any("intOpt=%d" % k in line for line in at_root) for k in (6, 2, 3, 4, 5)),
+                      "%s: the list, the poll, the names, the packed facts and the pieces went to / with their "
+                      "queries (%s)" % (url, mine[:2]))
+            same = expanded_whole(tmp, dprid, packs[dprid])
+            e2e.check(all(same.values()), "%s: the pack's files are expanded byte for byte under tmp\\%s (%s)"
+                      % (url, dprid, same))
+            if box:
+                dismiss(folder, box)
 
         e2e.close_window(app, ox, oy)
         code = app.close()

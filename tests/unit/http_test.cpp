@@ -127,7 +127,9 @@ TEST(HttpUrl, HostPortSchemeAndTarget)
       {"http://host:80/x", true, "host", 80, "http", "/x"},
       {"scheme://host/a/b?x=1", true, "host", 80, "scheme", "/a/b?x=1"},
       {"https://host:8443/a?b=c", true, "host", 8443, "https", "/a?b=c"},
-      {"http://host?x=1", true, "host", 80, "http", "/"},
+      {"http://host?x=1", true, "host", 80, "http", "/?x=1"},
+      {"host?x=1/y", true, "host", 80, "", "/?x=1/y"},
+      {"host#f", true, "host", 80, "", "/"},
       {"host", true, "host", 80, "", "/"},
       {"host/", true, "host", 80, "", "/"},
       {"host:81/p", true, "host", 81, "", "/p"},
@@ -191,12 +193,13 @@ TEST(HttpUrl, HostPortSchemeAndTarget)
   EXPECT_EQ(port, 9);
 }
 
-TEST(HttpUrl, TargetSkipsDoubleSlashesAndIsNeverCut)
+TEST(HttpUrl, TargetIsThePathAndTheQueryNeverCut)
 {
   struct {
     const char* url;
     const char* target;
-  } cases[] = {{"//a//b/c", "/c"}, {"h//", "/"}, {"http://h//x/y", "/y"}, {"http://h/", "/"}, {"h/a//b", "/a//b"}};
+  } cases[] = {{"h//", "//"},       {"http://h//x/y", "//x/y"}, {"http://h/", "/"},
+               {"h/a//b", "/a//b"}, {"h/p?q#f", "/p?q"},        {"http://h#f?x", "/"}};
   for (const auto& c : cases) {
     char target[64] = {};
     const int32_t n = GetUrlPath(c.url, static_cast<int32_t>(std::strlen(c.url)), target, 63);
@@ -228,6 +231,28 @@ TEST(HttpUrl, TargetSkipsDoubleSlashesAndIsNeverCut)
 
 // ---- Request bytes -----------------------------------------------------
 
+// One request through a scripted layer that answers "body", and what the
+// client did on it.
+struct ScriptedExchange {
+  std::string body;
+  std::string sent;
+  std::string resolvedHost;
+  int connectPort = -1;
+  int closeCount = 0;
+};
+
+ScriptedExchange ExchangeWithScript(const char* url, const char* body, int32_t method)
+{
+  HttpScriptedSockets sockets;
+  sockets.pieces = {kOkHead + "body"};
+  HttpInstallSockets installed(&sockets);
+  char reply[64] = {};
+  const int32_t n = SendHttpRequest(url, static_cast<int32_t>(std::strlen(url)), body,
+                                    body ? static_cast<int32_t>(std::strlen(body)) : 0, reply, 64, 5, method);
+  return {std::string(reply, static_cast<size_t>(n)), sockets.sent, sockets.resolvedHost, sockets.connectPort,
+          sockets.closeCount};
+}
+
 TEST(HttpRequest, GetAndPostAreWrittenByteForByte)
 {
   struct {
@@ -255,15 +280,50 @@ TEST(HttpRequest, GetAndPostAreWrittenByteForByte)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    HttpScriptedSockets sockets;
-    sockets.pieces = {kOkHead + "body"};
-    HttpInstallSockets installed(&sockets);
-    char reply[64] = {};
-    const int32_t n = SendHttpRequest(c.url, static_cast<int32_t>(std::strlen(c.url)), c.body,
-                                      c.body ? static_cast<int32_t>(std::strlen(c.body)) : 0, reply, 64, 5, c.method);
-    EXPECT_EQ(std::string(reply, static_cast<size_t>(n)), "body");
-    EXPECT_EQ(sockets.sent, c.expected);
-    EXPECT_EQ(sockets.closeCount, 1);
+    const ScriptedExchange e = ExchangeWithScript(c.url, c.body, c.method);
+    EXPECT_EQ(e.body, "body");
+    EXPECT_EQ(e.sent, c.expected);
+    EXPECT_EQ(e.closeCount, 1);
+  }
+}
+
+// Every form of address a driver row may name reaches its host and port and
+// sends its path and query, whatever is left out.
+TEST(HttpRequest, EveryAddressSendsItsPathAndQuery)
+{
+  struct {
+    const char* url;
+    const char* host;
+    int port;
+    const char* requestLine;
+  } cases[] = {
+      {"http://h", "h", 80, "GET / HTTP/1.1"},
+      {"http://h:8080", "h", 8080, "GET / HTTP/1.1"},
+      {"https://h:443", "h", 443, "GET / HTTP/1.1"},
+      {"http://h?k=v", "h", 80, "GET /?k=v HTTP/1.1"},
+      {"http://h:8080?intOpt=6&driverpackrid=7", "h", 8080, "GET /?intOpt=6&driverpackrid=7 HTTP/1.1"},
+      {"h", "h", 80, "GET / HTTP/1.1"},
+      {"h?intOpt=6&driverpackrid=7", "h", 80, "GET /?intOpt=6&driverpackrid=7 HTTP/1.1"},
+      {"h:8080", "h", 8080, "GET / HTTP/1.1"},
+      {"h:8080?intOpt=6", "h", 8080, "GET /?intOpt=6 HTTP/1.1"},
+      {"127.0.0.1:8780?intOpt=2&x=/y", "127.0.0.1", 8780, "GET /?intOpt=2&x=/y HTTP/1.1"},
+      {"http://h//x", "h", 80, "GET //x HTTP/1.1"},
+      {"http://h/a/b?x=1", "h", 80, "GET /a/b?x=1 HTTP/1.1"},
+      {"h/p?q", "h", 80, "GET /p?q HTTP/1.1"},
+      {"h:81/download.php?intOpt=5", "h", 81, "GET /download.php?intOpt=5 HTTP/1.1"},
+      {"http://h/p?q#frag", "h", 80, "GET /p?q HTTP/1.1"},
+      {"http://h#frag?q", "h", 80, "GET / HTTP/1.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const ScriptedExchange e = ExchangeWithScript(c.url, nullptr, kHttpGet);
+    EXPECT_EQ(e.body, "body");
+    EXPECT_EQ(e.resolvedHost, c.host);
+    EXPECT_EQ(e.connectPort, c.port);
+    EXPECT_EQ(e.sent.substr(0, e.sent.find("\r\n")), c.requestLine);
+    const std::string hostLine = std::string("\r\nHost: ") + c.host +
+                                 (c.port == 80 ? std::string() : ":" + std::to_string(c.port)) + "\r\n";
+    EXPECT_NE(e.sent.find(hostLine), std::string::npos) << e.sent;
   }
 }
 
@@ -589,65 +649,81 @@ TEST(HttpReceive, IdleTimeoutEndsTheReplyWithWhatArrived)
   peer.Received();
 }
 
+// Replies that had begun when we cut them off, in every framing: none of
+// them is known to be whole.
+const std::string kCutReplies[] = {
+    kOkHead + "setu",
+    "HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\nsetu",
+    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nsetu\r\n",
+};
+
 // A reply without end: a peer that trickles a byte every 20 ms never lets
 // the idle timeout fire, a silent one outlasts it. The deadline ends either
-// request, for both operations, and what arrived is the answer, as after an
-// idle timeout.
-TEST(HttpReceive, DeadlineEndsAReplyThatTricklesOrStaysSilent)
+// request, for both operations, and the request fails: what arrived may be
+// a name or a size cut short.
+TEST(HttpReceive, DeadlineFailsAReplyThatTricklesOrStaysSilent)
 {
   constexpr int32_t kDeadlineMs = 500;
   constexpr int32_t kIdleSeconds = 60;
   const std::string data(100, 'd');
-  for (const bool post : {false, true}) {
-    for (const char* trickle : {"x", ""}) {
-      SCOPED_TRACE(std::string(post ? "upload, " : "get, ") + (*trickle ? "trickling" : "silent"));
-      test::HttpStallingPeer peer(
-          [&](const std::string&) {
-            return test::HttpStallingPeer::Stall{kOkHead, trickle};
-          },
-          20);
-      const std::string url = peer.Url("/help.php");
-      std::vector<char> reply(10240, 0);
-      const auto start = std::chrono::steady_clock::now();
-      const int32_t n = post ? PostUploadFile(url.data(), static_cast<int32_t>(url.size()), data.data(), 100, "0", 1,
-                                              reply.data(), 10240, kIdleSeconds, {}, HttpLimits{kDeadlineMs})
-                             : SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(),
-                                               10240, kIdleSeconds, kHttpGet, HttpLimits{kDeadlineMs});
-      EXPECT_LT(test::MsSince(start), 10 * kDeadlineMs);
-      ASSERT_GE(n, 0);
-      const std::string body(reply.data(), static_cast<size_t>(n));
-      EXPECT_EQ(body, std::string(*trickle ? body.size() : 0, 'x'));
-      ASSERT_EQ(peer.Requests().size(), 1u);
+  for (const std::string& begun : kCutReplies) {
+    for (const bool post : {false, true}) {
+      for (const char* trickle : {"x", ""}) {
+        SCOPED_TRACE(begun + (post ? " | upload, " : " | get, ") + (*trickle ? "trickling" : "silent"));
+        test::HttpStallingPeer peer(
+            [&](const std::string&) {
+              return test::HttpStallingPeer::Stall{begun, trickle};
+            },
+            20);
+        const std::string url = peer.Url("/help.php");
+        std::vector<char> reply(10240, 0);
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t n = post ? PostUploadFile(url.data(), static_cast<int32_t>(url.size()), data.data(), 100, "0", 1,
+                                                reply.data(), 10240, kIdleSeconds, {}, HttpLimits{kDeadlineMs})
+                               : SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(),
+                                                 10240, kIdleSeconds, kHttpGet, HttpLimits{kDeadlineMs});
+        EXPECT_LT(test::MsSince(start), 10 * kDeadlineMs);
+        EXPECT_EQ(n, 0) << std::string(reply.data(), static_cast<size_t>(n > 0 ? n : 0));
+        ASSERT_EQ(peer.Requests().size(), 1u);
+      }
     }
   }
 }
 
 // The stop flag ends a request another thread is in, long before its idle
-// timeout or deadline; a flag that stays clear changes nothing.
-TEST(HttpReceive, StopFlagEndsAWaitingRequestSoon)
+// timeout or deadline, and the request fails, whatever had arrived; a flag
+// that stays clear changes nothing.
+TEST(HttpReceive, StopFlagEndsAWaitingRequestSoonAndFailsIt)
 {
-  for (const char* trickle : {"x", ""}) {
-    SCOPED_TRACE(*trickle ? "trickling" : "silent");
-    test::HttpStallingPeer peer([&](const std::string&) { return test::HttpStallingPeer::Stall{kOkHead, trickle}; },
-                                20, 30000);
-    const std::string url = peer.Url("/dldrivers.php");
-    std::vector<char> reply(10240, 0);
-    std::atomic<bool> stop{false};
-    std::atomic<bool> returned{false};
-    std::thread caller([&] {
-      SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(), 10240, 60, kHttpGet,
-                      HttpLimits(60 * 1000, [&stop] { return stop.load(); }));
-      returned = true;
-    });
-    const auto asked = std::chrono::steady_clock::now();
-    while (peer.Requests().empty() && test::MsSince(asked) < 10000)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(peer.Requests().size(), 1u);
-    EXPECT_FALSE(returned);
-    const auto stopped = std::chrono::steady_clock::now();
-    stop = true;
-    caller.join();
-    EXPECT_LT(test::MsSince(stopped), 5000);
+  for (const std::string& begun : kCutReplies) {
+    for (const char* trickle : {"x", ""}) {
+      SCOPED_TRACE(begun + (*trickle ? " | trickling" : " | silent"));
+      test::HttpStallingPeer peer(
+          [&](const std::string&) {
+            return test::HttpStallingPeer::Stall{begun, trickle};
+          },
+          20, 30000);
+      const std::string url = peer.Url("/download.php?intOpt=3");
+      std::vector<char> reply(10240, 0);
+      std::atomic<bool> stop{false};
+      std::atomic<bool> returned{false};
+      int32_t n = -1;
+      std::thread caller([&] {
+        n = SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(), 10240, 60, kHttpGet,
+                            HttpLimits(60 * 1000, [&stop] { return stop.load(); }));
+        returned = true;
+      });
+      const auto asked = std::chrono::steady_clock::now();
+      while (peer.Requests().empty() && test::MsSince(asked) < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_EQ(peer.Requests().size(), 1u);
+      EXPECT_FALSE(returned);
+      const auto stopped = std::chrono::steady_clock::now();
+      stop = true;
+      caller.join();
+      EXPECT_LT(test::MsSince(stopped), 5000);
+      EXPECT_EQ(n, 0) << std::string(reply.data(), static_cast<size_t>(n > 0 ? n : 0));
+    }
   }
   HttpTestPeer whole({{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde"}});
   const std::string url = whole.Url("/");
@@ -657,6 +733,43 @@ TEST(HttpReceive, StopFlagEndsAWaitingRequestSoon)
                             HttpLimits(60 * 1000, [&clear] { return clear.load(); })),
             5);
   EXPECT_EQ(std::string(reply.data(), 5), "abcde");
+}
+
+// A reply whose head declares its length is whole with its last byte: it is
+// not waited on until the peer closes or falls silent, and bytes the peer
+// sends past it are no part of the body.
+TEST(HttpReceive, ADeclaredLengthEndsTheReplyWithoutWaitingForTheClose)
+{
+  for (const char* more : {"", "tail"}) {
+    SCOPED_TRACE(*more ? "more bytes behind" : "nothing behind");
+    const std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde") + more;
+    test::HttpStallingPeer peer([&](const std::string&) { return test::HttpStallingPeer::Stall{head, ""}; }, 20, 30000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(GetBody(peer.Url("/"), 10240, 60), "abcde");
+    EXPECT_LT(test::MsSince(start), 15000);
+  }
+}
+
+// A stopped request asks no name server: a look-up can take seconds and
+// cannot be cut once it runs.
+TEST(HttpConnect, AStoppedRequestLooksNoHostUp)
+{
+  HttpScriptedSockets sockets;
+  sockets.pieces = {kOkHead + "body"};
+  HttpInstallSockets installed(&sockets);
+  char reply[64] = {};
+  const char url[] = "http://updates.example/download.php?intOpt=3";
+  EXPECT_EQ(SendHttpRequest(url, static_cast<int32_t>(sizeof url - 1), nullptr, 0, reply, 64, 60, kHttpGet,
+                            HttpLimits(60 * 1000, [] { return true; })),
+            0);
+  EXPECT_EQ(sockets.resolvedHost, "");
+  EXPECT_EQ(sockets.connectCount, 0);
+  char data[4] = {'d', 'a', 't', 'a'};
+  EXPECT_EQ(PostUploadFile(url, static_cast<int32_t>(sizeof url - 1), data, 4, "0", 1, reply, 64, 60, {},
+                           HttpLimits(60 * 1000, [] { return true; })),
+            0);
+  EXPECT_EQ(sockets.resolvedHost, "");
+  EXPECT_EQ(sockets.connectCount, 0);
 }
 
 // A peer that drops the connection attempt never answers it; a stop ends
@@ -866,7 +979,14 @@ TEST(HttpReplyBody, PlainAndChunkedBodies)
       {"declared as the last head line", "H\r\nA: b\r\nContent-Length: 9\r\n\r\nWiki", 100, ""},
       {"declared beyond any count", "H\r\nContent-Length: 99999999999999999999999\r\n\r\nWiki", 100, ""},
       {"two lengths, the larger one missed", "H\r\nContent-Length: 4\r\nContent-Length: 9\r\n\r\nWiki", 100, ""},
-      {"longer than declared", "H\r\nContent-Length: 4\r\n\r\nWikipedia", 100, "Wikipedia"},
+      {"longer than declared", "H\r\nContent-Length: 4\r\n\r\nWikipedia", 100, "Wiki"},
+      {"longer than declared, past the capacity", "H\r\nContent-Length: 4\r\n\r\nWikipedia", 5, "Wiki"},
+      {"declared at the capacity", "H\r\nContent-Length: 4\r\n\r\nWikipedia", 4, ""},
+      {"blank before the colon", "H\r\nContent-Length : 4\r\n\r\nWiki", 100, ""},
+      {"tab before the colon", "H\r\ncontent-length\t:4\r\n\r\nWiki", 100, ""},
+      {"chunked with a blank before the colon", "H\r\nTransfer-Encoding : chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 100,
+       ""},
+      {"a longer name that begins like the length", "H\r\nContent-Lengths : 9\r\n\r\nWiki", 100, "Wiki"},
       {"length that is no number", "H\r\nContent-Length: nine\r\n\r\nWiki", 100, ""},
       {"length with a sign", "H\r\nContent-Length: +4\r\n\r\nWiki", 100, ""},
       {"length with a sign, body cut", "H\r\nContent-Length: +100\r\n\r\nWiki", 100, ""},
