@@ -25,20 +25,29 @@ std::string TrimBlanks(const std::string& s)
   return s.substr(b, e - b);
 }
 
+unsigned char UpperAscii(char c)
+{
+  const unsigned char x = static_cast<unsigned char>(c);
+  return x >= 'a' && x <= 'z' ? static_cast<unsigned char>(x - 32) : x;
+}
+
 bool SameName(const std::string& a, const std::string& b)
 {
   if (a.size() != b.size())
     return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z')
-      x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z')
-      y = static_cast<unsigned char>(y - 32);
-    if (x != y)
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i]))
       return false;
-  }
   return true;
+}
+
+// Two names are the same name exactly when their keys are equal.
+std::string NameKey(const std::string& name)
+{
+  std::string key(name.size(), '\0');
+  for (size_t i = 0; i < name.size(); ++i)
+    key[i] = static_cast<char>(UpperAscii(name[i]));
+  return key;
 }
 
 // The file's text; false when it exists but could not be read whole.
@@ -91,7 +100,7 @@ void TIniFile::Parse(const std::string& text)
 
     std::string trimmed = TrimBlanks(raw);
     if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.find(']') != std::string::npos) {
-      sections_.push_back({trimmed.substr(1, trimmed.find(']') - 1), {}});
+      AddSection(trimmed.substr(1, trimmed.find(']') - 1));
       continue;
     }
     Line line{raw, {}, false};
@@ -107,15 +116,21 @@ void TIniFile::Parse(const std::string& text)
 
 TIniFile::Section* TIniFile::FindSection(const std::string& name)
 {
-  for (Section& s : sections_)
-    if (SameName(s.name, name))
-      return &s;
-  return nullptr;
+  const auto found = index_.find(NameKey(name));
+  return found == index_.end() ? nullptr : &sections_[found->second];
 }
 
 const TIniFile::Section* TIniFile::FindSection(const std::string& name) const
 {
   return const_cast<TIniFile*>(this)->FindSection(name);
+}
+
+TIniFile::Section& TIniFile::AddSection(std::string name)
+{
+  // A later section of the same name stays in the file but is never found.
+  index_.emplace(NameKey(name), sections_.size());
+  sections_.push_back({std::move(name), {}});
+  return sections_.back();
 }
 
 TIniFile::Line* TIniFile::FindKey(Section& section, const std::string& ident)
@@ -176,10 +191,8 @@ bool TIniFile::WriteString(const std::string& section, const std::string& ident,
 void TIniFile::SetString(const std::string& section, const std::string& ident, const std::string& value)
 {
   Section* s = FindSection(section);
-  if (!s) {
-    sections_.push_back({section, {}});
-    s = &sections_.back();
-  }
+  if (!s)
+    s = &AddSection(section);
   Line* l = FindKey(*s, ident);
   if (l) {
     // Keep the key as the file spells it.
