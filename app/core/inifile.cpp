@@ -41,15 +41,6 @@ bool SameName(const std::string& a, const std::string& b)
   return true;
 }
 
-// Two names are the same name exactly when their keys are equal.
-std::string NameKey(const std::string& name)
-{
-  std::string key(name.size(), '\0');
-  for (size_t i = 0; i < name.size(); ++i)
-    key[i] = static_cast<char>(UpperAscii(name[i]));
-  return key;
-}
-
 // The file's text; false when it exists but could not be read whole.
 bool ReadWholeFile(const std::string& path, std::string& text)
 {
@@ -114,9 +105,23 @@ void TIniFile::Parse(const std::string& text)
   }
 }
 
+size_t TIniFile::NameHash::operator()(const std::string& name) const
+{
+  // FNV-1a over the name as SameName sees it.
+  uint64_t h = 14695981039346656037ull;
+  for (char c : name)
+    h = (h ^ UpperAscii(c)) * 1099511628211ull;
+  return static_cast<size_t>(h);
+}
+
+bool TIniFile::NameEqual::operator()(const std::string& a, const std::string& b) const
+{
+  return SameName(a, b);
+}
+
 TIniFile::Section* TIniFile::FindSection(const std::string& name)
 {
-  const auto found = index_.find(NameKey(name));
+  const auto found = index_.find(name);
   return found == index_.end() ? nullptr : &sections_[found->second];
 }
 
@@ -128,7 +133,7 @@ const TIniFile::Section* TIniFile::FindSection(const std::string& name) const
 TIniFile::Section& TIniFile::AddSection(std::string name)
 {
   // A later section of the same name stays in the file but is never found.
-  index_.emplace(NameKey(name), sections_.size());
+  index_.emplace(name, sections_.size());
   sections_.push_back({std::move(name), {}});
   return sections_.back();
 }
