@@ -25,19 +25,19 @@ std::string TrimBlanks(const std::string& s)
   return s.substr(b, e - b);
 }
 
+unsigned char UpperAscii(char c)
+{
+  const unsigned char x = static_cast<unsigned char>(c);
+  return x >= 'a' && x <= 'z' ? static_cast<unsigned char>(x - 32) : x;
+}
+
 bool SameName(const std::string& a, const std::string& b)
 {
   if (a.size() != b.size())
     return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z')
-      x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z')
-      y = static_cast<unsigned char>(y - 32);
-    if (x != y)
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i]))
       return false;
-  }
   return true;
 }
 
@@ -91,7 +91,7 @@ void TIniFile::Parse(const std::string& text)
 
     std::string trimmed = TrimBlanks(raw);
     if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.find(']') != std::string::npos) {
-      sections_.push_back({trimmed.substr(1, trimmed.find(']') - 1), {}});
+      AddSection(trimmed.substr(1, trimmed.find(']') - 1));
       continue;
     }
     Line line{raw, {}, false};
@@ -105,17 +105,37 @@ void TIniFile::Parse(const std::string& text)
   }
 }
 
+size_t TIniFile::NameHash::operator()(const std::string& name) const
+{
+  // FNV-1a over the name as SameName sees it.
+  uint64_t h = 14695981039346656037ull;
+  for (char c : name)
+    h = (h ^ UpperAscii(c)) * 1099511628211ull;
+  return static_cast<size_t>(h);
+}
+
+bool TIniFile::NameEqual::operator()(const std::string& a, const std::string& b) const
+{
+  return SameName(a, b);
+}
+
 TIniFile::Section* TIniFile::FindSection(const std::string& name)
 {
-  for (Section& s : sections_)
-    if (SameName(s.name, name))
-      return &s;
-  return nullptr;
+  const auto found = index_.find(name);
+  return found == index_.end() ? nullptr : &sections_[found->second];
 }
 
 const TIniFile::Section* TIniFile::FindSection(const std::string& name) const
 {
   return const_cast<TIniFile*>(this)->FindSection(name);
+}
+
+TIniFile::Section& TIniFile::AddSection(std::string name)
+{
+  // A later section of the same name stays in the file but is never found.
+  index_.emplace(name, sections_.size());
+  sections_.push_back({std::move(name), {}});
+  return sections_.back();
 }
 
 TIniFile::Line* TIniFile::FindKey(Section& section, const std::string& ident)
@@ -176,10 +196,8 @@ bool TIniFile::WriteString(const std::string& section, const std::string& ident,
 void TIniFile::SetString(const std::string& section, const std::string& ident, const std::string& value)
 {
   Section* s = FindSection(section);
-  if (!s) {
-    sections_.push_back({section, {}});
-    s = &sections_.back();
-  }
+  if (!s)
+    s = &AddSection(section);
   Line* l = FindKey(*s, ident);
   if (l) {
     // Keep the key as the file spells it.

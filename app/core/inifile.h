@@ -15,6 +15,7 @@
 // refuse line breaks, NULs and brackets where they would break the file.
 #pragma once
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/types.h"
@@ -55,8 +56,18 @@ class TIniFile {
     std::vector<Line> lines;
   };
 
+  // Names hashed and compared without regard to ASCII case.
+  struct NameHash {
+    size_t operator()(const std::string& name) const;
+  };
+  struct NameEqual {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+
   Section* FindSection(const std::string& name);
   const Section* FindSection(const std::string& name) const;
+  // Appends a section and indexes it unless an earlier one has its name.
+  Section& AddSection(std::string name);
   static Line* FindKey(Section& section, const std::string& ident);
   static const Line* FindKey(const Section& section, const std::string& ident);
   void Parse(const std::string& text);
@@ -66,6 +77,10 @@ class TIniFile {
   bool byteOrderMark_ = false;  // the file began with a UTF-8 one, kept on writing
   std::vector<Line> head_;  // lines before the first section
   std::vector<Section> sections_;
+  // The place in sections_ of the first section of each name: a ticket file
+  // holds thousands of sections, and the ticket list looks each one up for
+  // every key.
+  std::unordered_map<std::string, size_t, NameHash, NameEqual> index_;
 };
 
 }  // namespace qv

@@ -242,6 +242,38 @@ void TListItem::SetSubItem(int index, const std::string& text)
   Changed();
 }
 
+namespace {
+
+bool IsControl(char c)
+{
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+}
+
+std::string OneLine(const std::string& text)
+{
+  size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n'))
+    --end;
+  std::string line;
+  line.reserve(end);
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '\r' && i + 1 < end && text[i + 1] == '\n')
+      ++i;
+    line += IsControl(text[i]) ? ' ' : text[i];
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string TListItem::CellText(int column) const
+{
+  if (column < 0)
+    return std::string();
+  const size_t sub = static_cast<size_t>(column);
+  return OneLine(sub == 0 ? caption_ : sub - 1 < subItems_.size() ? subItems_[sub - 1] : std::string());
+}
+
 void TListItem::SetImageIndex(int index)
 {
   imageIndex_ = index;

@@ -194,6 +194,11 @@ class TListItem {
   void SetSubItem(int index, const std::string& text);
   int ImageIndex() const { return imageIndex_; }
   void SetImageIndex(int index);
+  // What the list shows in a cell (0 = the caption, i = sub-item i - 1). A
+  // cell holds one line: a line break (CR LF, CR or LF) or any other control
+  // character shows as one blank, line breaks at the end as nothing. The
+  // item keeps its texts as they were set.
+  std::string CellText(int column) const;
   intptr_t Data = 0;
   int Index() const;
   // The row's rectangle and a cell's rectangle (sub-item 0 = the caption

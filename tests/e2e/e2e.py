@@ -330,6 +330,19 @@ def view_with(folder, rows):
     return None
 
 
+def cells(folder):
+    """[[cells of a row] per row] per list view of the program's visible
+    windows: the first eight columns as the list shows them, decoded."""
+    out = []
+    for line in probe(folder, "cells"):
+        kind, _, rest = line.partition(" ")
+        if kind == "L":
+            out.append([])
+        elif kind == "I" and out:
+            out[-1].append([bytes.fromhex(v).decode("utf-8", "replace") for v in rest.split("|")])
+    return out
+
+
 def lists(folder):
     """[(rows, [(x, y, [cells])])] of the main window's visible list views."""
     out = []

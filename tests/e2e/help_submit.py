@@ -351,7 +351,8 @@ def main():
                   "the request file is deleted")
         rows = e2e.wait_for(lambda: (lambda r: r if len(r) == 1 else None)(ticket_rows()), 10) or ticket_rows()
         e2e.shot("68-help-ticket-tab.png")
-        title = urllib.parse.unquote(sections.get(ticket, {}).get("Title", ""))
+        # The description's line break shows as a blank: a cell holds one line.
+        title = urllib.parse.unquote(sections.get(ticket, {}).get("Title", "")).replace("\r\n", " ")
         e2e.check(len(rows) == 1 and rows[0][:2] == [sections[ticket]["Time"], title],
                  "the ticket tab lists the new ticket with its time and title (%s)" % rows)
         e2e.check(not [e for e in edits() if e[2] > 500], "the page is back on step 1")

@@ -24,10 +24,20 @@ HELP_BUTTON_TOP = 276
 
 
 def make_catalog(folder):
-    """Two packs for the first virtual device, none for the second."""
+    """Two packs for the first virtual device, none for the second; the
+    second's language holds a CR and a tab."""
     for dprid, lang, dates in (("3101", "English", ["09/14/2026,2.4.0.0"]),
-                               ("3102", "Multi-language (3)", ["02/03/2025,2.1.7.0", "11/20/2024,2.1.5.0"])):
+                               ("3102", "Multi\rlanguage\t(3)", ["02/03/2025,2.1.7.0", "11/20/2024,2.1.5.0"])):
         e2e.write_pack(folder, dprid, DEVICES[0][0], "x64\\qvvirt.inf", language=lang, dates=dates)
+
+
+def driver_rows(folder):
+    """The driver list's rows as the list view shows them (first eight
+    columns), or None while no list reads #1, #2, ..."""
+    for rows in e2e.cells(folder):
+        if rows and all(r[0] == "#%d" % (i + 1) for i, r in enumerate(rows)):
+            return rows
+    return None
 
 
 def opened(ox, oy, name):
@@ -87,6 +97,14 @@ def main():
         e2e.check(e2e.window_shown(first, ox, oy), "the driver-selection window is shown over the main window")
         rows = e2e.list_rows(first, ox, oy)
         e2e.check(len(rows) == 2, "two rows listed (%s)" % rows)
+        # Each cell shows one line: no box for a control character.
+        shown = driver_rows(folder) or []
+        controls = [c for row in shown for c in row if any(ord(ch) < 32 or ord(ch) == 127 for ch in c)]
+        e2e.check(len(shown) == 2 and not controls, "no cell of the list holds a control character (%s)" % controls)
+        by_id = {row[3]: row for row in shown}
+        e2e.check(by_id.get("3102", [""] * 3)[1:3] == ["02/03/2025 2.1.7.0 11/20/2024 2.1.5.0", "Multi language (3)"],
+                  "pack 3102 shows its two date-and-version lines on one line, its language's CR and tab as blanks "
+                  "(%s)" % by_id.get("3102"))
         print("check the title in 31-select-two-rows.png: \"Install Driver: %s\"" % DEVICES[0][1])
         if len(rows) == 2:
             y2 = (rows[1][0] + rows[1][1]) // 2 - oy

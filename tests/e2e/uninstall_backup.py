@@ -309,7 +309,8 @@ def restore_checks(env, folder):
     e2e.check(tree_counts(folder) == [0], "the backup tree stays empty under wine (%s)" % tree_counts(folder))
     by_name = {r[2][0]: r for r in rows}
     row = by_name.get(FIRST[1])
-    e2e.check(len(rows) == 2 and row is not None and row[2][1:3] == ["PCI\\VEN_51AB&DEV_0001\\nPCI\\CC_FF",
+    # The IDs are kept one per line; the cell shows them on one line.
+    e2e.check(len(rows) == 2 and row is not None and row[2][1:3] == ["PCI\\VEN_51AB&DEV_0001 PCI\\CC_FF",
                                                                      "\\qvvirt.inf"] and
              row[2][3].endswith("\\driverbackup\\" + os.path.basename(good)) and row[2][3][1:3] == ":\\",
              "the backups show as rows with four columns (%s)" % [r[2] for r in rows])

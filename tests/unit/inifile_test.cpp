@@ -266,6 +266,65 @@ TEST(IniFile, AByteOrderMarkIsSkippedAndKept)
   EXPECT_FALSE(TIniFile(path).SectionExists("A"));
 }
 
+// Sections are found by name without regard to ASCII case, whether read
+// from the file or added since, and also in a copy; the first of two
+// same-named sections is the one found and written.
+TEST(IniFile, SectionsAreFoundByNameAfterAddsAndCopies)
+{
+  test::TempDir dir;
+  const std::string path = dir.File("t.ini");
+  // "@" and "`" differ in the bit that tells an ASCII letter's case, as do
+  // the two bytes of the non-ASCII pair; only letters fold.
+  Put(path, "[Alpha]\nk=first\n[a@]\nk=at\n[\xC4x]\nk=upper\n[alpha]\nk=second\n[a`]\nk=grave\n");
+  TIniFile ini(path);
+  const struct {
+    const char* name;
+    const char* value;
+  } kRead[] = {{"ALPHA", "first"}, {"alpha", "first"}, {"A@", "at"}, {"a`", "grave"},
+               {"\xC4X", "upper"}, {"\xE4x", "-"},     {"a", "-"},   {"alpha ", "-"}};
+  for (const auto& c : kRead)
+    EXPECT_EQ(ini.ReadString(c.name, "k", "-"), c.value) << c.name;
+
+  // Enough new sections that their store grows many times over.
+  for (int i = 0; i < 300; ++i)
+    ini.SetString("Added" + std::to_string(i), "k", std::to_string(i));
+  ini.SetString("ALPHA", "k", "changed");
+  ini.SetString("ADDED7", "k", "seven");
+  for (int i = 0; i < 300; ++i) {
+    const std::string expected = i == 7 ? "seven" : std::to_string(i);
+    ASSERT_EQ(ini.ReadString("aDDED" + std::to_string(i), "k", "-"), expected) << i;
+  }
+  EXPECT_EQ(ini.ReadString("Alpha", "k", "-"), "changed");
+  EXPECT_FALSE(ini.SectionExists("Added300"));
+  TStringList sections;
+  ini.ReadSections(sections);
+  ASSERT_EQ(sections.size(), 305u);
+  EXPECT_EQ((TStringList(sections.begin(), sections.begin() + 6)),
+            (TStringList{"Alpha", "a@", "\xC4x", "alpha", "a`", "Added0"}));
+  EXPECT_EQ(sections.back(), "Added299");
+
+  // A copy looks up in its own sections; the original is left as it was.
+  TIniFile copy = ini;
+  copy.SetString("added1", "k", "copy");
+  copy.SetString("New", "k", "copy");
+  EXPECT_EQ(copy.ReadString("ADDED1", "k", "-"), "copy");
+  EXPECT_EQ(copy.ReadString("new", "k", "-"), "copy");
+  EXPECT_EQ(ini.ReadString("Added1", "k", "-"), "1");
+  EXPECT_FALSE(ini.SectionExists("NEW"));
+  ini = std::move(copy);
+  EXPECT_EQ(ini.ReadString("nEw", "k", "-"), "copy");
+
+  ASSERT_TRUE(ini.UpdateFile());
+  const std::string text = Slurp(path);
+  const std::string head =
+      "[Alpha]\r\nk=changed\r\n[a@]\r\nk=at\r\n[\xC4x]\r\nk=upper\r\n[alpha]\r\nk=second\r\n[a`]\r\nk=grave\r\n"
+      "[Added0]\r\nk=0\r\n";
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  EXPECT_NE(text.find("[Added7]\r\nk=seven\r\n[Added8]"), std::string::npos);
+  const std::string tail = "[Added299]\r\nk=299\r\n[New]\r\nk=copy\r\n";
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
 // Values set in memory reach the file together.
 TEST(IniFile, SetValuesAreWrittenOnceByUpdateFile)
 {

@@ -3,6 +3,7 @@
 // job start and the progress timer; and the download state it shares.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -356,6 +357,69 @@ TEST_F(SelectDriverTest, RowsInReplyOrderAndTheUrlSent)
   EXPECT_EQ(frm->ButDownLoadDriver->Caption(), "Install #1 Driver");
   frm->PrepareForDevice(0);
   EXPECT_EQ(frm->ButDownLoadDriver->Caption(), "Install Driver");
+}
+
+// Each cell shows one line without control characters, whatever the service
+// sends; the row keeps the texts as sent, and the job gets them so.
+TEST_F(SelectDriverTest, CellsShowOneLineAndTheJobGetsTheTextsAsSent)
+{
+  const std::string timeVer1 =
+      "<DriverTimeVer><DriverTime>01%2F02%2F2026</DriverTime><DriverVer>7.7.0.1</DriverVer></DriverTimeVer>";
+  const std::string timeVer2 =
+      "<DriverTimeVer><DriverTime>12%2F24%2F2025</DriverTime><DriverVer>7.6.9.0</DriverVer></DriverTimeVer>";
+  const std::string infs =
+      "<infFiles><infFilePath>x64%5C</infFilePath><intFineName>a.inf</intFineName></infFiles>"
+      "<infFiles><infFilePath></infFilePath><intFineName>b.inf</intFineName></infFiles>";
+  // Control characters percent-encoded in decoded values, and raw in values
+  // taken as sent.
+  const std::string controls =
+      "<DriverItem><DPRid>1003</DPRid><hwId>PCI%5CVEN%5F51AB%0D%0A%26DEV%5F0003</hwId>"
+      "<DriverType>System%09devices</DriverType><Recommend>1</Recommend><HaveMaxOSVer>0\r</HaveMaxOSVer>"
+      "<Language>Multi%0Dlanguage%09%283%29</Language><ServerIP>http%3A%2F%2F127.0.0.1%3A9%2Fdl%09.php</ServerIP>"
+      "<ClientSign>0123456789abcdef\t0123456789abcdef</ClientSign>"
+      "<DriverTimeVer><DriverTime>01%2F02%2F2026%0D</DriverTime><DriverVer>7.7%090.1</DriverVer></DriverTimeVer>" +
+      infs + "</DriverItem>";
+  test::HttpTestPeer peer(
+      {{Reply("<Document>" + Item("1001", "PCI\\VEN_51AB", timeVer1) +
+              Item("1002", "PCI\\VEN_51AB", timeVer1 + timeVer2 + infs) + controls + "</Document>")}});
+  frm->ServiceBase = peer.Url("/");
+  Open(0);
+  ListView* list = frm->ListViewSelectDriver;
+  ASSERT_EQ(list->Count(), 3);
+
+  // The visible columns: ID, DriverTimeVer, Language, hwId, Type.
+  const std::vector<std::vector<std::string>> shown = {
+      {"#1", "01/02/2026 7.7.0.1", "English", "PCI\\VEN_51AB", "Network adapters"},
+      {"#2", "01/02/2026 7.7.0.1 12/24/2025 7.6.9.0", "English", "PCI\\VEN_51AB", "Network adapters"},
+      {"#3", "01/02/2026  7.7 0.1", "Multi language (3)", "PCI\\VEN_51AB &DEV_0003", "System devices"},
+  };
+  for (int r = 0; r < 3; ++r) {
+    const TListItem* item = list->Item(r);
+    EXPECT_EQ((std::vector<std::string>{item->CellText(0), item->CellText(1), item->CellText(2), item->CellText(4),
+                                        item->CellText(5)}),
+              shown[static_cast<size_t>(r)]);
+    // Every column, hidden ones too.
+    for (int c = 0; c <= 10; ++c) {
+      const std::string cell = item->CellText(c);
+      EXPECT_EQ(std::count_if(cell.begin(), cell.end(),
+                              [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; }),
+                0)
+          << "row " << r << " column " << c << ": " << cell;
+    }
+  }
+  EXPECT_EQ(list->Item(2)->CellText(8), "x64\\a.inf b.inf");
+  EXPECT_EQ(list->Item(2)->CellText(9), "http://127.0.0.1:9/dl .php");
+  EXPECT_EQ(list->Item(1)->SubItems()[0], "01/02/2026 7.7.0.1\r\n12/24/2025 7.6.9.0\r\n");
+  EXPECT_EQ(list->Item(2)->SubItems()[1], "Multi\rlanguage\t(3)");
+
+  SelectRow(2);
+  frm->prepare = [this] { dl.SignState = 2; };
+  frm->ButDownLoadDriver->Click();
+  ASSERT_EQ(frm->jobs.size(), 1u);
+  const auto& job = frm->jobs[0];
+  EXPECT_EQ((std::vector<std::string>{job.server, job.dprid, job.sign, job.infFiles, job.hwId}),
+            (std::vector<std::string>{"http://127.0.0.1:9/dl\t.php", "1003", "0123456789abcdef\t0123456789abcdef",
+                                      "x64\\a.inf\nb.inf\n", "PCI\\VEN_51AB\r\n&DEV_0003"}));
 }
 
 TEST_F(SelectDriverTest, DeviceWithCompatibleIdsSendsBothLists)

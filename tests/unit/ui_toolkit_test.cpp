@@ -265,6 +265,42 @@ TEST(UiListView, SelectionFollowsDeletesAndMemoLinesSplitOnCrLf)
   EXPECT_EQ(memo->Lines(), (std::vector<std::string>{"x", "y"}));
 }
 
+// A cell holds one line: what it shows of each text, while the item keeps
+// the text as it was set.
+TEST(UiListView, ACellShowsItsTextOnOneLine)
+{
+  nogui::ScopedNoGui gui;
+  TestForm form;
+  auto* lv = new ListView(&form);
+  const struct {
+    std::string text, shown;
+  } kCases[] = {
+      {"01/02/2026 7.7.0.1\r\n", "01/02/2026 7.7.0.1"},
+      {"01/02/2026 7.7.0.1\r\n12/24/2025 7.6.9.0\r\n", "01/02/2026 7.7.0.1 12/24/2025 7.6.9.0"},
+      {"x64\\a.inf\nb.inf\n", "x64\\a.inf b.inf"},
+      {"Multi\rlanguage\t(3)", "Multi language (3)"},
+      {"a\r\n\r\nb\n\rc", "a  b  c"},
+      {"\tlead, tail\t", " lead, tail "},
+      {std::string("a\x01\x1b\x7f") + '\0' + "b", "a    b"},
+      {"\r\n\r\n", ""},
+      {"f\xc3\xa4llt aus \xe2\x80\x94 \xe6\x97\xa5", "f\xc3\xa4llt aus \xe2\x80\x94 \xe6\x97\xa5"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    TListItem* it = lv->AddItem();
+    it->SetCaption(c.text);
+    it->AddSubItem("plain");
+    it->AddSubItem(c.text);
+    EXPECT_EQ(it->CellText(0), c.shown);
+    EXPECT_EQ(it->CellText(1), "plain");
+    EXPECT_EQ(it->CellText(2), c.shown);
+    EXPECT_EQ(it->CellText(3), "");
+    EXPECT_EQ(it->Caption(), c.text);
+    EXPECT_EQ(it->SubItems(), (std::vector<std::string>{"plain", c.text}));
+  }
+}
+
 TEST(UiTreeView, HiddenNodesKeepTheirPlaceAndChildren)
 {
   nogui::ScopedNoGui gui;

@@ -173,9 +173,7 @@ class ListViewPeer : public WindowPeer {
     if (i < 0 || i >= lv.Count()) return 0;
     TListItem* item = lv.Item(i);
     if (di->item.mask & LVIF_TEXT) {
-      size_t sub = static_cast<size_t>(di->item.iSubItem);
-      const auto& subs = item->SubItems();
-      std::wstring w = Wide(sub == 0 ? item->Caption() : sub - 1 < subs.size() ? subs[sub - 1] : std::string());
+      std::wstring w = Wide(item->CellText(di->item.iSubItem));
       lstrcpynW(di->item.pszText, w.c_str(), di->item.cchTextMax);
     }
     if (di->item.mask & LVIF_IMAGE) di->item.iImage = item->ImageIndex();
