@@ -34,6 +34,16 @@ struct Upload {
   const THelpUploadLimits& limits;
   char fs[33] = {};
   THelpUploadOutcome failure = THelpUploadOutcome::GaveUp;
+  // The window's stop answered true once: nothing more is sent.
+  bool stopped = false;
+  // The stop of every request: the window's, and the running flag.
+  const std::function<bool()> stop = [this] {
+    if (!stopped && callbacks.Stop && callbacks.Stop())
+      stopped = true;
+    return Stopped();
+  };
+
+  bool Stopped() const { return stopped || running == 0; }
 
   void Pause() const
   {
@@ -54,13 +64,13 @@ struct Upload {
     for (int32_t attempt = 1;; ++attempt) {
       const int32_t n = PostUploadFile(url.data(), static_cast<int32_t>(url.size()), work, bodyLength, offsetText,
                                        offsetLength, reply, kHelpReplyCapacity, limits.PieceTimeoutSeconds,
-                                       whileWaiting, HttpLimits{limits.PieceDeadlineMs});
+                                       whileWaiting, HttpLimits(limits.PieceDeadlineMs, stop));
       if (n == kDigestLength && SameTextBuf(reply, work, kDigestLength))
         return true;
-      if (attempt >= limits.PieceTries || running == 0)
+      if (attempt >= limits.PieceTries || Stopped())
         return false;
       Pause();
-      if (running == 0)
+      if (Stopped())
         return false;
     }
   }
@@ -117,7 +127,7 @@ struct Upload {
     while (position < size) {
       if (callbacks.ProcessMessages)
         callbacks.ProcessMessages();
-      if (running == 0)
+      if (Stopped())
         break;
       prepare();
       if (next.readFailed) {
@@ -157,7 +167,7 @@ struct Upload {
 
       const std::string offsetText = std::to_string(recordOffset);
       if (!SendPiece(bodyLength, offsetText.c_str(), static_cast<int32_t>(offsetText.size()), reply, prepare))
-        return running == 0 ? PassEnd::Stop : PassEnd::Retry;
+        return Stopped() ? PassEnd::Stop : PassEnd::Retry;
       recordOffset += static_cast<uint64_t>(recordLength);
       position += count;
       if (callbacks.Progress)
@@ -166,7 +176,7 @@ struct Upload {
       MD5Update(record, static_cast<uint32_t>(recordLength), md5, sfm, position >= size ? 1 : 0);
     }
     file.Close();
-    if (running == 0)
+    if (Stopped())
       return PassEnd::Stop;
 
     std::string finish = url + "?intOpt=2&FS=";
@@ -177,7 +187,7 @@ struct Upload {
       std::memset(reply, 0, sizeof reply);
       const int32_t n = SendHttpRequest(finish.data(), static_cast<int32_t>(finish.size()), nullptr, 0, reply,
                                         kHelpReplyCapacity, limits.FinishTimeoutSeconds, kHttpGet,
-                                        HttpLimits{limits.FinishDeadlineMs});
+                                        HttpLimits(limits.FinishDeadlineMs, stop));
       if (n == 2 * kDigestLength) {
         if (!SameTextBuf(reply, fs, kDigestLength))
           return PassEnd::Retry;  // the service took another request: a new pass
@@ -188,13 +198,13 @@ struct Upload {
         result = -1;
         return PassEnd::Finished;
       }
-      if (attempt >= limits.FinishTries || running == 0)
+      if (attempt >= limits.FinishTries || Stopped())
         break;
       Pause();
-      if (running == 0)
+      if (Stopped())
         return PassEnd::Stop;
     }
-    return PassEnd::Retry;
+    return Stopped() ? PassEnd::Stop : PassEnd::Retry;
   }
 };
 
@@ -225,7 +235,7 @@ THelpUploadOutcome UploadHelpFile(const std::string& fileName, const std::string
     return THelpUploadOutcome::FileUnreadable;
 
   for (int32_t pass = 1; pass <= limits.Passes; ++pass) {
-    if (running == 0)
+    if (upload.Stopped())
       return THelpUploadOutcome::Stopped;
     switch (upload.Pass(result, ticket)) {
       case PassEnd::Finished:
@@ -233,7 +243,7 @@ THelpUploadOutcome UploadHelpFile(const std::string& fileName, const std::string
           callbacks.Progress(100);
         return THelpUploadOutcome::Succeeded;
       case PassEnd::Stop:
-        return running == 0 ? THelpUploadOutcome::Stopped : upload.failure;
+        return upload.Stopped() ? THelpUploadOutcome::Stopped : upload.failure;
       case PassEnd::Retry:
         if (pass < limits.Passes) {
           upload.Pause();

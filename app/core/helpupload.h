@@ -4,7 +4,8 @@
 // service echoes that MD5. The file name of each POST is the record's offset
 // in the record stream. A finishing request with the file's MD5 (FS) and the
 // record stream's MD5 (SFM) returns FS followed by the 32-character ticket.
-// Runs on the main thread, inside the upload window's timer event.
+// Runs on the main thread, inside the upload window's timer event; the
+// window's messages go through while each request waits (the Stop below).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,10 @@ struct THelpUploadCallbacks {
   // A pause of `ms` between two tries; the window keeps processing messages
   // meanwhile. Empty: the thread sleeps.
   std::function<void(uint32_t ms)> Pause;
+  // Asked every kHttpStopCheckMs while a request connects or waits for its
+  // reply (the window lets its messages through there); true ends the
+  // request and the upload, as the running flag going to 0 does.
+  std::function<bool()> Stop;
 };
 
 // The upload runs on the window's thread, so every wait is bounded: each
@@ -53,7 +58,8 @@ enum class THelpUploadOutcome {
 
 // Uploads `fileName` to `url`. `work` and `pack` are the work and
 // compression areas (8,192 bytes each in the window); `running` is the
-// window's go-on flag, read before each pass, each piece and each try. On
+// window's go-on flag, read before each pass, each piece and each try, and
+// while a request waits. On
 // success writes the ticket (the 32 bytes as the service sent them) into
 // `ticket` (64 bytes, zeroed by the caller) and sets `result` to -1; every
 // other outcome leaves both alone. A finishing reply that names the file

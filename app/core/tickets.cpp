@@ -233,15 +233,15 @@ TTicketRow ReadTicketRow(const TIniFile& ini, const std::string& section)
 }
 
 int32_t SendTicketRequest(const std::string& url, char* reply, int32_t capacity, int32_t timeoutSeconds,
-                          int32_t deadlineMs)
+                          int32_t deadlineMs, const std::function<bool()>& stop)
 {
   return SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply, capacity, timeoutSeconds,
-                         kHttpGet, HttpLimits{deadlineMs});
+                         kHttpGet, HttpLimits(deadlineMs, stop));
 }
 
 TTicketRefreshResult RefreshTickets(const std::string& iniPath, const std::string& serviceBase,
                                     const TTicketRequest& request, const std::function<void(const TTicketRow&)>& addRow,
-                                    const std::string& askFirst)
+                                    const std::string& askFirst, const std::function<bool()>& stop)
 {
   TTicketRefreshResult result;
   TIniFile ini(iniPath);
@@ -263,7 +263,7 @@ TTicketRefreshResult RefreshTickets(const std::string& iniPath, const std::strin
     std::vector<char> reply(kTicketReplySize, 0);
     result.Queries.push_back(batches[k].List);
     const int32_t n = request(TicketStateUrl(serviceBase, batches[k].List), reply.data(), kTicketReplySize,
-                              kTicketTimeoutSeconds, deadline.LeftMs());
+                              kTicketTimeoutSeconds, deadline.LeftMs(), stop);
     failed = n <= 0 || n > kTicketReplySize;
     if (!failed)
       replies.emplace_back(reply.data(), static_cast<size_t>(n));

@@ -2,7 +2,8 @@
 // "helpTicket.ini" (one section per ticket with Time, Title and State), the
 // refresh that asks the web service for the open ones, and the rows and links
 // the ticket tab shows. Main thread only; the window clears its list and
-// links before a refresh and adds the rows this code hands it.
+// links before a refresh, lets its messages through while the refresh waits
+// (the refresh's stop) and adds the rows this code hands it.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -107,13 +108,16 @@ struct TTicketRow {
 // integer, and for a Title with a malformed escape.
 TTicketRow ReadTicketRow(const TIniFile& ini, const std::string& section);
 
-// Sends the state query, given up after deadlineMs; the reply body length in
-// `reply` (0 on failure).
-using TTicketRequest = std::function<int32_t(const std::string& url, char* reply, int32_t capacity,
-                                             int32_t timeoutSeconds, int32_t deadlineMs)>;
+// Sends the state query, given up after deadlineMs or once `stop` (asked
+// every kHttpStopCheckMs while it waits; may be empty) answers true; the
+// reply body length in `reply` (0 on failure).
+using TTicketRequest =
+    std::function<int32_t(const std::string& url, char* reply, int32_t capacity, int32_t timeoutSeconds,
+                          int32_t deadlineMs, const std::function<bool()>& stop)>;
 // The real request: a GET through SendHttpRequest.
 int32_t SendTicketRequest(const std::string& url, char* reply, int32_t capacity, int32_t timeoutSeconds,
-                          int32_t deadlineMs = kTicketDeadlineMs);
+                          int32_t deadlineMs = kTicketDeadlineMs,
+                          const std::function<bool()>& stop = std::function<bool()>());
 
 struct TTicketRefreshResult {
   std::string Query;                 // the lists of the requests sent, joined by ","; empty when none was
@@ -139,10 +143,12 @@ struct TTicketRefreshResult {
 // ticket another running copy recorded meanwhile is kept (and listed); only
 // the asked tickets' State values change. An EConvertError from a bad State
 // leaves the rows added so far and reaches the caller (the window's
-// exception box).
+// exception box). `stop` goes to every request: a request it ended sends no
+// further one, as after a failed request.
 TTicketRefreshResult RefreshTickets(const std::string& iniPath, const std::string& serviceBase,
                                     const TTicketRequest& request, const std::function<void(const TTicketRow&)>& addRow,
-                                    const std::string& askFirst = std::string());
+                                    const std::string& askFirst = std::string(),
+                                    const std::function<bool()>& stop = std::function<bool()>());
 
 // The ticket's page: web base + "technicalsupport/" + ticket + "/" + MD5 of
 // the ticket's bytes + "/". Bytes of the ticket other than letters and digits

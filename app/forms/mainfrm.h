@@ -283,6 +283,10 @@ class TMainFrm : public ui::Form {
   std::vector<ui::Label*> moreUserHelpLabels_;
   // The open ticket the next refresh asks first, where the last one stopped.
   std::string ticketAskFirst_;
+  // A refresh, or a Submit with its upload, runs: the window's messages go
+  // through while it waits, and a click meanwhile starts no second one.
+  bool ticketRefreshing_ = false;
+  bool helpSubmitting_ = false;
 
  public:
   // Event handlers.

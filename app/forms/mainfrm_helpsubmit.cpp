@@ -9,6 +9,7 @@
 #include "core/sysinfo.h"
 #include "forms/mainfrm.h"
 #include "forms/uploadhelpfilefrm.h"
+#include "forms/windowwait.h"
 #include "platform/file.h"
 
 namespace qv {
@@ -47,6 +48,9 @@ THelpRequest GatherHelpRequest(const Memo& description, const TUploadFileRow* fi
 
 void TMainFrm::HelpSubmitImg2Click(Control*)
 {
+  // One request at a time: the upload lets the window's messages through.
+  if (helpSubmitting_) return;
+  const TRunningScope running(helpSubmitting_);
   if (HelpUserWriteMemo->Text().empty()) {
     ShowMessage(kEmptyDescriptionText);
     return;
@@ -69,12 +73,15 @@ void TMainFrm::HelpSubmitImg2Click(Control*)
 
   if (result == 0) {
     // The file stays for the next try; the page keeps what the user entered.
-    ShowMessage(kSubmitFailedText);
+    // When the program is closing (which ended the upload) nothing is shown.
+    if (!Application().Terminated()) ShowMessage(kSubmitFailedText);
     return;
   }
   platform::RemoveFile(LocalPath(written.FilePath));
   const THelpTicketRecord recorded = RecordHelpTicket(gHelpTicketIni, ticket, HelpUserWriteMemo->Text(),
                                                       HelpLocalTimeNow());
+  // The program closed as the upload ended: the ticket is kept, nothing shown.
+  if (Application().Terminated()) return;
   HelpCancelImg2Click(HelpCancelImg2);
   HelpTickButtomClick(TicketImgBut1);
   HelpTicketRefreshLabClick(HelpTicketRefreshLab);

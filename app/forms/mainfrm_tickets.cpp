@@ -5,6 +5,7 @@
 
 #include "core/tickets.h"
 #include "forms/mainfrm.h"
+#include "forms/windowwait.h"
 #include "platform/process.h"
 
 namespace qv {
@@ -115,6 +116,10 @@ Label* TMainFrm::UserHelpLabel(int32_t k)
 
 void TMainFrm::HelpTicketRefreshLabClick(Control*)
 {
+  // Asked again while a refresh waits for the service (a click, the tab
+  // switch, a Submit): the running one lists the file.
+  if (ticketRefreshing_) return;
+  const TRunningScope running(ticketRefreshing_);
   HelpUserListView->Clear();
   gUserHelpLabelUsed = 0;
   for (Label* label : gUserHelpLabels) {
@@ -132,7 +137,7 @@ void TMainFrm::HelpTicketRefreshLabClick(Control*)
         item->AddSubItem(row.Level);
         item->AddSubItem(row.Ticket);
       },
-      ticketAskFirst_);
+      ticketAskFirst_, WindowRequestStop(nullptr));
   ticketAskFirst_ = done.NextFirst;
 }
 

@@ -17,6 +17,7 @@
 #include "core/strtools.h"
 #include "core/systools.h"
 #include "core/sysinfo.h"
+#include "forms/windowwait.h"
 #include "platform/process.h"
 #include "ui/artwork.h"
 
@@ -34,8 +35,6 @@ constexpr TColor clFuchsia = 0xFF00FF;
 // The light page colour of the main window's pages, under the progress
 // labels and buttons.
 constexpr TColor kPanelColor = 0xFBF8F4;
-// How often the window is let live while the driver list is asked for.
-constexpr int kQueryPumpMs = 20;
 
 // Columns of the driver list; a row's caption is column 0, sub-item i is
 // column i + 1.
@@ -245,39 +244,14 @@ int32_t TSelectDriverPackFrm::QueryDriverList()
                                        SlotText(device, kSlotCompatibleIds), gKernel32Ver, gUser32Ver, gKernel64Ver,
                                        gUser64Ver, gOSBits);
   std::vector<char> reply(kDriverListReplySize, 0);
-  int32_t n = 0;
-  // The request runs beside the window, which stays alive meanwhile: it
-  // repaints, and closing it stops the request.
-  std::atomic<bool> stop{false};
-  std::mutex lock;
-  std::condition_variable ended;
-  bool done = false;
-  const int32_t deadlineMs = QueryDeadlineMs;
-  std::thread request([&] {
-    int32_t got = 0;
-    try {
-      got = SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(),
-                            kDriverListReplySize, 60, kHttpGet,
-                            HttpLimits(deadlineMs, [&stop] { return stop.load(); }));
-    } catch (...) {
-      got = 0;
-    }
-    std::lock_guard<std::mutex> hold(lock);
-    n = got;
-    done = true;
-    ended.notify_one();
-  });
-  std::unique_lock<std::mutex> hold(lock);
-  while (!done) {
-    hold.unlock();
-    Application().ProcessMessages();
-    if (Closing()) stop = true;
-    hold.lock();
-    ended.wait_for(hold, std::chrono::milliseconds(kQueryPumpMs), [&] { return done; });
-  }
-  hold.unlock();
-  request.join();
-  if (stop) return 0;
+  // The window stays alive while the service answers: its messages go
+  // through, and closing it (or the program) ends the request.
+  const int32_t n = SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(),
+                                    kDriverListReplySize, 60, kHttpGet,
+                                    HttpLimits(QueryDeadlineMs, WindowRequestStop([this] { return Closing(); })));
+  // The program closing closes the window too, so that nothing more is asked.
+  if (Application().Terminated() && !Closing()) Close();
+  if (Closing()) return 0;
 
   std::vector<TDriverItem> items;
   int32_t result = ReadDriverListReply(reply.data(), n, items);

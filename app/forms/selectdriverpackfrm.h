@@ -67,9 +67,9 @@ class TSelectDriverPackFrm : public ui::Form {
   void TimerShowTimer(ui::Control* Sender);
   // Runs the query and its dialogs.
   void LoadDriverList();
-  // 0: no valid reply, or the window was closed meanwhile; 1: a valid reply
-  // without driver items; 2: rows listed. The request runs on a thread of
-  // its own while the window goes on processing messages.
+  // 0: no valid reply, or the window or the program was closed meanwhile;
+  // 1: a valid reply without driver items; 2: rows listed. The window's
+  // messages go through while the request waits.
   int32_t QueryDriverList();
   void AddDriverItem(int32_t row, const std::string& DPRid, const std::string& hwId, const std::string& DriverType,
                      const std::string& Recommend, const std::string& HaveMaxOSVer, const std::string& Language,

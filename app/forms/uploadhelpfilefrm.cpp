@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "forms/form_parts.h"
-#include "platform/process.h"
+#include "forms/windowwait.h"
 
 namespace qv {
 
@@ -12,9 +12,6 @@ TUploadHelpFileFrm* UploadHelpFileFrm = nullptr;
 namespace {
 
 using namespace ui;
-
-// Slice of a pause between two looks at the message queue.
-constexpr uint32_t kPauseSliceMs = 50;
 
 using forms::Make;
 
@@ -62,8 +59,8 @@ TUploadHelpFileFrm::TUploadHelpFileFrm()
   UserHelpTime = MakeTimer(this, "UserHelpTime", [this](Control* s) { UserHelpTimeTimer(s); });
   exeUserHelpTime = MakeTimer(this, "exeUserHelpTime", [this](Control* s) { exeUserHelpTimeTimer(s); });
 
-  // A window closed some other way stops the upload at its next look at
-  // the flag, and its timers with it.
+  // A window closed while the upload waits ends the request under way and
+  // the upload, and its timers with it.
   OnClose = [this](Control*, TCloseAction&) {
     FRunning = 0;
     UserHelpTime->SetEnabled(false);
@@ -122,7 +119,11 @@ void TUploadHelpFileFrm::exeUserHelpTimeTimer(Control*)
   THelpUploadCallbacks callbacks;
   callbacks.ProcessMessages = [] { Application().ProcessMessages(); };
   callbacks.Progress = [this](int32_t percent) { FProgress = percent; };
-  callbacks.Pause = [this](uint32_t ms) { PauseWithMessages(ms); };
+  // The window lives while the upload waits; its close, or the program's,
+  // ends the wait at once.
+  const auto closed = [this] { return FRunning == 0; };
+  callbacks.Pause = [closed](uint32_t ms) { PauseWithMessages(ms, closed); };
+  callbacks.Stop = WindowRequestStop(closed);
   lastOutcome_ = UploadHelpFile(FFileName, HelpUrl, work.get(), kHelpUploadAreaSize, pack.get(), kHelpUploadAreaSize,
                                 FRunning, *FResult, FTicket, callbacks, Limits);
   if (lastOutcome_ == THelpUploadOutcome::Succeeded) FProgress = 100;
@@ -130,16 +131,6 @@ void TUploadHelpFileFrm::exeUserHelpTimeTimer(Control*)
   // Success or not, the next tick closes the window; the caller reads the
   // result, which only a success changed.
   FFinished = -1;
-}
-
-void TUploadHelpFileFrm::PauseWithMessages(uint32_t ms)
-{
-  for (uint32_t waited = 0; waited < ms && FRunning != 0; waited += kPauseSliceMs) {
-    Application().ProcessMessages();
-    if (FRunning == 0) break;
-    const uint32_t left = ms - waited;
-    platform::TheProcess().Sleep(left < kPauseSliceMs ? left : kPauseSliceMs);
-  }
 }
 
 }  // namespace qv

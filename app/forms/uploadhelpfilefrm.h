@@ -44,10 +44,6 @@ class TUploadHelpFileFrm : public ui::Form {
   THelpUploadOutcome LastOutcome() const { return lastOutcome_; }
 
  private:
-  // Waits `ms` in short sleeps, processing messages between them, so that
-  // the bar and the window stay alive between two tries.
-  void PauseWithMessages(uint32_t ms);
-
   int32_t FStarted = 0;
   int32_t FFinished = 0;
   int32_t FProgress = 0;

@@ -62,12 +62,18 @@ def begin_wine_run(prefix, first_display, work_name):
     return xvfb, env, tempfile.mkdtemp(prefix=work_name, dir=OUT)
 
 
+# The probe belongs to the checks: this tree's, also when QV_E2E_BIN names
+# an older program (whose probe may lack what a check asks of it).
+PROBE = os.path.join(ROOT, "build", "win64", "bin", "qv_probe.exe")
+
+
 def program_folder(work):
     """work/app with the program and its library, as it ships, and the probe."""
     folder = os.path.join(work, "app")
     os.makedirs(folder)
-    for name in ("Quorvalinde-64.exe", "lumpress64.dll", "qv_probe.exe"):
+    for name in ("Quorvalinde-64.exe", "lumpress64.dll"):
         shutil.copy2(os.path.join(BIN, name), folder)
+    shutil.copy2(PROBE if os.path.exists(PROBE) else os.path.join(BIN, "qv_probe.exe"), folder)
     return folder
 
 

@@ -14,6 +14,9 @@
 //                           or control whose text is TEXT
 //   qv_probe close          answers a visible message box (No, Cancel or OK)
 //                           and closes the visible windows without a caption
+//   qv_probe answer [MS]    "A caption|WxH|ms" per visible window: how long it
+//                           took to answer a message (WM_NULL), -1 when it did
+//                           not within MS (default 5000)
 // The main window's controls:
 //   qv_probe trees          "V tree|nodes", then per node in flat order
 //                           "N tree|level|expanded|text|x|y" (x, y: the middle
@@ -326,6 +329,30 @@ int CloseDialogs()
   return 0;
 }
 
+// Milliseconds of the performance counter.
+double Millis()
+{
+  LARGE_INTEGER f, now;
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(f.QuadPart);
+}
+
+int Answer(int limitMs)
+{
+  for (HWND w : Forms()) {
+    RECT r;
+    GetWindowRect(w, &r);
+    DWORD_PTR result = 0;
+    const double start = Millis();
+    const bool answered = SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, static_cast<UINT>(limitMs), &result) != 0;
+    const int ms = answered ? static_cast<int>(Millis() - start) : -1;
+    std::printf("A %s|%ldx%ld|%d\n", Caption(w).c_str(), r.right - r.left, r.bottom - r.top, ms);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 // --- The main window's controls -----------------------------------------------------
 
 void TreeNodes(HWND tree, int treeNo, Remote& mem, HTREEITEM item, int level)
@@ -595,12 +622,14 @@ int main(int argc, char** argv)
   }
   if (mode == "rect" && argc > 2)
     return Rect(argv[2]);
+  if (mode == "answer")
+    return Answer(argc > 2 ? std::atoi(argv[2]) : 5000);
   if (mode == "watch" && argc > 3)
     return Watch(argv[2], std::atoi(argv[3]));
   if (mode == "record" && argc > 2)
     return Record(argv[2]);
   std::fprintf(stderr,
                "usage: qv_probe forms|views|cells|edits|close|trees|lists|memos|checks|boxes|groups\n"
-               "       qv_probe rect TEXT | watch STEM N | record URL\n");
+               "       qv_probe rect TEXT | answer [MS] | watch STEM N | record URL\n");
   return 2;
 }

@@ -21,6 +21,7 @@
 #include "forms/uploadhelpfilefrm.h"
 #include "support/devices_fake.h"
 #include "support/download_support.h"
+#include "support/held_request.h"
 #include "support/http_service_process.h"
 #include "support/http_test_peer.h"
 #include "support/temp_dir.h"
@@ -74,7 +75,7 @@ class HelpSubmitTest : public ::testing::Test {
     Application().CreateForm(SelectDriverPackFrm, dl);
     Application().CreateForm(UploadHelpFileFrm);
     f = MainFrm;
-    f->TicketRequest = [this](const std::string& url, char*, int32_t, int32_t, int32_t) {
+    f->TicketRequest = [this](const std::string& url, char*, int32_t, int32_t, int32_t, const std::function<bool()>&) {
       ticketQueries.push_back(url);
       return 0;
     };
@@ -355,6 +356,66 @@ TEST_F(HelpSubmitTest, RepeatedTicketIsRecordedOnce)
   EXPECT_FALSE(std::filesystem::exists(RequestFile()));
   EXPECT_TRUE(f->TicketInfoPane->Visible());
 }
+
+// While the upload window sends the request the main window's messages go
+// through: a second Submit then starts nothing (no question, no second
+// upload), and the first ends in "Success" with its ticket recorded once.
+TEST_F(HelpSubmitTest, ASecondSubmitDuringAnUploadStartsNothing)
+{
+  const std::string ticket = "0123456789abcdef0123456789ABCDEF";
+  int finishes = 0;
+  test::HttpScriptPeer peer(ServiceGivingTicket(ticket, finishes));
+  UploadHelpFileFrm->HelpUrl = peer.Url("/help.php");
+  test::WriteWholeFile(IniPath(), "");
+  int again = 0;
+  (*gui).OnProcessMessages = [&] {
+    if (again == 0 && UploadHelpFileFrm->Running() && !peer.Requests().empty()) {
+      ++again;
+      Submit();
+    }
+  };
+  Submit();
+  (*gui).OnProcessMessages = nullptr;
+  EXPECT_EQ(again, 1);
+  EXPECT_EQ(uploads, 1);
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kQuestion, "Success"}));
+  EXPECT_EQ(finishes, 1);
+  TIniFile ini(IniPath());
+  TStringList sections;
+  ini.ReadSections(sections);
+  EXPECT_EQ(sections, (TStringList{ticket}));
+}
+
+class HelpSubmitHeldTest : public HelpSubmitTest, public ::testing::WithParamInterface<test::HeldService> {};
+
+// The main window closed while a service holds a piece (it never answers,
+// or it trickles its echo): the piece's request ends within one look at its
+// stop, the upload with it, and the program closes without the failure box;
+// the request file stays for the next run.
+TEST_P(HelpSubmitHeldTest, ClosingTheProgramDuringAnUploadEndsItAtOnceWithoutABox)
+{
+  test::HeldRequest held(GetParam(), [](const std::string&) { return std::string(32, 'a'); });
+  UploadHelpFileFrm->HelpUrl = "http://127.0.0.1:9/help.php";
+  test::WriteWholeFile(IniPath(), "");
+  held.watch.CloseAt(3000, [&] { f->Close(); });
+  (*gui).OnProcessMessages = [&] { held.watch.Turn(); };
+  Submit();
+  (*gui).OnProcessMessages = nullptr;
+  ASSERT_NE(held.watch.RanAt(0), 0u);
+  EXPECT_LE(held.clock.ticks - held.watch.RanAt(0), 100u);
+  EXPECT_TRUE(Application().Terminated());
+  EXPECT_TRUE(f->ShutDown());
+  EXPECT_EQ(uploads, 1);
+  EXPECT_EQ(held.service.requests.size(), 1u);
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kQuestion}));
+  EXPECT_TRUE(std::filesystem::exists(RequestFile()));
+  EXPECT_EQ(test::ReadWholeFile(IniPath()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, HelpSubmitHeldTest, ::testing::ValuesIn(test::kHeldServices),
+                         [](const ::testing::TestParamInfo<test::HeldService>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace qv

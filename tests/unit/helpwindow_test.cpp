@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/helppage.h"
+#include "core/http.h"
 #include "core/tickets.h"
 #include "forms/mainfrm.h"
-#include "support/clock_fake.h"
 #include "support/devices_fake.h"
-#include "support/http_fake_sockets.h"
+#include "support/held_request.h"
 #include "support/ui_fakes.h"
 #include "ui/artwork.h"
 #include "ui/nogui/nogui.h"
@@ -275,7 +275,8 @@ class TicketTabTest : public HelpWindowTest {
     }
     test::WriteWholeFile(folder.Path() + "helpTicket.ini", ini);
     Application().CreateForm(MainFrm, dl);
-    MainFrm->TicketRequest = [this](const std::string& url, char* reply, int32_t, int32_t, int32_t) {
+    MainFrm->TicketRequest = [this](const std::string& url, char* reply, int32_t, int32_t, int32_t,
+                                    const std::function<bool()>&) {
       urls.push_back(url);
       reply_.copy(reply, reply_.size());
       return static_cast<int32_t>(reply_.size());
@@ -489,6 +490,71 @@ TEST_F(TicketTabTest, TheNextRefreshStartsWhereTheLastStopped)
     f.HelpTicketRefreshLab->Click();
     ASSERT_GT(service.requests.size(), sent);
     EXPECT_EQ(AskedIn(service.requests[sent])[0], Ticket(c.firstAsked));
+  }
+}
+
+// While a service holds the refresh (it never answers, or it trickles), the
+// window goes on: its messages are let through at least every
+// kHttpStopCheckMs (a posted message is handled at the next turn), and what a
+// click may start meanwhile (a second refresh, the tab switch, which
+// refreshes an empty list, another page) sends no second request; the
+// refresh then lists the tickets.
+TEST_F(TicketTabTest, TheWindowLivesWhileARefreshWaits)
+{
+  for (const test::HeldService& kind : test::kHeldServices) {
+    SCOPED_TRACE(kind.name);
+    test::HeldRequest held(kind, NewMessageForEach);
+    TMainFrm& f = Open(3, {0, 3, 1});
+    f.TicketRequest = SendTicketRequest;
+    held.watch.At(1000, [&] { f.Post(WM_DRIVERINSTALLED, 0, 0); });
+    size_t boxesAtNextTurn = 0;
+    held.watch.At(1000 + kHttpStopCheckMs, [&] { boxesAtNextTurn = gui->Boxes.size(); });
+    held.watch.At(2000, [&] {
+      f.HelpTicketRefreshLab->Click();
+      f.HelpImgBut1->Click();
+      f.TicketImgBut1->Click();
+      f.LeftButtomClick(f.Overview_3);
+    });
+    gui->OnProcessMessages = [&] { held.watch.Turn(); };
+    f.TicketImgBut1->Click();
+    gui->OnProcessMessages = nullptr;
+
+    ASSERT_GE(held.watch.Turns().size(), 2u) << "no message turn while the request waited";
+    EXPECT_LE(held.watch.LongestGap(), static_cast<uint64_t>(kHttpStopCheckMs));
+    // Up to the idle timeout or the deadline.
+    EXPECT_GE(held.watch.Turns().back(), 9000u - kHttpStopCheckMs);
+    EXPECT_EQ(boxesAtNextTurn, 1u) << "the posted message waited";
+    ASSERT_NE(held.watch.RanAt(2), 0u);
+    EXPECT_EQ(held.service.requests.size(), 1u);
+    EXPECT_TRUE(f.OverViewPanel->Visible());
+    ASSERT_EQ(f.HelpUserListView->Count(), 3);
+    EXPECT_EQ(f.HelpUserListView->Item(2)->SubItems()[1], "Have New Msg");
+    gui.NewApplication();
+    gui->Boxes.clear();
+  }
+}
+
+// Closing the main window while a service holds the refresh ends the
+// request within one look at its stop; the window's shut-down runs and the
+// program ends without a box.
+TEST_F(TicketTabTest, ClosingTheMainWindowEndsARefreshAtOnce)
+{
+  for (const test::HeldService& kind : test::kHeldServices) {
+    SCOPED_TRACE(kind.name);
+    test::HeldRequest held(kind, NewMessageForEach);
+    TMainFrm& f = Open(2, {0});
+    f.TicketRequest = SendTicketRequest;
+    held.watch.CloseAt(3000, [&] { f.Close(); });
+    gui->OnProcessMessages = [&] { held.watch.Turn(); };
+    f.TicketImgBut1->Click();
+    gui->OnProcessMessages = nullptr;
+    ASSERT_NE(held.watch.RanAt(0), 0u) << "the window was not let live while the request waited";
+    EXPECT_LE(held.clock.ticks - held.watch.RanAt(0), 100u);
+    EXPECT_TRUE(Application().Terminated());
+    EXPECT_TRUE(f.ShutDown());
+    EXPECT_EQ(held.service.requests.size(), 1u);
+    EXPECT_TRUE(gui->Boxes.empty());
+    gui.NewApplication();
   }
 }
 

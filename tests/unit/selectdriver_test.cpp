@@ -20,15 +20,16 @@
 #include "core/downloadjob.h"
 #include "core/downloadstate.h"
 #include "core/http.h"
-#include "platform/devices.h"
-#include "platform/platform.h"
-#include "support/download_support.h"
 #include "core/sysinfo.h"
 #include "forms/mainfrm.h"
 #include "forms/selectdriverpackfrm.h"
-#include "support/stored_text.h"
+#include "platform/devices.h"
+#include "platform/platform.h"
+#include "support/download_support.h"
+#include "support/held_request.h"
 #include "support/http_service_process.h"
 #include "support/http_test_peer.h"
+#include "support/stored_text.h"
 #include "support/temp_dir.h"
 #include "support/ui_fakes.h"
 #include "ui/nogui/nogui.h"
@@ -535,7 +536,7 @@ TEST_F(SelectDriverTest, QueryGivesUpAtItsDeadlineWhateverTheServiceSends)
     Open(0);
     const int64_t ms = test::MsSince(start);
     gui->OnProcessMessages = nullptr;
-    EXPECT_GE(ms, 1000);
+    EXPECT_GE(ms, 999);    // both clocks count whole milliseconds
     EXPECT_LT(ms, 15000);  // the peer holds it for 20 s
     // The window was let live throughout, not only before the query.
     EXPECT_GE(turnsWhileAsked, 2);
@@ -544,6 +545,43 @@ TEST_F(SelectDriverTest, QueryGivesUpAtItsDeadlineWhateverTheServiceSends)
     EXPECT_EQ(gui->Boxes[0].Text, kTimedOutText);
     EXPECT_EQ(frm->ListViewSelectDriver->Count(), 0);
     ExpectButtons(false, false, true);
+  }
+}
+
+// The same services in fake time: the window's messages go through at least
+// every kHttpStopCheckMs while the list is asked for, and a close of the
+// window, or of the program (its main window closed from outside), ends the
+// request within one look at its stop, with no box.
+TEST_F(SelectDriverTest, AnyCloseWhileTheListIsAskedForEndsTheQueryAtOnce)
+{
+  for (const test::HeldService& kind : test::kHeldServices) {
+    for (const test::HeldClose& close : test::kHeldCloses) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + close.name);
+      test::HeldRequest held(kind, [](const std::string&) { return kTwoItems; });
+      frm->ServiceBase = "http://127.0.0.1:9/";
+      gui->Boxes.clear();
+      held.watch.CloseAt(3000, [&] {
+        if (close.program) {
+          Application().Terminate();
+        } else {
+          frm->CloseImg_2Click(frm->CloseImg_2);
+        }
+      });
+      gui->OnProcessMessages = [&] { held.watch.Turn(); };
+      gui->OnModal = [&](Form&) { frm->TimerShow->Tick(); };
+      frm->PrepareForDevice(0);
+      frm->ShowModal();
+      gui->OnProcessMessages = nullptr;
+      gui->OnModal = nullptr;
+      ASSERT_NE(held.watch.RanAt(0), 0u);
+      EXPECT_LE(held.watch.LongestGap(), static_cast<uint64_t>(kHttpStopCheckMs));
+      EXPECT_LE(held.clock.ticks - held.watch.RanAt(0), 100u);
+      EXPECT_EQ(held.service.requests.size(), 1u);
+      EXPECT_TRUE(gui->Boxes.empty());
+      EXPECT_EQ(frm->ListViewSelectDriver->Count(), 0);
+      EXPECT_FALSE(frm->ButDownLoadDriver->Enabled());
+      gui.NewApplication();
+    }
   }
 }
 

@@ -51,7 +51,8 @@ class TicketRefreshTest : public ::testing::Test {
     urls_.clear();
     return RefreshTickets(
         ini_, kBase,
-        [&](const std::string& url, char* reply, int32_t capacity, int32_t timeout, int32_t deadlineMs) {
+        [&](const std::string& url, char* reply, int32_t capacity, int32_t timeout, int32_t deadlineMs,
+            const std::function<bool()>&) {
           urls_.push_back(url);
           EXPECT_EQ(capacity, 10240);
           EXPECT_EQ(timeout, 9);
@@ -219,7 +220,7 @@ TEST_F(TicketRefreshTest, ATicketRecordedDuringTheRequestIsKept)
   std::vector<TTicketRow> rows;
   const TTicketRefreshResult r = RefreshTickets(
       ini_, kBase,
-      [&](const std::string&, char* reply, int32_t, int32_t, int32_t) {
+      [&](const std::string&, char* reply, int32_t, int32_t, int32_t, const std::function<bool()>&) {
         TIniFile copy(ini_);
         EXPECT_TRUE(copy.WriteString(other, "Time", "2026-2-3 4:5:6"));
         EXPECT_TRUE(copy.WriteString(other, "Title", "Second%20copy"));
@@ -248,7 +249,7 @@ TEST_F(TicketRefreshTest, AFileThatCannotBeReadAgainIsNotWritten)
   std::vector<TTicketRow> rows;
   const TTicketRefreshResult r = RefreshTickets(
       ini_, kBase,
-      [&](const std::string&, char* reply, int32_t, int32_t, int32_t) {
+      [&](const std::string&, char* reply, int32_t, int32_t, int32_t, const std::function<bool()>&) {
         std::filesystem::remove(ini_);
         std::filesystem::create_directory(ini_);
         const std::string answer = Reply({{"A", "1"}});
@@ -302,7 +303,7 @@ TEST_F(TicketRefreshTest, ManyOpenTicketsAreAskedForInWholeNamesAcrossRequests)
     rows_.clear();
     const TTicketRefreshResult r = RefreshTickets(
         ini_, kBase,
-        [&](const std::string& url, char* reply, int32_t capacity, int32_t, int32_t) {
+        [&](const std::string& url, char* reply, int32_t capacity, int32_t, int32_t, const std::function<bool()>&) {
           urls.push_back(url);
           EXPECT_LE(TargetLength(url), static_cast<size_t>(kTicketTargetLimit)) << url;
           std::vector<std::pair<std::string, std::string>> items;
@@ -383,7 +384,7 @@ TEST_F(TicketRefreshTest, AFailedRequestStopsTheRestAndKeepsEarlierReplies)
   int sent = 0;
   const TTicketRefreshResult r = RefreshTickets(
       ini_, kBase,
-      [&](const std::string& url, char* reply, int32_t capacity, int32_t, int32_t) {
+      [&](const std::string& url, char* reply, int32_t capacity, int32_t, int32_t, const std::function<bool()>&) {
         if (++sent > 1)
           return 0;
         std::vector<std::pair<std::string, std::string>> items;

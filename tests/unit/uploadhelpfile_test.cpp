@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "core/helpupload.h"
+#include "core/http.h"
 #include "forms/uploadhelpfilefrm.h"
 #include "support/download_support.h"
+#include "support/held_request.h"
 #include "support/http_service_process.h"
 #include "support/http_test_peer.h"
 #include "support/temp_dir.h"
@@ -226,30 +228,65 @@ TEST_F(UploadWindowTest, MissingFileClosesWithoutResult)
   EXPECT_FALSE(frm_->UserHelpTime->Enabled());
 }
 
-// Closing the window from outside while it uploads stops the upload at the
-// next piece; nothing reaches the caller.
+// Closing the window from outside while it uploads stops the upload before
+// the next piece; nothing reaches the caller.
 TEST_F(UploadWindowTest, CloseFromOutsideStopsTheUpload)
 {
-  int pieces = 0;
-  test::HttpScriptPeer peer([&](const std::string& request) {
-    ++pieces;
+  test::HttpScriptPeer peer([](const std::string& request) {
     const std::string body = test::HttpRequestBody(request);
     const size_t at = body.find("\r\n\r\n");
     return test::HttpReplyWithBody(at == std::string::npos ? std::string() : body.substr(at + 4, 32));
   });
   frm_->HelpUrl = peer.Url("/help.php");
   const std::string file = WriteFile(test::Noise(6 * 4096, 3));
-  int looks = 0;
   onLook_ = [&] {
-    if (++looks == 3)
+    if (peer.Requests().size() >= 2)
       frm_->Close();
   };
   Run(file);
   EXPECT_EQ(frm_->LastOutcome(), THelpUploadOutcome::Stopped);
   EXPECT_EQ(result_, 0);
-  EXPECT_EQ(pieces, 2);
+  EXPECT_EQ(peer.Requests().size(), 2u);
   EXPECT_FALSE(frm_->UserHelpTime->Enabled());
   EXPECT_FALSE(frm_->exeUserHelpTime->Enabled());
+}
+
+// While a service holds the first piece (it never answers, or it trickles
+// its echo) the window goes on: its messages are let through (its bar timer
+// ticks) at least every kHttpStopCheckMs. A close of the window, or of the
+// program, 5 s into the piece ends its request within one look at its stop,
+// and the upload with it.
+TEST_F(UploadWindowTest, TheWindowLivesWhileAPieceWaitsAndACloseEndsItAtOnce)
+{
+  for (const test::HeldService& kind : test::kHeldServices) {
+    for (const test::HeldClose& close : test::kHeldCloses) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + close.name);
+      test::HeldRequest held(kind, [](const std::string&) { return std::string(32, 'a'); });
+      frm_->HelpUrl = "http://127.0.0.1:9/help.php";
+      held.watch.CloseAt(5000, [&] {
+        if (close.program) {
+          Application().Terminate();
+        } else {
+          frm_->Close();
+        }
+      });
+      const size_t barBefore = bar_.size();
+      onLook_ = [&] { held.watch.Turn(); };
+      Run(WriteFile(test::Noise(3 * 4096, 7)));
+      onLook_ = nullptr;
+
+      ASSERT_GE(held.watch.Turns().size(), 2u) << "no message turn while the piece waited";
+      EXPECT_LE(held.watch.LongestGap(), static_cast<uint64_t>(kHttpStopCheckMs));
+      EXPECT_GE(bar_.size() - barBefore, held.watch.Turns().size());
+      ASSERT_NE(held.watch.RanAt(0), 0u);
+      EXPECT_LE(held.clock.ticks - held.watch.RanAt(0), 100u);
+      EXPECT_EQ(held.service.requests.size(), 1u);
+      EXPECT_EQ(frm_->LastOutcome(), THelpUploadOutcome::Stopped);
+      EXPECT_EQ(result_, 0);
+      EXPECT_FALSE(frm_->Running());
+      ui_.NewApplication();
+    }
+  }
 }
 
 }  // namespace
