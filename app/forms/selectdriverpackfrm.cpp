@@ -1,12 +1,7 @@
 #include "forms/selectdriverpackfrm.h"
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/devicescan.h"
