@@ -14,6 +14,7 @@
 
 #include "core/devicescan.h"
 #include "core/downloadjob.h"
+#include "core/downloadrequests.h"
 #include "core/downloadstate.h"
 #include "core/http.h"
 #include "core/md5.h"
