@@ -75,19 +75,32 @@ std::string Trim(const std::string& line)
   return line.substr(b, e - b);
 }
 
-// A 32-bit decimal number as the file lines carry it (digits only, 0 and
-// leading zeros allowed); its plain decimal text, which the workers rebuild.
-bool ListNumber(const std::string& text, std::string& canonical)
+// A FileMd5Rid or FileNameRid: decimal digits only (leading zeros change no
+// number) of a value from 1 to 2147483647.
+bool ReadPackRid(const std::string& text, int32_t& value)
 {
-  if (text.empty()) return false;
+  if (text.empty())
+    return false;
   for (char c : text)
-    if (c < '0' || c > '9') return false;
-  int32_t value = 0;
+    if (c < '0' || c > '9')
+      return false;
   try {
     value = StrToInt32(text);
   } catch (const EConvertError&) {
     return false;
   }
+  return value > 0;
+}
+
+// A number field of a file line, blanks and tabs around it trimmed (they
+// change no number); its plain decimal text, which the workers rebuild.
+bool ListNumber(const std::string& field, std::string& canonical)
+{
+  const size_t b = field.find_first_not_of(" \t");
+  const size_t e = field.find_last_not_of(" \t");
+  int32_t value = 0;
+  if (b == std::string::npos || !ReadPackRid(field.substr(b, e - b + 1), value))
+    return false;
   canonical = std::to_string(value);
   return true;
 }
@@ -162,11 +175,8 @@ bool ProcessIdentifier(TDriverPackDownLoad& s, int32_t id, int32_t slotNumber, u
     // rest of the pack, installed without it, is not the driver, and an old
     // copy of the file could stand in for it.
     int32_t nameRid = 0;
-    try {
-      nameRid = StrToInt32(rest.substr(0, comma));
-    } catch (const EConvertError&) {
+    if (!ReadPackRid(rest.substr(0, comma), nameRid))
       return false;
-    }
     if (!IsSafePackRelativePath(folder)) return false;
 
     // Name and MD5.
@@ -301,38 +311,32 @@ void InstallPack(TDriverPackDownLoad& s)
 // One work pass; the worker counts in ActiveCount around it.
 void WorkPass(TDriverPackDownLoad& s, int32_t slotNumber, uint8_t* bufA, char* bufB)
 {
-  // Any 32-bit number is an identifier, 0 included; the pass ends when the
-  // queue is empty.
+  // An identifier is a number from 1 to 2147483647, as the list reader takes
+  // them; the pass ends when the queue is empty.
   bool taken = false;
   while (s.PauseFlag == 0) {
     int32_t id = 0;
-    bool skip = false;
+    bool identifier = false;
     {
       std::lock_guard<std::mutex> hold(s.StateLock);
       taken = static_cast<int32_t>(s.FileMd5RidList.size()) > s.NextFileIndex;
       if (taken) {
-        const std::string text = s.FileMd5RidList[static_cast<size_t>(s.NextFileIndex)];
+        identifier = ReadPackRid(s.FileMd5RidList[static_cast<size_t>(s.NextFileIndex)], id);
         ++s.NextFileIndex;
-        try {
-          id = StrToInt32(text);
-        } catch (const EConvertError&) {
-          // Not an identifier: counted as done so the job can still finish.
-          skip = true;
-        }
       }
     }
     if (!taken) break;
-    if (!skip) {
-      bool whole = false;
-      try {
-        whole = ProcessIdentifier(s, id, slotNumber, bufA, bufB);
-      } catch (...) {
-        // A file that could not be handled fails the job below; it still
-        // counts as processed.
-      }
-      if (!whole)
-        FailPackJob(s);
+    // An entry that names no file stands for files of the pack that cannot be
+    // had: the job fails rather than install without them.
+    bool whole = false;
+    try {
+      whole = identifier && ProcessIdentifier(s, id, slotNumber, bufA, bufB);
+    } catch (...) {
+      // A file that could not be handled fails the job below; it still
+      // counts as processed.
     }
+    if (!whole)
+      FailPackJob(s);
     std::lock_guard<std::mutex> hold(s.StateLock);
     ++s.DoneFiles;
   }
@@ -473,6 +477,8 @@ std::string PackFolderRoot(TDriverPackDownLoad& s)
 
 bool ReadPackFileList(const std::string& text, TStringList& entries, TStringList& md5Rids)
 {
+  entries.clear();
+  md5Rids.clear();
   std::unordered_set<std::string> seenRids;
   std::string folder;
   bool seen = false;
@@ -490,7 +496,13 @@ bool ReadPackFileList(const std::string& text, TStringList& entries, TStringList
     TStringList fields;
     SplitToStrings(line, ',', fields);
     std::string md5Rid, nameRid;
-    if (fields.size() < 2 || !ListNumber(fields[0], md5Rid) || !ListNumber(fields[1], nameRid)) continue;
+    // A file line that cannot be read would leave its file out of the pack:
+    // the whole list is refused instead.
+    if (fields.size() < 2 || !ListNumber(fields[0], md5Rid) || !ListNumber(fields[1], nameRid)) {
+      entries.clear();
+      md5Rids.clear();
+      return false;
+    }
     entries.push_back(md5Rid + "," + nameRid + "," + folder);
     if (seenRids.insert(md5Rid).second) md5Rids.push_back(md5Rid);
     seen = true;

@@ -57,13 +57,16 @@ bool IsPackClientSign(const std::string& sign);
 // The IDs of a scan slot that holds a percent-encoded multi-string (each ID
 // followed by "%00"), in order; none when the text does not decode.
 TStringList DeviceIdsOfSlot(const std::string& encoded);
-// Reads the list text of a pack: one entry per file line (FileMd5Rid, a comma,
-// FileNameRid, a comma, the folder text) and each FileMd5Rid once, in order
-// of first appearance. Both numbers are 32-bit decimals and are kept in plain
-// decimal (leading zeros dropped). Lines without two numbers are skipped; a
-// file under a folder text that IsSafePackRelativePath refuses is kept, so that
-// its job fails rather than install the pack without it. True when a file
-// line was taken.
+// Reads the list text of a pack into empty lists: one entry per file line
+// (FileMd5Rid, a comma, FileNameRid, a comma, the folder text) and each
+// FileMd5Rid once, in order of first appearance. A file line holds two
+// numbers from 1 to 2147483647 (blanks and tabs around each may stand, and
+// so may leading zeros; further fields are ignored); they are kept in plain
+// decimal. A file under a folder text that IsSafePackRelativePath refuses is
+// kept, so that its job fails rather than install the pack without it. True
+// when a file line was taken; false, with both lists empty, for a list
+// without file lines or with a file line that does not hold two such
+// numbers.
 bool ReadPackFileList(const std::string& text, TStringList& entries, TStringList& md5Rids);
 // gAppPath + "tmp\" + DPRid.
 std::string PackFolderRoot(TDriverPackDownLoad& s);

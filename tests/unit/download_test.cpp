@@ -381,6 +381,32 @@ TEST_F(DownloadRoad, ListThatDoesNotVerifyFailsWithoutPolling)
   EXPECT_EQ(CountLines(Log(), "intOpt=2&"), 0);
 }
 
+// A file line that does not hold two numbers fails the job as a list that
+// does not verify: no poll, nothing fetched or installed. Blanks around the
+// numbers change no number: that list is read whole and the pack installs.
+TEST_F(DownloadRoad, ListWithAFileLineThatIsNotTwoNumbersFailsWithoutPolling)
+{
+  StartService();
+  StartWorkers();
+  Control("fault?kind=badline&count=1&path=%2Fdownload.php%3FintOpt%3D6");
+  EXPECT_EQ(Prepare(), 2);
+  EXPECT_EQ(CountLines(Log(), "fault=badline"), 1);
+  EXPECT_EQ(CountLines(Log(), "intOpt=2&"), 0);
+  EXPECT_EQ(CountLines(Log(), "intOpt=3&"), 0);
+  EXPECT_EQ(dl.PauseFlag, 1);
+  EXPECT_TRUE(devices_.Calls().empty());
+  EXPECT_EQ(posted_, 0);
+
+  Control("fault?kind=blankline&count=1&path=%2Fdownload.php%3FintOpt%3D6");
+  ASSERT_EQ(Prepare(), 1);
+  ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }));
+  EXPECT_EQ(CountLines(Log(), "fault=blankline"), 1);
+  ExpectPackExpanded();
+  EXPECT_EQ(dl.TotalFiles, 4);
+  EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstalled);
+  EXPECT_EQ(posted_, 1);
+}
+
 TEST_F(DownloadRoad, ReadyPollCountsOnlyUnexpectedReplies)
 {
   StartService();
@@ -983,16 +1009,73 @@ TEST(DownloadCaches, AnswersFromTheCachesNeedNoServer)
   SetupDownloadState(dl, 0);
 }
 
-TEST(DownloadList, NumbersAreDecimalsWithZeroAndLeadingZeros)
+// A file line holds two numbers from 1 to 2147483647; anything else on a
+// line that begins with a digit makes the whole list unreadable, so that no
+// file of the pack is left out without a word.
+TEST(DownloadList, FileLinesHoldTwoPositive32BitNumbers)
 {
+  struct Case {
+    const char* line;
+    const char* entry;  // the line's entry; nullptr: the list is refused
+  } cases[] = {
+      {"2,11", "2,11,\\x64\\"},
+      {"2, 11", "2,11,\\x64\\"},
+      {"3 ,12", "3,12,\\x64\\"},
+      {" 2 , 11 ", "2,11,\\x64\\"},
+      {"2\t,\t11", "2,11,\\x64\\"},
+      {"2,11,extra", "2,11,\\x64\\"},
+      {"2,11,", "2,11,\\x64\\"},
+      {"2,11,,x,y", "2,11,\\x64\\"},
+      {"007,0011", "7,11,\\x64\\"},
+      {"2147483647,2147483647", "2147483647,2147483647,\\x64\\"},
+      // Blank lines and folder lines around it are no file lines.
+      {"", ""},
+      {"\\x64\\sub\\", ""},
+      {"-1,5", ""},
+      {"2147483648,13", nullptr},
+      {"2,4294967307", nullptr},
+      {"99999999999,1", nullptr},
+      {"4", nullptr},
+      {"2,", nullptr},
+      {"2;11", nullptr},
+      {"0,1", nullptr},
+      {"1,0", nullptr},
+      {"00,2", nullptr},
+      {"1,-5", nullptr},
+      {"1,+5", nullptr},
+      {"2,1 1", nullptr},
+      {"2x,11", nullptr},
+      {"2,11x", nullptr},
+      {"2,\x01"
+       "11",
+       nullptr},
+      {"2,0x0B", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TStringList entries, rids;
+    const bool read = ReadPackFileList(std::string("\\x64\\\r\n5,5\r\n") + c.line + "\r\n5,6\n", entries, rids);
+    if (c.entry == nullptr) {
+      EXPECT_FALSE(read);
+      EXPECT_TRUE(entries.empty());
+      EXPECT_TRUE(rids.empty());
+    } else if (*c.entry == 0) {
+      EXPECT_TRUE(read);
+      const std::string folder = *c.line ? c.line : "\\x64\\";
+      EXPECT_EQ(entries, (TStringList{"5,5,\\x64\\", "5,6," + folder}));
+      EXPECT_EQ(rids, TStringList{"5"});
+    } else {
+      EXPECT_TRUE(read);
+      EXPECT_EQ(entries, (TStringList{"5,5,\\x64\\", c.entry, "5,6,\\x64\\"}));
+      EXPECT_EQ(rids, (TStringList{"5", std::string(c.entry).substr(0, std::string(c.entry).find(','))}));
+    }
+  }
+  // File lines before any folder line carry an empty folder; a list without
+  // file lines is refused as well.
   TStringList entries, rids;
-  ASSERT_TRUE(ReadPackFileList("3,5\r\n\\x64\\\r\n007,0012,extra\n0,1\r\n7,13\n00,2\n"
-                               "2147483648,1\n1,-5\n4\n  \t9,9 \r\n",
-                               entries, rids));
-  // Kept in plain decimal; too large, signed and one-field lines are dropped.
-  EXPECT_EQ(entries, (TStringList{"3,5,", "7,12,\\x64\\", "0,1,\\x64\\", "7,13,\\x64\\", "0,2,\\x64\\",
-                                  "9,9,\\x64\\"}));
-  EXPECT_EQ(rids, (TStringList{"3", "7", "0", "9"}));
+  EXPECT_TRUE(ReadPackFileList("  \t9,9 \r\n\\x64\\\n9,10", entries, rids));
+  EXPECT_EQ(entries, (TStringList{"9,9,", "9,10,\\x64\\"}));
+  EXPECT_FALSE(ReadPackFileList("\\x64\\\r\n\r\n", entries, rids));
 }
 
 TEST(DownloadList, ManyDistinctIdentifiersInLinearTime)
