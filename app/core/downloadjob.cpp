@@ -185,10 +185,7 @@ bool ProcessIdentifier(TDriverPackDownLoad& s, int32_t id, int32_t slotNumber, u
     for (;;) {
       std::memset(name, 0, sizeof name);
       std::memset(md5, 0, sizeof md5);
-      {
-        std::lock_guard<std::mutex> hold(s.StateLock);
-        GetDriverFileInfo(s, nameRid, name, id, md5);
-      }
+      GetDriverFileInfo(s, nameRid, name, id, md5);
       if (FileFactsUsable(name, md5) || s.PauseFlag != 0)
         break;
       Wake(s);
@@ -207,10 +204,7 @@ bool ProcessIdentifier(TDriverPackDownLoad& s, int32_t id, int32_t slotNumber, u
     for (;;) {
       std::memset(packedMd5, 0, sizeof packedMd5);
       packedSize = 0;
-      {
-        std::lock_guard<std::mutex> hold(s.StateLock);
-        GetPackedFileInfo(s, md5, packedMd5, packedSize);
-      }
+      GetPackedFileInfo(s, md5, packedMd5, packedSize);
       if (PackedFactsUsable(packedMd5, packedSize) || s.PauseFlag != 0)
         break;
       Wake(s);

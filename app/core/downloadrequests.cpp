@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -60,27 +61,71 @@ std::function<bool()> JobPaused(TDriverPackDownLoad& s)
   return [&s] { return s.PauseFlag.load() != 0; };
 }
 
+namespace {
+
+// The cache look-ups, under StateLock: the first matching entry wins. Each
+// copies the entry's value into the caller's field and returns true when
+// there is one.
+
+// A name entry matches only with text after the comma.
+bool CachedName(TDriverPackDownLoad& s, const std::string& key, char* Name)
+{
+  for (const std::string& e : s.NameCache) {
+    if (e.size() > key.size() && SameTextBuf(e.data(), key.data(), static_cast<int32_t>(key.size()))) {
+      const std::string v = e.substr(key.size());
+      if (v.size() < static_cast<size_t>(kNameFieldSize))
+        std::memcpy(Name, v.c_str(), v.size() + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CachedMd5(TDriverPackDownLoad& s, const std::string& key, char* Md5)
+{
+  for (const std::string& e : s.Md5Cache) {
+    if (e.size() >= key.size() && SameTextBuf(e.data(), key.data(), static_cast<int32_t>(key.size()))) {
+      const std::string v = e.substr(key.size(), 32);
+      std::memcpy(Md5, v.c_str(), v.size() + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CachedPackedFacts(TDriverPackDownLoad& s, const std::string& key, char* PackedMd5, uint32_t& PackedSize)
+{
+  for (const std::string& e : s.PackCache) {
+    if (e.size() < key.size() || !SameTextBuf(e.data(), key.data(), static_cast<int32_t>(key.size())))
+      continue;
+    const std::string packed = e.substr(key.size(), 32);
+    std::memcpy(PackedMd5, packed.c_str(), packed.size() + 1);
+    const size_t comma = e.find(',', key.size() + 32);
+    if (comma != std::string::npos) {
+      try {
+        PackedSize = static_cast<uint32_t>(StrToInt32(e.substr(comma + 1)));
+      } catch (const EConvertError&) {
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// StateLock guards the caches only: the request goes without it, so that the
+// window's Cancel and close, which take the lock, wait for no server. A fact
+// that another worker cached meanwhile stays, and is the answer.
 void GetDriverFileInfo(TDriverPackDownLoad& s, int32_t FileNameRid, char* Name, int32_t FileMd5Rid, char* Md5)
 {
   const std::string nameKey = std::to_string(FileNameRid) + ",";
   const std::string md5Key = std::to_string(FileMd5Rid) + ",";
   bool nameFound = false, md5Found = false;
-  for (const std::string& e : s.NameCache) {
-    if (e.size() > nameKey.size() && SameTextBuf(e.data(), nameKey.data(), static_cast<int32_t>(nameKey.size()))) {
-      const std::string v = e.substr(nameKey.size());
-      if (v.size() < static_cast<size_t>(kNameFieldSize))
-        std::memcpy(Name, v.c_str(), v.size() + 1);
-      nameFound = true;
-      break;
-    }
-  }
-  for (const std::string& e : s.Md5Cache) {
-    if (e.size() >= md5Key.size() && SameTextBuf(e.data(), md5Key.data(), static_cast<int32_t>(md5Key.size()))) {
-      const std::string v = e.substr(md5Key.size(), 32);
-      std::memcpy(Md5, v.c_str(), v.size() + 1);
-      md5Found = true;
-      break;
-    }
+  {
+    std::lock_guard<std::mutex> hold(s.StateLock);
+    nameFound = CachedName(s, nameKey, Name);
+    md5Found = CachedMd5(s, md5Key, Md5);
   }
   if (nameFound && md5Found)
     return;
@@ -94,10 +139,11 @@ void GetDriverFileInfo(TDriverPackDownLoad& s, int32_t FileNameRid, char* Name, 
   reply[32] = 0;
   const std::string md5Text = FieldText(reply, 32);
   const std::string name = FieldText(reply + 33, static_cast<size_t>(n - 33));
+  std::lock_guard<std::mutex> hold(s.StateLock);
   // A name that does not fit the caller's field is refused and asked again.
   // One that cannot be placed fails its job but is not kept: a reply spoilt
   // once would otherwise fail every later job that needs the file.
-  if (!nameFound && name.size() < static_cast<size_t>(kNameFieldSize)) {
+  if (!nameFound && !CachedName(s, nameKey, Name) && name.size() < static_cast<size_t>(kNameFieldSize)) {
     if (IsSafePackFileName(name))
       s.NameCache.push_back(nameKey + name);
     std::memcpy(Name, name.c_str(), name.size() + 1);
@@ -106,7 +152,7 @@ void GetDriverFileInfo(TDriverPackDownLoad& s, int32_t FileNameRid, char* Name, 
   // rest of the run: it is asked for again instead.
   // It goes into the next request as it is: only hexadecimal digits are
   // taken.
-  if (!md5Found && IsHex32(md5Text)) {
+  if (!md5Found && !CachedMd5(s, md5Key, Md5) && IsHex32(md5Text)) {
     s.Md5Cache.push_back(md5Key + md5Text);
     std::memcpy(Md5, md5Text.c_str(), md5Text.size() + 1);
   }
@@ -117,22 +163,14 @@ bool FileFactsUsable(const char* Name, const char* Md5)
   return Name[0] != 0 && Has32(Md5);
 }
 
+// StateLock as for GetDriverFileInfo.
 void GetPackedFileInfo(TDriverPackDownLoad& s, const char* Md5, char* PackedMd5, uint32_t& PackedSize)
 {
   const std::string key = FieldText(Md5, kMd5FieldSize) + ",";
-  for (const std::string& e : s.PackCache) {
-    if (e.size() < key.size() || !SameTextBuf(e.data(), key.data(), static_cast<int32_t>(key.size())))
-      continue;
-    const std::string packed = e.substr(key.size(), 32);
-    std::memcpy(PackedMd5, packed.c_str(), packed.size() + 1);
-    const size_t comma = e.find(',', key.size() + 32);
-    if (comma != std::string::npos) {
-      try {
-        PackedSize = static_cast<uint32_t>(StrToInt32(e.substr(comma + 1)));
-      } catch (const EConvertError&) {
-      }
-    }
-    return;
+  {
+    std::lock_guard<std::mutex> hold(s.StateLock);
+    if (CachedPackedFacts(s, key, PackedMd5, PackedSize))
+      return;
   }
   const std::string url = RequestHead(s, "4") + "&FileMd5=" + FieldText(Md5, kMd5FieldSize);
   char reply[kInfoReplySize] = {};
@@ -148,6 +186,9 @@ void GetPackedFileInfo(TDriverPackDownLoad& s, const char* Md5, char* PackedMd5,
   }
   // A zero byte in the packed MD5 would be cached short: asked again.
   if (size <= 0 || strnlen(reply, 32) != 32)
+    return;
+  std::lock_guard<std::mutex> hold(s.StateLock);
+  if (CachedPackedFacts(s, key, PackedMd5, PackedSize))
     return;
   std::memcpy(PackedMd5, reply, 32);
   PackedMd5[32] = 0;

@@ -34,11 +34,13 @@ int32_t DownloadServerGet(const std::string& url, char* reply, int32_t capacity,
 // True once the job is paused: the download workers' requests end then.
 std::function<bool()> JobPaused(TDriverPackDownLoad& s);
 
-// Name and MD5 of a file (Name: 512 zeroed bytes, Md5: 33 zeroed bytes).
-// The caller holds StateLock.
+// Name and MD5 of a file (Name: 512 zeroed bytes, Md5: 33 zeroed bytes),
+// from the caches or the server. Takes StateLock for the caches only, not
+// for the request; the caller holds no lock. Of two answers for one file the
+// first cached stays.
 void GetDriverFileInfo(TDriverPackDownLoad& s, int32_t FileNameRid, char* Name, int32_t FileMd5Rid, char* Md5);
-// Packed MD5 (33 zeroed bytes) and packed size of a file. The caller holds
-// StateLock.
+// Packed MD5 (33 zeroed bytes) and packed size of a file, with StateLock as
+// for GetDriverFileInfo.
 void GetPackedFileInfo(TDriverPackDownLoad& s, const char* Md5, char* PackedMd5, uint32_t& PackedSize);
 // Whether the outputs of GetDriverFileInfo can be used: a name, and an MD5
 // of 32 characters.

@@ -2,10 +2,12 @@
 // pieces, verification, expansion and installation, with the six workers.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -854,14 +856,12 @@ TEST(DownloadStops, EveryRequestOfTheWorkersEndsSoonAfterThePause)
        [](TDriverPackDownLoad& s) {
          char name[kNameFieldSize] = {};
          char md5[kMd5FieldSize] = {};
-         std::lock_guard<std::mutex> hold(s.StateLock);
          GetDriverFileInfo(s, 4, name, 7, md5);
        }},
       {"packed facts",
        [](TDriverPackDownLoad& s) {
          char packed[kMd5FieldSize] = {};
          uint32_t size = 0;
-         std::lock_guard<std::mutex> hold(s.StateLock);
          GetPackedFileInfo(s, "0123456789abcdef0123456789abcdef", packed, size);
        }},
       {"piece",
@@ -907,6 +907,209 @@ TEST(DownloadStops, EveryRequestOfTheWorkersEndsSoonAfterThePause)
       worker.join();
       EXPECT_LT(test::MsSince(paused), 3000);
     }
+  }
+}
+
+// A peer on 127.0.0.1 that takes each connection on a thread of its own and
+// holds its answer back until the test lets it go, or at the latest `holdMs`
+// after the request came (so that a client that is never let go still
+// ends). Requests are numbered from 0 in the order they came.
+class HeldPeer : public test::HttpLoopbackPeer {
+ public:
+  using Answer = std::function<std::string(int number, const std::string& request)>;
+  HeldPeer(Answer answer, int holdMs) : answer_(std::move(answer)), holdMs_(holdMs)
+  {
+    Start([this](int fd) { served_.emplace_back([this, fd] { Serve(fd); }); });
+  }
+  ~HeldPeer()
+  {
+    ReleaseAll();
+    Stop();
+    for (std::thread& t : served_)
+      t.join();
+  }
+
+  // Waits until `count` requests are held back at once; false when that does
+  // not come within 10 s.
+  bool WaitHeld(size_t count)
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return held_.size() >= count; });
+  }
+  // Waits until a request that holds `part` is held back; its number, or -1
+  // when none comes within 10 s.
+  int WaitHeldWith(const std::string& part)
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    int number = -1;
+    changed_.wait_for(hold, std::chrono::seconds(10), [&] {
+      for (const auto& [n, request] : held_)
+        if (request.find(part) != std::string::npos)
+          number = n;
+      return number >= 0;
+    });
+    return number;
+  }
+  void Release(int number)
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    released_.push_back(number);
+    changed_.notify_all();
+  }
+  void ReleaseAll()
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    all_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void Serve(int fd)
+  {
+    const std::string request = TakeRequest(fd);
+    int number = 0;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      number = next_++;
+      held_[number] = request;
+      changed_.notify_all();
+      changed_.wait_for(hold, std::chrono::milliseconds(holdMs_), [&] {
+        return all_ || std::find(released_.begin(), released_.end(), number) != released_.end();
+      });
+      held_.erase(number);
+      changed_.notify_all();
+    }
+    const std::string reply = answer_(number, request);
+    for (size_t at = 0; at < reply.size();) {
+      const ssize_t n = send(fd, reply.data() + at, reply.size() - at, MSG_NOSIGNAL);
+      if (n <= 0)
+        break;
+      at += static_cast<size_t>(n);
+    }
+    close(fd);
+  }
+
+  Answer answer_;
+  int holdMs_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::map<int, std::string> held_;
+  std::vector<int> released_;
+  bool all_ = false;
+  int next_ = 0;
+  std::vector<std::thread> served_;
+};
+
+// Milliseconds a call takes.
+int64_t MsFor(const std::function<void()>& call)
+{
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return test::MsSince(start);
+}
+
+// The window's calls that take StateLock (DownloadActiveCount on Cancel and at
+// the close, DownloadThreadCount at shut-down) do not wait while a worker's
+// name or packed-facts request waits for its server: the lock guards the
+// caches, not the requests.
+TEST(DownloadLock, TheWindowDoesNotWaitForAWorkersFactsRequest)
+{
+  const std::string md5 = Md5Hex("drv.sys content");
+  HeldPeer peer(
+      [&](int, const std::string& request) {
+        return request.find("intOpt=3&") != std::string::npos ? test::HttpReplyWithBody(md5 + ",drv.sys")
+                                                              : std::string();
+      },
+      10000);
+  test::TempDir dir;
+  const std::string savedAppPath = gAppPath;
+  gAppPath = dir.File("app/");
+  TDriverPackDownLoad dl;
+  SetupDownloadState(dl, 0);
+  dl.WakeMilliseconds = 10;
+  ASSERT_TRUE(StorePackJob(dl, peer.Url("/download.php"), "1001", kSign, "x.inf", "PCI\\VEN_1234", {"PCI\\VEN_1234"}));
+  dl.FileEntryList = {"7,107,"};
+  dl.FileMd5RidList = {"7"};
+  dl.TotalFiles = 1;
+  StartDownloadWorkerThreads(dl, 1, 0);
+  dl.PauseFlag = 0;
+  for (const char* asked : {"intOpt=3&", "intOpt=4&"}) {
+    SCOPED_TRACE(asked);
+    const int held = peer.WaitHeldWith(asked);
+    ASSERT_GE(held, 0);
+    int32_t active = -1, threads = -1;
+    EXPECT_LT(MsFor([&] { active = DownloadActiveCount(dl); }), 100);
+    EXPECT_LT(MsFor([&] { threads = DownloadThreadCount(dl); }), 100);
+    EXPECT_EQ(active, 1);
+    EXPECT_EQ(threads, 1);
+    // The name is let go; the packed facts are not answered.
+    if (std::string(asked) == "intOpt=3&")
+      peer.Release(held);
+  }
+  dl.PauseFlag = 1;  // what the window's cancel does
+  EXPECT_TRUE(WaitFor([&] { return DownloadActiveCount(dl) == 0; }, 10000));
+  StopDownloadWorkers(dl);
+  EXPECT_TRUE(WaitFor([&] { return DownloadThreadCount(dl) == 0; }, 10000));
+  JoinDownloadWorkerThreads(dl);
+  gAppPath = savedAppPath;
+}
+
+// Two workers ask for the facts of one file at once, each without the lock:
+// the answer cached first stays the only entry and is what both get.
+TEST(DownloadLock, AFactThatAnotherWorkerCachedMeanwhileStays)
+{
+  const std::string md5[2] = {std::string(32, 'a'), std::string(32, 'b')};
+  const std::string packed[2] = {std::string(32, 'c'), std::string(32, 'd')};
+  HeldPeer peer(
+      [&](int number, const std::string& request) {
+        const int i = number % 2;
+        if (request.find("intOpt=3&") != std::string::npos)
+          return test::HttpReplyWithBody(md5[i] + (i == 0 ? ",first.sys" : ",second.sys"));
+        return test::HttpReplyWithBody(packed[i] + (i == 0 ? ",100" : ",200"));
+      },
+      10000);
+  TDriverPackDownLoad dl;
+  SetupDownloadState(dl, 0);
+  dl.PauseFlag = 0;  // as during a worker's pass
+  dl.ServerUrl = peer.Url("/download.php");
+  dl.DPRid = 1001;
+  dl.ClientSign = kSign;
+  struct Asked {
+    char name[kNameFieldSize] = {};
+    char md5[kMd5FieldSize] = {};
+    char packed[kMd5FieldSize] = {};
+    uint32_t size = 0;
+  } asked[2];
+  // Both requests are out before either is answered; the second one that came
+  // is answered first.
+  auto both = [&](const std::function<void(Asked&)>& request, int first, const TStringList& cache) {
+    std::thread workers[2] = {std::thread([&] { request(asked[0]); }), std::thread([&] { request(asked[1]); })};
+    const bool held = peer.WaitHeld(2);
+    EXPECT_TRUE(held) << "the second request did not go out while the first waited";
+    peer.Release(first + 1);
+    // The first answer is cached before the other is let go.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          std::lock_guard<std::mutex> hold(dl.StateLock);
+          return !cache.empty();
+        },
+        10000));
+    peer.Release(first);
+    for (std::thread& t : workers)
+      t.join();
+  };
+  both([&](Asked& a) { GetDriverFileInfo(dl, 4, a.name, 9, a.md5); }, 0, dl.Md5Cache);
+  EXPECT_EQ(dl.NameCache, TStringList{"4,second.sys"});
+  EXPECT_EQ(dl.Md5Cache, TStringList{"9," + md5[1]});
+  for (const Asked& a : asked) {
+    EXPECT_STREQ(a.name, "second.sys");
+    EXPECT_EQ(std::string(a.md5), md5[1]);
+  }
+  both([&](Asked& a) { GetPackedFileInfo(dl, md5[1].c_str(), a.packed, a.size); }, 2, dl.PackCache);
+  EXPECT_EQ(dl.PackCache, TStringList{md5[1] + "," + packed[1] + ",200"});
+  for (const Asked& a : asked) {
+    EXPECT_EQ(std::string(a.packed), packed[1]);
+    EXPECT_EQ(a.size, 200u);
   }
 }
 
