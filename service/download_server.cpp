@@ -239,7 +239,9 @@ void AddDownloadServer(Router& router, const ServiceSettings& service, const Dow
     auto n = index->names.find(ToLong(r.Param("FileNameRid"), -1));
     if (c == index->contents.end() || n == index->names.end())
       return Plain("Error");
-    return Plain(c->second.md5 + "," + n->second);
+    Reply reply = Plain(c->second.md5 + "," + n->second);
+    reply.faultBodies[Fault::NoFacts] = c->second.md5 + ",";
+    return reply;
   });
   // A file's packed MD5, one separator byte and its packed size.
   router.Add(s.path, "4", [index](const Request& r) {
@@ -249,7 +251,9 @@ void AddDownloadServer(Router& router, const ServiceSettings& service, const Dow
     if (rid == index->ridByMd5NoCase.end())
       return Plain("Error");
     const Content& c = index->contents.at(rid->second);
-    return Plain(c.packedMd5 + "," + std::to_string(c.packed.size()));
+    Reply reply = Plain(c.packedMd5 + "," + std::to_string(c.packed.size()));
+    reply.faultBodies[Fault::NoFacts] = c.packedMd5 + ",0";
+    return reply;
   });
   // One piece from FilePointer: "1" + MD5 of the data + data, or "2" and
   // 32 zeros at the end.

@@ -216,7 +216,8 @@ bool ParseFault(const std::string& name, Fault& fault)
       {"short", Fault::Short},       {"firstbyte", Fault::FirstByte}, {"empty", Fault::Empty},
       {"nofolder", Fault::NoFolder}, {"trickle", Fault::Trickle},     {"html", Fault::Html},
       {"badend", Fault::BadEnd},     {"badpiece", Fault::BadPiece},   {"crname", Fault::CrName},
-      {"endless", Fault::Endless},   {"badline", Fault::BadLine},     {"blankline", Fault::BlankLine}};
+      {"endless", Fault::Endless},   {"badline", Fault::BadLine},     {"blankline", Fault::BlankLine},
+      {"nofacts", Fault::NoFacts}};
   for (const auto& [n, f] : kNames) {
     if (name == n) {
       fault = f;
@@ -271,6 +272,8 @@ const char* FaultName(Fault fault)
       return "badline";
     case Fault::BlankLine:
       return "blankline";
+    case Fault::NoFacts:
+      return "nofacts";
   }
   return "?";
 }
@@ -560,6 +563,7 @@ void HttpServer::Serve(int fd)
     case Fault::Endless:
     case Fault::BadLine:
     case Fault::BlankLine:
+    case Fault::NoFacts:
       if (reply.faultBodies.count(fault))
         reply.body = reply.faultBodies[fault];
       if (fault == Fault::Endless)

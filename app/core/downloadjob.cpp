@@ -179,15 +179,19 @@ bool ProcessIdentifier(TDriverPackDownLoad& s, int32_t id, int32_t slotNumber, u
       return false;
     if (!IsSafePackRelativePath(folder)) return false;
 
-    // Name and MD5.
+    // Name and MD5. A try that gives nothing usable (no answer included)
+    // counts as a failed reply, as a piece does: a server that never gives
+    // them fails the job instead of being asked for ever.
     char name[kNameFieldSize];
     char md5[kMd5FieldSize];
-    for (;;) {
+    for (int32_t failedInRow = 0;;) {
       std::memset(name, 0, sizeof name);
       std::memset(md5, 0, sizeof md5);
       GetDriverFileInfo(s, nameRid, name, id, md5);
       if (FileFactsUsable(name, md5) || s.PauseFlag != 0)
         break;
+      if (++failedInRow >= kPieceFailureLimit)
+        return false;
       Wake(s);
     }
     const std::string fileName(name, strnlen(name, sizeof name));
@@ -198,15 +202,17 @@ bool ProcessIdentifier(TDriverPackDownLoad& s, int32_t id, int32_t slotNumber, u
       return false;
     }
 
-    // Packed facts.
+    // Packed facts, counted the same way.
     char packedMd5[kMd5FieldSize];
     uint32_t packedSize = 0;
-    for (;;) {
+    for (int32_t failedInRow = 0;;) {
       std::memset(packedMd5, 0, sizeof packedMd5);
       packedSize = 0;
       GetPackedFileInfo(s, md5, packedMd5, packedSize);
       if (PackedFactsUsable(packedMd5, packedSize) || s.PauseFlag != 0)
         break;
+      if (++failedInRow >= kPieceFailureLimit)
+        return false;
       Wake(s);
     }
 

@@ -16,7 +16,9 @@ inline constexpr int32_t kInfoReplySize = 2048;
 inline constexpr int32_t kPieceBufferSize = 4 * 1024 * 1024;
 inline constexpr int32_t kNameFieldSize = 512;
 inline constexpr int32_t kMd5FieldSize = 33;
-// This many piece requests in a row without a piece end a file's download.
+// This many piece requests in a row without a piece end a file's download;
+// as many tries in a row without a usable name and MD5, or packed facts, fail
+// the file's job.
 inline constexpr int32_t kPieceFailureLimit = 20;
 // The least a download-server reply must bring on average after its first
 // minute (kHttpFloorGraceMs); a slower one is given up as failed.

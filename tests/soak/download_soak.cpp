@@ -4,11 +4,13 @@
 // replies, pieces that check but spoil the packed file, a service restart
 // between pieces, a file name with a CR behind it, pieces past the end of the
 // packed file, a file list line that is not two numbers or has blanks around
-// its comma). Every job must end within its bound; every installed job must
-// have every file byte for byte and exactly one installation call; a job with
-// a refused name or pieces that never end must fail without installing, one
-// whose list holds a line that is not two numbers must fail its preparation;
-// no partial file may ever be longer than its packed file.
+// its comma, names without their name and packed facts of size 0). Every job
+// must end within its bound; every installed job must have every file byte
+// for byte and exactly one installation call; a job with a refused name,
+// pieces that never end or file facts that never come usable must fail
+// without installing, one whose list holds a line that is not two numbers
+// must fail its preparation; no partial file may ever be longer than its
+// packed file.
 //
 //   qv_download_soak [JOBS [SEED]]     (exit 0 when every check held)
 #include <chrono>
@@ -191,8 +193,8 @@ int main(int argc, char** argv)
     return SendHttpRequest(u.c_str(), static_cast<int32_t>(u.size()), nullptr, 0, reply, 255, 10, kHttpGet) > 0;
   };
 
-  const char* kinds[] = {"none", "close",  "stall",    "cut",    "corrupt", "error",   "busy",     "restart",
-                         "html", "badend", "badpiece", "crname", "endless", "badline", "blankline"};
+  const char* kinds[] = {"none", "close",  "stall",    "cut",    "corrupt", "error",   "busy",      "restart",
+                         "html", "badend", "badpiece", "crname", "endless", "badline", "blankline", "nofacts"};
   const size_t kindCount = sizeof kinds / sizeof kinds[0];
   const char* paths[] = {"%2Fdownload.php%3FintOpt%3D5", "%2Fdownload.php%3FintOpt%3D3",
                          "%2Fdownload.php%3FintOpt%3D4", "%2Fdownload.php%3FintOpt%3D2",
@@ -213,9 +215,12 @@ int main(int argc, char** argv)
       path = paths[0];
     if (kind == "crname")
       path = paths[1];
-    // The list faults rewrite a list reply.
+    // The list faults rewrite a list reply, nofacts a name or packed-facts
+    // reply.
     if (kind == "badline" || kind == "blankline")
       path = paths[4];
+    if (kind == "nofacts")
+      path = paths[1 + rng() % 2];
     int count = 1 + static_cast<int>(rng() % 3);
     // Fewer spoilt pieces than the tries a packed file gets: the job must
     // still install.
@@ -225,8 +230,12 @@ int main(int argc, char** argv)
     // end comes) or all of them (0: the job must fail).
     if (kind == "endless")
       count %= 3;
+    // Unusable file facts: a few (the job installs once they come) or only
+    // such (0: the job must fail).
+    if (kind == "nofacts")
+      count %= 3;
     // A file that is refused, and pieces that never end, fail the job.
-    const bool mustFail = kind == "crname" || (kind == "endless" && count == 0);
+    const bool mustFail = kind == "crname" || ((kind == "endless" || kind == "nofacts") && count == 0);
     // A list with a line that is not two numbers is not read at all.
     const bool mustFailPreparation = kind == "badline";
     // A fresh program folder and empty caches: every file is fetched again.
@@ -335,7 +344,7 @@ int main(int argc, char** argv)
   std::string met;
   int faults = restarts;
   for (const char* k : {"close", "stall", "cut", "corrupt", "error", "busy", "html", "badend", "badpiece", "crname",
-                        "endless", "badline", "blankline"}) {
+                        "endless", "badline", "blankline", "nofacts"}) {
     const int n = Count(log, std::string("fault=") + k + "\n");
     faults += n;
     met += std::string(" ") + k + " " + std::to_string(n) + ",";

@@ -598,6 +598,52 @@ TEST_F(DownloadRoad, FolderThatLeavesThePackFolderFailsTheJob)
   ExpectJobFailsForTheLastFile();
 }
 
+// The service's nofacts fault: names without their name, packed facts of
+// size 0. Without end they fail the job; a few of them are asked again.
+TEST_F(DownloadRoad, FileFactsThatNeverComeUsableFailTheJob)
+{
+  StartService();
+  StartWorkers();
+  struct Case {
+    const char* intOpt;
+    int count;  // 0: every reply
+    bool installs;
+  } cases[] = {{"3", 0, false}, {"4", 0, false}, {"3", 3, true}, {"4", 3, true}};
+  int installed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("intOpt=") + c.intOpt + ", count " + std::to_string(c.count));
+    ASSERT_TRUE(WaitFor([&] { return DownloadActiveCount(dl) == 0; }, 10000));
+    {
+      // Every fact is asked for again.
+      std::lock_guard<std::mutex> hold(dl.StateLock);
+      dl.NameCache.clear();
+      dl.Md5Cache.clear();
+      dl.PackCache.clear();
+    }
+    Control("clear");
+    const int before = CountLines(Log(), "fault=nofacts");
+    Control(std::string("fault?kind=nofacts&count=") + std::to_string(c.count) + "&path=%2Fdownload.php%3FintOpt%3D" +
+            c.intOpt);
+    dl.InstallState = 0;
+    ASSERT_EQ(Prepare(), 1);
+    ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }, 15000));
+    const int faults = CountLines(Log(), "fault=nofacts") - before;
+    if (c.installs) {
+      ExpectPackExpanded();
+      EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstalled);
+      EXPECT_EQ(posted_, ++installed);
+      EXPECT_EQ(faults, c.count);
+    } else {
+      EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstallFailed);
+      EXPECT_EQ(posted_, installed);
+      // Each worker on a file gives up after the limit.
+      EXPECT_GE(faults, kPieceFailureLimit);
+      EXPECT_LE(faults, kDownloadWorkerCount * kPieceFailureLimit);
+    }
+  }
+  EXPECT_EQ(devices_.Calls().size(), 4u);  // two INF files tried for each installed job
+}
+
 TEST(DownloadPaths, RelativeTextsFromTheServer)
 {
   struct Case {
@@ -1111,6 +1157,78 @@ TEST(DownloadLock, AFactThatAnotherWorkerCachedMeanwhileStays)
     EXPECT_EQ(std::string(a.packed), packed[1]);
     EXPECT_EQ(a.size, 200u);
   }
+}
+
+// A server whose answers for a file's facts never come usable: each try is a
+// failed reply, and kPieceFailureLimit of them in a row fail the job with the
+// failure text. Nothing is installed and no installed message is posted.
+TEST(DownloadFacts, FactsThatNeverComeUsableFailTheJob)
+{
+  const std::string md5 = Md5Hex("drv.sys content");
+  const std::string packed = Md5Hex("packed drv.sys");
+  const std::string name = test::HttpReplyWithBody(md5 + ",drv.sys");
+  const std::string page =
+      "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1></body></html>";
+  const std::string errorPage = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: " + std::to_string(page.size()) +
+                                "\r\nContent-Type: text/html\r\n\r\n" + page;
+  std::string cutPacked = packed;
+  cutPacked[7] = '\0';
+  struct Case {
+    const char* what;
+    std::string nameReply, packedReply;
+    const char* asked;  // the request asked again and again
+  } cases[] = {
+      {"an empty name", test::HttpReplyWithBody(md5 + ","), "", "intOpt=3&"},
+      {"a name of 512 bytes", test::HttpReplyWithBody(md5 + "," + std::string(512, 'n')), "", "intOpt=3&"},
+      {"an MD5 that is not hexadecimal", test::HttpReplyWithBody(md5.substr(0, 31) + "g,drv.sys"), "", "intOpt=3&"},
+      {"an MD5 of 31 digits", test::HttpReplyWithBody(md5.substr(0, 31) + ",,drv.sys"), "", "intOpt=3&"},
+      {"an HTML error page for the name", errorPage, "", "intOpt=3&"},
+      {"no answer to the name", "", "", "intOpt=3&"},
+      {"a packed size of 0", name, test::HttpReplyWithBody(packed + ",0"), "intOpt=4&"},
+      {"a packed size that is no number", name, test::HttpReplyWithBody(packed + ",12x"), "intOpt=4&"},
+      {"a packed size past 31 bits", name, test::HttpReplyWithBody(packed + ",2147483648"), "intOpt=4&"},
+      {"a packed MD5 cut by a zero byte", name, test::HttpReplyWithBody(cutPacked + ",100"), "intOpt=4&"},
+      {"an HTML error page for the packed facts", name, errorPage, "intOpt=4&"},
+      {"no answer to the packed facts", name, "", "intOpt=4&"},
+  };
+  test::InstallDevices devices;
+  devices.SucceedFor = {".inf"};
+  platform::ThePlatform().Devices = &devices;
+  const std::string savedAppPath = gAppPath;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::HttpScriptPeer peer([&](const std::string& request) {
+      if (request.find("intOpt=3&") != std::string::npos)
+        return c.nameReply;
+      return request.find("intOpt=4&") != std::string::npos ? c.packedReply : std::string();
+    });
+    test::TempDir dir;
+    gAppPath = dir.File("app/");
+    TDriverPackDownLoad dl;
+    SetupDownloadState(dl, 0);
+    dl.WakeMilliseconds = 5;
+    std::atomic<int> posted{0};
+    dl.PostDriverInstalled = [&](uintptr_t) { ++posted; };
+    ASSERT_TRUE(
+        StorePackJob(dl, peer.Url("/download.php"), "1001", kSign, "x.inf", "PCI\\VEN_1234", {"PCI\\VEN_1234"}));
+    dl.FileEntryList = {"7,107,"};
+    dl.FileMd5RidList = {"7"};
+    dl.TotalFiles = 1;
+    StartDownloadWorkerThreads(dl, 1, 0);
+    dl.PauseFlag = 0;
+    const bool ended = WaitFor([&] { return dl.InstallState == 2; }, 10000);
+    EXPECT_TRUE(ended) << "still asking after 10 s";
+    ExpectJobFailed(dl, devices, posted, c.what);
+    StopDownloadWorkers(dl);
+    EXPECT_TRUE(WaitFor([&] { return DownloadThreadCount(dl) == 0; }, 10000));
+    JoinDownloadWorkerThreads(dl);
+    int asked = 0;
+    for (const std::string& r : peer.Requests())
+      asked += r.find(c.asked) != std::string::npos ? 1 : 0;
+    EXPECT_EQ(asked, kPieceFailureLimit);
+  }
+  gAppPath = savedAppPath;
+  platform::ThePlatform().Devices = nullptr;
 }
 
 // The user's regional settings, as a test sets them.
