@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/downloadjob.h"
+#include "core/downloadrequests.h"
 #include "core/downloadstate.h"
 #include "core/http.h"
 #include "core/md5.h"

@@ -66,8 +66,9 @@ struct PackTable {
   std::string dprId;
   std::string clientSign;
   std::vector<PackFileLine> lines;
-  std::string list;          // MD5 of the gzip stream + the gzip stream
-  std::string listNoFolder;  // the same without its first folder line
+  std::string list;  // MD5 of the gzip stream + the gzip stream
+  // The list as the faults that rewrite it send it.
+  std::map<Fault, std::string> faultLists;
   std::unique_ptr<std::atomic<int>> polls = std::make_unique<std::atomic<int>>(0);
 };
 
@@ -79,6 +80,13 @@ struct DownloadIndex {
   std::map<std::string, long> nameRids;
   std::map<std::string, long> ridByMd5NoCase; // lower-case MD5 -> FileMd5Rid
 };
+
+// A file list reply: the MD5 of the gzip stream, then the stream.
+std::string ListReply(const std::string& text)
+{
+  const std::string gz = GzipBytes(text);
+  return Md5Hex(gz) + gz;
+}
 
 std::string ReadAll(const fs::path& p)
 {
@@ -116,6 +124,7 @@ std::shared_ptr<DownloadIndex> BuildIndex(const ServiceSettings& service, const 
       byFolder[folder].push_back(it->path());
     }
     std::string text;
+    std::string lastRid, lastNameRid;
     for (auto& [folder, files] : byFolder) {
       std::sort(files.begin(), files.end());
       std::string lines;
@@ -141,7 +150,9 @@ std::shared_ptr<DownloadIndex> BuildIndex(const ServiceSettings& service, const 
           index->names[nameRid] = name;
         }
         table.lines.push_back({folder, rid, nameRid});
-        lines += std::to_string(rid) + "," + std::to_string(nameRid) + "\r\n";
+        lastRid = std::to_string(rid);
+        lastNameRid = std::to_string(nameRid);
+        lines += lastRid + "," + lastNameRid + "\r\n";
       }
       if (!lines.empty())
         text += folder + "\r\n" + lines;
@@ -149,12 +160,14 @@ std::shared_ptr<DownloadIndex> BuildIndex(const ServiceSettings& service, const 
     // A pack without files has no list (the library compresses no empty
     // input); its list request gets an empty body.
     if (!text.empty()) {
-      const std::string gz = GzipBytes(text);
-      table.list = Md5Hex(gz) + gz;
-      // The list text starts with a folder line.
-      const std::string rest = text.substr(text.find("\r\n") + 2);
-      const std::string gzRest = GzipBytes(rest);
-      table.listNoFolder = Md5Hex(gzRest) + gzRest;
+      table.list = ListReply(text);
+      // The list text starts with a folder line and ends with the last file's
+      // line.
+      table.faultLists[Fault::NoFolder] = ListReply(text.substr(text.find("\r\n") + 2));
+      const std::string head = text.substr(0, text.size() - lastRid.size() - lastNameRid.size() - 3);
+      table.faultLists[Fault::BadLine] = ListReply(head + lastRid + "," +
+                                                   std::to_string(std::stoll(lastNameRid) + (1LL << 32)) + "\r\n");
+      table.faultLists[Fault::BlankLine] = ListReply(head + lastRid + " , " + lastNameRid + "\r\n");
     }
     index->packs.push_back(std::move(table));
   }
@@ -206,7 +219,7 @@ void AddDownloadServer(Router& router, const ServiceSettings& service, const Dow
     const PackTable* p = FindPack(*index, r);
     Reply reply = Plain(p ? p->list : "Error");
     if (p)
-      reply.noFolderBody = p->listNoFolder;
+      reply.faultBodies = p->faultLists;
     return reply;
   });
   // Ready poll: "Continue" for the first readyAfter polls of each pack.
@@ -226,7 +239,9 @@ void AddDownloadServer(Router& router, const ServiceSettings& service, const Dow
     auto n = index->names.find(ToLong(r.Param("FileNameRid"), -1));
     if (c == index->contents.end() || n == index->names.end())
       return Plain("Error");
-    return Plain(c->second.md5 + "," + n->second);
+    Reply reply = Plain(c->second.md5 + "," + n->second);
+    reply.faultBodies[Fault::NoFacts] = c->second.md5 + ",";
+    return reply;
   });
   // A file's packed MD5, one separator byte and its packed size.
   router.Add(s.path, "4", [index](const Request& r) {
@@ -236,7 +251,9 @@ void AddDownloadServer(Router& router, const ServiceSettings& service, const Dow
     if (rid == index->ridByMd5NoCase.end())
       return Plain("Error");
     const Content& c = index->contents.at(rid->second);
-    return Plain(c.packedMd5 + "," + std::to_string(c.packed.size()));
+    Reply reply = Plain(c.packedMd5 + "," + std::to_string(c.packed.size()));
+    reply.faultBodies[Fault::NoFacts] = c.packedMd5 + ",0";
+    return reply;
   });
   // One piece from FilePointer: "1" + MD5 of the data + data, or "2" and
   // 32 zeros at the end.

@@ -216,7 +216,8 @@ bool ParseFault(const std::string& name, Fault& fault)
       {"short", Fault::Short},       {"firstbyte", Fault::FirstByte}, {"empty", Fault::Empty},
       {"nofolder", Fault::NoFolder}, {"trickle", Fault::Trickle},     {"html", Fault::Html},
       {"badend", Fault::BadEnd},     {"badpiece", Fault::BadPiece},   {"crname", Fault::CrName},
-      {"endless", Fault::Endless}};
+      {"endless", Fault::Endless},   {"badline", Fault::BadLine},     {"blankline", Fault::BlankLine},
+      {"nofacts", Fault::NoFacts}};
   for (const auto& [n, f] : kNames) {
     if (name == n) {
       fault = f;
@@ -267,6 +268,12 @@ const char* FaultName(Fault fault)
       return "crname";
     case Fault::Endless:
       return "endless";
+    case Fault::BadLine:
+      return "badline";
+    case Fault::BlankLine:
+      return "blankline";
+    case Fault::NoFacts:
+      return "nofacts";
   }
   return "?";
 }
@@ -554,8 +561,11 @@ void HttpServer::Serve(int fd)
     case Fault::BadPiece:
     case Fault::CrName:
     case Fault::Endless:
-      if (fault == Fault::NoFolder && !reply.noFolderBody.empty())
-        reply.body = reply.noFolderBody;
+    case Fault::BadLine:
+    case Fault::BlankLine:
+    case Fault::NoFacts:
+      if (reply.faultBodies.count(fault))
+        reply.body = reply.faultBodies[fault];
       if (fault == Fault::Endless)
         reply.body = reply.endlessBody;
       if (fault == Fault::CrName)

@@ -34,9 +34,12 @@ struct Request {
 // The ways a reply can be spoiled on purpose.
 // Corrupt flips the body's last byte; Error and Busy replace the body with
 // "Error" and "Busy"; Short drops the body's last byte; FirstByte flips its
-// first byte; Empty sends an empty body; NoFolder sends a reply's
-// NoFolderBody instead of its body when it has one (a pack file list whose
-// first file lines stand before any folder line).
+// first byte; Empty sends an empty body; NoFolder, BadLine, BlankLine and
+// NoFacts send the reply's body for that fault (faultBodies) instead of its
+// body when it has one: a pack file list whose first file lines stand before
+// any folder line, whose last file line carries a FileNameRid past 32 bits,
+// and whose last file line has blanks around its comma; a name reply without
+// its name and a packed-facts reply with the size 0.
 // Html answers 502 with a proxy's HTML
 // error page; BadEnd replaces the body with "2" and 32 "f" (an end reply
 // without its zeros); BadPiece flips the first data byte of a piece reply
@@ -65,7 +68,10 @@ enum class Fault {
   BadEnd,
   BadPiece,
   CrName,
-  Endless
+  Endless,
+  BadLine,
+  BlankLine,
+  NoFacts
 };
 bool ParseFault(const std::string& name, Fault& fault);
 const char* FaultName(Fault fault);
@@ -76,8 +82,10 @@ struct Reply {
   std::string body;
   // Set by a handler to spoil its own reply (the fault plan can too).
   Fault fault = Fault::None;
-  // What the NoFolder fault sends; empty: the body as it is.
-  std::string noFolderBody;
+  // What a fault that rewrites this reply (NoFolder, BadLine, BlankLine,
+  // NoFacts) sends instead of the body; a fault without an entry sends the
+  // body.
+  std::map<Fault, std::string> faultBodies;
   // What the Endless fault sends; empty: the reply is no end reply.
   std::string endlessBody;
 };

@@ -1,7 +1,6 @@
 #include "core/downloadjob.h"
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/downloadrequests.h"
 #include "core/downloadstate.h"
 #include "core/http.h"
 #include "core/md5.h"
@@ -23,7 +23,6 @@
 #include "lumpress.h"
 #include "platform/devices.h"
 #include "platform/file.h"
-#include "platform/locale.h"
 
 namespace qv {
 
@@ -44,58 +43,6 @@ void Wake(TDriverPackDownLoad& s)
 bool IsSeparator(char c)
 {
   return c == '\\' || c == '/';
-}
-
-// A text zero-terminated within `size` bytes.
-std::string FieldText(const char* field, size_t size)
-{
-  return std::string(field, strnlen(field, size));
-}
-
-// Exactly 32 characters before the terminator.
-bool Has32(const char* field)
-{
-  return strnlen(field, kMd5FieldSize) == 32;
-}
-
-// 32 hexadecimal digits, as MD5 texts and job tokens are.
-bool IsHex32(const std::string& text)
-{
-  if (text.size() != 32) return false;
-  for (char c : text)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-std::string RequestHead(const std::string& serverUrl, int32_t dprid, const std::string& clientSign,
-                        const char* intOpt)
-{
-  return serverUrl + "?intOpt=" + intOpt + "&driverpackrid=" + std::to_string(dprid) + "&clientsign=" + clientSign;
-}
-
-// The workers read the job fields during a pass, when no job can start.
-std::string RequestHead(TDriverPackDownLoad& s, const char* intOpt)
-{
-  return RequestHead(s.ServerUrl, s.DPRid, s.ClientSign, intOpt);
-}
-
-// The download server's requests. A piece of 4 MiB may take long on a slow
-// line, so no clock cuts a reply that keeps coming; one slower than the floor
-// rate is given up. `stopped` ends a request at once: Cancel, close and
-// shut-down wait for no server.
-int32_t Get(const std::string& url, char* reply, int32_t capacity, int32_t timeoutSeconds,
-            std::function<bool()> stopped)
-{
-  HttpLimits limits(kHttpNoDeadline, std::move(stopped));
-  limits.FloorBytesPerSecond = kDownloadFloorBytesPerSecond;
-  return SendHttpRequest(url.c_str(), static_cast<int32_t>(url.size()), nullptr, 0, reply, capacity, timeoutSeconds,
-                         kHttpGet, limits);
-}
-
-// The download workers' requests end when the job is paused.
-std::function<bool()> JobPaused(TDriverPackDownLoad& s)
-{
-  return [&s] { return s.PauseFlag.load() != 0; };
 }
 
 // The preparing worker's end when its job is given up or at shut-down.
@@ -128,19 +75,32 @@ std::string Trim(const std::string& line)
   return line.substr(b, e - b);
 }
 
-// A 32-bit decimal number as the file lines carry it (digits only, 0 and
-// leading zeros allowed); its plain decimal text, which the workers rebuild.
-bool ListNumber(const std::string& text, std::string& canonical)
+// A FileMd5Rid or FileNameRid: decimal digits only (leading zeros change no
+// number) of a value from 1 to 2147483647.
+bool ReadPackRid(const std::string& text, int32_t& value)
 {
-  if (text.empty()) return false;
+  if (text.empty())
+    return false;
   for (char c : text)
-    if (c < '0' || c > '9') return false;
-  int32_t value = 0;
+    if (c < '0' || c > '9')
+      return false;
   try {
     value = StrToInt32(text);
   } catch (const EConvertError&) {
     return false;
   }
+  return value > 0;
+}
+
+// A number field of a file line, blanks and tabs around it trimmed (they
+// change no number); its plain decimal text, which the workers rebuild.
+bool ListNumber(const std::string& field, std::string& canonical)
+{
+  const size_t b = field.find_first_not_of(" \t");
+  const size_t e = field.find_last_not_of(" \t");
+  int32_t value = 0;
+  if (b == std::string::npos || !ReadPackRid(field.substr(b, e - b + 1), value))
+    return false;
   canonical = std::to_string(value);
   return true;
 }
@@ -160,7 +120,7 @@ int32_t PollReady(TDriverPackDownLoad& s, const TPackJob& job, std::vector<char>
     if (std::chrono::steady_clock::now() >= deadline) return 2;
     // Only what the last reply wrote needs clearing.
     std::memset(reply.data(), 0, static_cast<size_t>(used));
-    const int32_t n = Get(url, reply.data(), kFileListReplySize, 60, JobAbandoned(s, job.Generation));
+    const int32_t n = DownloadServerGet(url, reply.data(), kFileListReplySize, 60, JobAbandoned(s, job.Generation));
     used = n > 0 ? n : 0;
     if (n <= 0) {
       // No answer: asked again without a count.
@@ -173,11 +133,6 @@ int32_t PollReady(TDriverPackDownLoad& s, const TPackJob& job, std::vector<char>
     if (++others > kReadyPollOtherLimit) return 2;
     Wake(s);
   }
-}
-
-void WriteFraction(TDriverPackDownLoad& s, int32_t slot, double value)
-{
-  if (slot >= 0 && slot < kDownloadSlotCount) s.SlotFraction[slot] = value;
 }
 
 // Moves the verified partial file into the case folder.
@@ -220,27 +175,26 @@ bool ProcessIdentifier(TDriverPackDownLoad& s, int32_t id, int32_t slotNumber, u
     // rest of the pack, installed without it, is not the driver, and an old
     // copy of the file could stand in for it.
     int32_t nameRid = 0;
-    try {
-      nameRid = StrToInt32(rest.substr(0, comma));
-    } catch (const EConvertError&) {
+    if (!ReadPackRid(rest.substr(0, comma), nameRid))
       return false;
-    }
     if (!IsSafePackRelativePath(folder)) return false;
 
-    // Name and MD5.
+    // Name and MD5. A try that gives nothing usable (no answer included)
+    // counts as a failed reply, as a piece does: a server that never gives
+    // them fails the job instead of being asked for ever.
     char name[kNameFieldSize];
     char md5[kMd5FieldSize];
-    for (;;) {
+    for (int32_t failedInRow = 0;;) {
       std::memset(name, 0, sizeof name);
       std::memset(md5, 0, sizeof md5);
-      {
-        std::lock_guard<std::mutex> hold(s.StateLock);
-        GetDriverFileInfo(s, nameRid, name, id, md5);
-      }
-      if ((name[0] != 0 && Has32(md5)) || s.PauseFlag != 0) break;
+      GetDriverFileInfo(s, nameRid, name, id, md5);
+      if (FileFactsUsable(name, md5) || s.PauseFlag != 0)
+        break;
+      if (++failedInRow >= kPieceFailureLimit)
+        return false;
       Wake(s);
     }
-    const std::string fileName = FieldText(name, sizeof name);
+    const std::string fileName(name, strnlen(name, sizeof name));
     // A name the server made up to leave the pack folder is not used. After
     // a cancel the name may simply not have come.
     if (!IsSafePackFileName(fileName)) {
@@ -248,17 +202,17 @@ bool ProcessIdentifier(TDriverPackDownLoad& s, int32_t id, int32_t slotNumber, u
       return false;
     }
 
-    // Packed facts.
+    // Packed facts, counted the same way.
     char packedMd5[kMd5FieldSize];
     uint32_t packedSize = 0;
-    for (;;) {
+    for (int32_t failedInRow = 0;;) {
       std::memset(packedMd5, 0, sizeof packedMd5);
       packedSize = 0;
-      {
-        std::lock_guard<std::mutex> hold(s.StateLock);
-        GetPackedFileInfo(s, md5, packedMd5, packedSize);
-      }
-      if ((packedSize > 0 && Has32(packedMd5)) || s.PauseFlag != 0) break;
+      GetPackedFileInfo(s, md5, packedMd5, packedSize);
+      if (PackedFactsUsable(packedMd5, packedSize) || s.PauseFlag != 0)
+        break;
+      if (++failedInRow >= kPieceFailureLimit)
+        return false;
       Wake(s);
     }
 
@@ -305,7 +259,7 @@ bool ProcessIdentifier(TDriverPackDownLoad& s, int32_t id, int32_t slotNumber, u
                               reinterpret_cast<uint8_t*>(bufB), kPackBufferSize, total)) {
       const int32_t slot = slotNumber - 1;
       WriteSlotFileName(s, slot, fileName);
-      WriteFraction(s, slot, 1.0);
+      WriteSlotFraction(s, slot, 1.0);
       WriteSlotStatus(s, slot, "[100%] " + std::to_string(packedSize) + "/" + std::to_string(packedSize));
     } else if (s.PauseFlag == 0) {
       return false;
@@ -357,38 +311,32 @@ void InstallPack(TDriverPackDownLoad& s)
 // One work pass; the worker counts in ActiveCount around it.
 void WorkPass(TDriverPackDownLoad& s, int32_t slotNumber, uint8_t* bufA, char* bufB)
 {
-  // Any 32-bit number is an identifier, 0 included; the pass ends when the
-  // queue is empty.
+  // An identifier is a number from 1 to 2147483647, as the list reader takes
+  // them; the pass ends when the queue is empty.
   bool taken = false;
   while (s.PauseFlag == 0) {
     int32_t id = 0;
-    bool skip = false;
+    bool identifier = false;
     {
       std::lock_guard<std::mutex> hold(s.StateLock);
       taken = static_cast<int32_t>(s.FileMd5RidList.size()) > s.NextFileIndex;
       if (taken) {
-        const std::string text = s.FileMd5RidList[static_cast<size_t>(s.NextFileIndex)];
+        identifier = ReadPackRid(s.FileMd5RidList[static_cast<size_t>(s.NextFileIndex)], id);
         ++s.NextFileIndex;
-        try {
-          id = StrToInt32(text);
-        } catch (const EConvertError&) {
-          // Not an identifier: counted as done so the job can still finish.
-          skip = true;
-        }
       }
     }
     if (!taken) break;
-    if (!skip) {
-      bool whole = false;
-      try {
-        whole = ProcessIdentifier(s, id, slotNumber, bufA, bufB);
-      } catch (...) {
-        // A file that could not be handled fails the job below; it still
-        // counts as processed.
-      }
-      if (!whole)
-        FailPackJob(s);
+    // An entry that names no file stands for files of the pack that cannot be
+    // had: the job fails rather than install without them.
+    bool whole = false;
+    try {
+      whole = identifier && ProcessIdentifier(s, id, slotNumber, bufA, bufB);
+    } catch (...) {
+      // A file that could not be handled fails the job below; it still
+      // counts as processed.
     }
+    if (!whole)
+      FailPackJob(s);
     std::lock_guard<std::mutex> hold(s.StateLock);
     ++s.DoneFiles;
   }
@@ -529,6 +477,8 @@ std::string PackFolderRoot(TDriverPackDownLoad& s)
 
 bool ReadPackFileList(const std::string& text, TStringList& entries, TStringList& md5Rids)
 {
+  entries.clear();
+  md5Rids.clear();
   std::unordered_set<std::string> seenRids;
   std::string folder;
   bool seen = false;
@@ -546,174 +496,18 @@ bool ReadPackFileList(const std::string& text, TStringList& entries, TStringList
     TStringList fields;
     SplitToStrings(line, ',', fields);
     std::string md5Rid, nameRid;
-    if (fields.size() < 2 || !ListNumber(fields[0], md5Rid) || !ListNumber(fields[1], nameRid)) continue;
+    // A file line that cannot be read would leave its file out of the pack:
+    // the whole list is refused instead.
+    if (fields.size() < 2 || !ListNumber(fields[0], md5Rid) || !ListNumber(fields[1], nameRid)) {
+      entries.clear();
+      md5Rids.clear();
+      return false;
+    }
     entries.push_back(md5Rid + "," + nameRid + "," + folder);
     if (seenRids.insert(md5Rid).second) md5Rids.push_back(md5Rid);
     seen = true;
   }
   return seen;
-}
-
-// ---- request routines ----
-
-void GetDriverFileInfo(TDriverPackDownLoad& s, int32_t FileNameRid, char* Name, int32_t FileMd5Rid, char* Md5)
-{
-  const std::string nameKey = std::to_string(FileNameRid) + ",";
-  const std::string md5Key = std::to_string(FileMd5Rid) + ",";
-  bool nameFound = false, md5Found = false;
-  for (const std::string& e : s.NameCache) {
-    if (e.size() > nameKey.size() && SameTextBuf(e.data(), nameKey.data(), static_cast<int32_t>(nameKey.size()))) {
-      const std::string v = e.substr(nameKey.size());
-      if (v.size() < static_cast<size_t>(kNameFieldSize)) std::memcpy(Name, v.c_str(), v.size() + 1);
-      nameFound = true;
-      break;
-    }
-  }
-  for (const std::string& e : s.Md5Cache) {
-    if (e.size() >= md5Key.size() && SameTextBuf(e.data(), md5Key.data(), static_cast<int32_t>(md5Key.size()))) {
-      const std::string v = e.substr(md5Key.size(), 32);
-      std::memcpy(Md5, v.c_str(), v.size() + 1);
-      md5Found = true;
-      break;
-    }
-  }
-  if (nameFound && md5Found) return;
-  const std::string url = RequestHead(s, "3") + "&FileMd5Rid=" + std::to_string(FileMd5Rid) +
-                          "&FileNameRid=" + std::to_string(FileNameRid);
-  char reply[kInfoReplySize] = {};
-  const int32_t n = Get(url, reply, kInfoReplySize - 1, 60, JobPaused(s));
-  if (n <= 33) return;
-  reply[n] = 0;
-  reply[32] = 0;
-  const std::string md5Text = FieldText(reply, 32);
-  const std::string name = FieldText(reply + 33, static_cast<size_t>(n - 33));
-  // A name that does not fit the caller's field is refused and asked again.
-  // One that cannot be placed fails its job but is not kept: a reply spoilt
-  // once would otherwise fail every later job that needs the file.
-  if (!nameFound && name.size() < static_cast<size_t>(kNameFieldSize)) {
-    if (IsSafePackFileName(name)) s.NameCache.push_back(nameKey + name);
-    std::memcpy(Name, name.c_str(), name.size() + 1);
-  }
-  // An MD5 cut short by a zero byte would be served from the cache for the
-  // rest of the run: it is asked for again instead.
-  // It goes into the next request as it is: only hexadecimal digits are
-  // taken.
-  if (!md5Found && IsHex32(md5Text)) {
-    s.Md5Cache.push_back(md5Key + md5Text);
-    std::memcpy(Md5, md5Text.c_str(), md5Text.size() + 1);
-  }
-}
-
-void GetPackedFileInfo(TDriverPackDownLoad& s, const char* Md5, char* PackedMd5, uint32_t& PackedSize)
-{
-  const std::string key = FieldText(Md5, kMd5FieldSize) + ",";
-  for (const std::string& e : s.PackCache) {
-    if (e.size() < key.size() || !SameTextBuf(e.data(), key.data(), static_cast<int32_t>(key.size()))) continue;
-    const std::string packed = e.substr(key.size(), 32);
-    std::memcpy(PackedMd5, packed.c_str(), packed.size() + 1);
-    const size_t comma = e.find(',', key.size() + 32);
-    if (comma != std::string::npos) {
-      try {
-        PackedSize = static_cast<uint32_t>(StrToInt32(e.substr(comma + 1)));
-      } catch (const EConvertError&) {
-      }
-    }
-    return;
-  }
-  const std::string url = RequestHead(s, "4") + "&FileMd5=" + FieldText(Md5, kMd5FieldSize);
-  char reply[kInfoReplySize] = {};
-  const int32_t n = Get(url, reply, kInfoReplySize - 1, 60, JobPaused(s));
-  if (n <= 33) return;
-  reply[n] = 0;
-  int32_t size = 0;
-  try {
-    size = StrToInt32(FieldText(reply + 33, static_cast<size_t>(n - 33)));
-  } catch (const EConvertError&) {
-    return;  // not a size: asked again on the next try
-  }
-  // A zero byte in the packed MD5 would be cached short: asked again.
-  if (size <= 0 || strnlen(reply, 32) != 32) return;
-  std::memcpy(PackedMd5, reply, 32);
-  PackedMd5[32] = 0;
-  PackedSize = static_cast<uint32_t>(size);
-  s.PackCache.push_back(key + FieldText(PackedMd5, kMd5FieldSize) + "," + std::to_string(PackedSize));
-}
-
-std::string PieceProgressText(uint32_t held, uint32_t packedSize, double& fraction)
-{
-  fraction = packedSize == 0 ? 1.0 : static_cast<double>(held) / static_cast<double>(packedSize);
-  if (fraction > 1.0) fraction = 1.0;
-  char number[32];
-  std::snprintf(number, sizeof number, "%.2f", fraction * 100.0);
-  // snprintf writes a full stop in the C locale; the user's separator
-  // replaces it, and a value below one has no digit before it.
-  std::string shown = number[0] == '0' && number[1] == '.' ? number + 1 : number;
-  const size_t dot = shown.find('.');
-  if (dot != std::string::npos) shown.replace(dot, 1, platform::TheLocale().DecimalSeparator());
-  return "[" + shown + "%] " + std::to_string(held) + "/" + std::to_string(packedSize);
-}
-
-bool DownloadPackedFile(TDriverPackDownLoad& s, const std::string& PartialPath, int32_t FileMd5Rid, int32_t FileNameRid,
-                        char* Buffer, int32_t Capacity, uint32_t PackedSize, int32_t SlotNumber,
-                        const std::string& FileName)
-{
-  const int32_t slot = SlotNumber - 1;
-  WriteSlotFileName(s, slot, FileName);
-  platform::File file = platform::File::OpenAlways(PartialPath);
-  if (!file.IsOpen())
-    return false;
-  int64_t size = file.Size();
-  // A partial file longer than the packed file cannot become it: start afresh.
-  if (size > static_cast<int64_t>(PackedSize)) {
-    file.Close();
-    platform::RemoveFile(PartialPath);
-    file = platform::File::OpenAlways(PartialPath);
-    if (!file.IsOpen())
-      return false;
-    size = file.Size();
-  }
-  uint32_t held = size > 0 ? static_cast<uint32_t>(size) : 0;
-  file.Seek(held);
-  const std::string head = RequestHead(s, "5") + "&FileMd5Rid=" + std::to_string(FileMd5Rid) +
-                           "&FileNameRid=" + std::to_string(FileNameRid) + "&FilePointer=";
-  bool ended = false;
-  int32_t failedInRow = 0;
-  while (s.PauseFlag == 0) {
-    const std::string url = head + std::to_string(held);
-    const int32_t n = Get(url, Buffer, Capacity, 60, JobPaused(s));
-    if (n > 32 && Buffer[0] == '2' && SameTextBuf(Buffer + 1, "00000000000000000000000000000000", 32)) {
-      ended = true;
-      break;
-    }
-    // A piece with data that matches its MD5 is the only reply that moves
-    // on; anything else (an error page, a bad end reply, an empty piece)
-    // would otherwise be asked again at once, without end.
-    // A piece that would take the file past its packed size is no piece of
-    // it either: the server goes on past the end.
-    bool piece = false;
-    if (n > 33 && Buffer[0] == '1' && static_cast<uint64_t>(held) + static_cast<uint64_t>(n - 33) <= PackedSize) {
-      char digest[33] = {};
-      MD5Buffer(Buffer + 33, static_cast<uint32_t>(n - 33), digest);
-      piece = SameTextBuf(digest, Buffer + 1, 32);
-    }
-    if (piece) {
-      // A piece not written whole would shift every later one.
-      if (!file.Write(Buffer + 33, static_cast<uint32_t>(n - 33)))
-        break;
-      held += static_cast<uint32_t>(n - 33);
-      failedInRow = 0;
-      double fraction = 0;
-      const std::string text = PieceProgressText(held, PackedSize, fraction);
-      WriteFraction(s, slot, fraction);
-      WriteSlotStatus(s, slot, text);
-      continue;
-    }
-    if (++failedInRow >= kPieceFailureLimit)
-      break;
-    Wake(s);
-  }
-  file.Close();
-  return ended;
 }
 
 // ---- threads ----
@@ -729,9 +523,8 @@ void PreparePack(TDriverPackDownLoad& s, const TPackJob& job)
   TStringList entries, md5Rids;
   try {
     std::vector<char> reply(static_cast<size_t>(kFileListReplySize), 0);
-    const int32_t n =
-        Get(RequestHead(job.ServerUrl, job.DPRid, job.ClientSign, "6"), reply.data(), kFileListReplySize, 30,
-            JobAbandoned(s, job.Generation));
+    const int32_t n = DownloadServerGet(RequestHead(job.ServerUrl, job.DPRid, job.ClientSign, "6"), reply.data(),
+                                        kFileListReplySize, 30, JobAbandoned(s, job.Generation));
     const std::string list = ExpandFileList(reply.data(), n);
     if (!list.empty() && ReadPackFileList(list, entries, md5Rids)) outcome = PollReady(s, job, reply);
   } catch (...) {

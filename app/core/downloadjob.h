@@ -1,8 +1,8 @@
 // The driver-pack download road: the preparing worker that asks the download
-// server for a pack's file list and waits until the pack is ready, the
-// request routines with their run-long caches, and the six download workers
-// that fetch, verify, expand and install the pack. All share the download
-// state (core/downloadstate.h).
+// server for a pack's file list and waits until the pack is ready, and the
+// six download workers that fetch (through the request routines of
+// core/downloadrequests.h), verify, expand and install the pack. All share
+// the download state (core/downloadstate.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -12,21 +12,12 @@
 
 namespace qv {
 
-// Download-server replies.
+// Download-server replies (the file requests' are in core/downloadrequests.h).
 inline constexpr int32_t kFileListReplySize = 2 * 1024 * 1024;
 inline constexpr int32_t kListExpandSize = 4 * 1024 * 1024;
-inline constexpr int32_t kInfoReplySize = 2048;
-inline constexpr int32_t kPieceBufferSize = 4 * 1024 * 1024;
-inline constexpr int32_t kNameFieldSize = 512;
-inline constexpr int32_t kMd5FieldSize = 33;
 inline constexpr int32_t kDownloadWorkerCount = 6;
 // More unexpected ready-poll replies than this fail the preparation.
 inline constexpr int32_t kReadyPollOtherLimit = 20;
-// This many piece requests in a row without a piece end a file's download.
-inline constexpr int32_t kPieceFailureLimit = 20;
-// The least a download-server reply must bring on average after its first
-// minute (kHttpFloorGraceMs); a slower one is given up as failed.
-inline constexpr int32_t kDownloadFloorBytesPerSecond = 1024;
 // Downloads of a packed file from its start before a file that never
 // verifies fails the job.
 inline constexpr int32_t kPackedFileAttempts = 3;
@@ -66,13 +57,16 @@ bool IsPackClientSign(const std::string& sign);
 // The IDs of a scan slot that holds a percent-encoded multi-string (each ID
 // followed by "%00"), in order; none when the text does not decode.
 TStringList DeviceIdsOfSlot(const std::string& encoded);
-// Reads the list text of a pack: one entry per file line (FileMd5Rid, a comma,
-// FileNameRid, a comma, the folder text) and each FileMd5Rid once, in order
-// of first appearance. Both numbers are 32-bit decimals and are kept in plain
-// decimal (leading zeros dropped). Lines without two numbers are skipped; a
-// file under a folder text that IsSafePackRelativePath refuses is kept, so that
-// its job fails rather than install the pack without it. True when a file
-// line was taken.
+// Reads the list text of a pack into empty lists: one entry per file line
+// (FileMd5Rid, a comma, FileNameRid, a comma, the folder text) and each
+// FileMd5Rid once, in order of first appearance. A file line holds two
+// numbers from 1 to 2147483647 (blanks and tabs around each may stand, and
+// so may leading zeros; further fields are ignored); they are kept in plain
+// decimal. A file under a folder text that IsSafePackRelativePath refuses is
+// kept, so that its job fails rather than install the pack without it. True
+// when a file line was taken; false, with both lists empty, for a list
+// without file lines or with a file line that does not hold two such
+// numbers.
 bool ReadPackFileList(const std::string& text, TStringList& entries, TStringList& md5Rids);
 // gAppPath + "tmp\" + DPRid.
 std::string PackFolderRoot(TDriverPackDownLoad& s);
@@ -100,26 +94,6 @@ class TThreadDownLoadDriverFile {
   TThreadDownLoadDriverFile(TDriverPackDownLoad& s, bool CreateSuspended, int32_t staggerMs = 0);
   static void Execute(TDriverPackDownLoad& s, int32_t staggerMs = 0);
 };
-
-// Name and MD5 of a file (Name: 512 zeroed bytes, Md5: 33 zeroed bytes).
-// The caller holds StateLock.
-void GetDriverFileInfo(TDriverPackDownLoad& s, int32_t FileNameRid, char* Name, int32_t FileMd5Rid, char* Md5);
-// Packed MD5 (33 zeroed bytes) and packed size of a file. The caller holds
-// StateLock.
-void GetPackedFileInfo(TDriverPackDownLoad& s, const char* Md5, char* PackedMd5, uint32_t& PackedSize);
-// Appends verified pieces to the partial file until the server sends the
-// end or PauseFlag is set. Every request that brings no piece (no answer, a
-// short body, a piece that misses its MD5 or holds no data, a reply of
-// another kind) waits the workers' wait; kPieceFailureLimit of them in a row
-// give up. True when the end came; false when it gave up, was paused, or the
-// partial file could not be opened or written. Runs without StateLock.
-bool DownloadPackedFile(TDriverPackDownLoad& s, const std::string& PartialPath, int32_t FileMd5Rid, int32_t FileNameRid,
-                        char* Buffer, int32_t Capacity, uint32_t PackedSize, int32_t SlotNumber,
-                        const std::string& FileName);
-// The progress text of a piece download: "[" + percent (".00", with the
-// user's decimal separator) + "%] " + held + "/" + size; fraction gets
-// held / size capped at 1.
-std::string PieceProgressText(uint32_t held, uint32_t packedSize, double& fraction);
 
 // Start-up: `count` workers (at most six) whose wake-ups fall waitMs apart;
 // returns at once.

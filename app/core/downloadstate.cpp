@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/downloadjob.h"
+#include "core/strtools.h"
 #include "core/systools.h"
 
 namespace qv {
@@ -84,6 +85,12 @@ void WriteSlotStatus(TDriverPackDownLoad& s, int32_t slot, const std::string& te
   WriteSlot(s, s.SlotStatus, s.SlotStatusSize, slot, text);
 }
 
+void WriteSlotFraction(TDriverPackDownLoad& s, int32_t slot, double value)
+{
+  if (slot >= 0 && slot < kDownloadSlotCount)
+    s.SlotFraction[slot] = value;
+}
+
 std::string ReadSlotFileName(TDriverPackDownLoad& s, int32_t slot)
 {
   return ReadSlot(s, s.SlotFileName, s.SlotFileNameSize, slot);
@@ -137,24 +144,6 @@ void WaitUnlessStopped(TDriverPackDownLoad& s, int32_t ms)
 void WaitForWake(TDriverPackDownLoad& s)
 {
   WaitUnlessStopped(s, s.WakeMilliseconds.load());
-}
-
-int32_t StrToInt32(const std::string& text)
-{
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i >= text.size()) throw EConvertError(text);
-  int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') throw EConvertError(text);
-    value = value * 10 + (c - '0');
-    if (value > 2147483648LL) throw EConvertError(text);
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX || value < INT32_MIN) throw EConvertError(text);
-  return static_cast<int32_t>(value);
 }
 
 void StartPackPreparation(TDriverPackDownLoad& s, const std::string& serverUrl, const std::string& dprid,

@@ -125,6 +125,8 @@ void SetupDownloadState(TDriverPackDownLoad& s, uintptr_t mainWindowHandle);
 // (cut so that a NUL always follows it). Out-of-range slots are ignored.
 void WriteSlotFileName(TDriverPackDownLoad& s, int32_t slot, const std::string& text);
 void WriteSlotStatus(TDriverPackDownLoad& s, int32_t slot, const std::string& text);
+// A slot's share done; out-of-range slots are ignored.
+void WriteSlotFraction(TDriverPackDownLoad& s, int32_t slot, double value);
 // The slot's text up to its first NUL; empty before the set-up.
 std::string ReadSlotFileName(TDriverPackDownLoad& s, int32_t slot);
 std::string ReadSlotStatus(TDriverPackDownLoad& s, int32_t slot);
@@ -143,9 +145,6 @@ void StopDownloadWorkers(TDriverPackDownLoad& s);
 void WaitForWake(TDriverPackDownLoad& s);
 // Waits `ms`, or less when shut-down comes first.
 void WaitUnlessStopped(TDriverPackDownLoad& s, int32_t ms);
-
-// A decimal signed 32-bit integer (optional sign); EConvertError otherwise.
-int32_t StrToInt32(const std::string& text);
 
 // The job as the preparing worker gets it.
 struct TPackJob {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "core/downloadstate.h"
 #include "core/strtools.h"
 #include "core/systools.h"
 #include "platform/file.h"

@@ -275,4 +275,38 @@ int64_t HexToInt64(const char* digits, int32_t count)
   return static_cast<int64_t>(sum);
 }
 
+int32_t StrToInt32(const std::string& text)
+{
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+    negative = text[i++] == '-';
+  if (i >= text.size())
+    throw EConvertError(text);
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9')
+      throw EConvertError(text);
+    value = value * 10 + (c - '0');
+    if (value > 2147483648LL)
+      throw EConvertError(text);
+  }
+  if (negative)
+    value = -value;
+  if (value > INT32_MAX || value < INT32_MIN)
+    throw EConvertError(text);
+  return static_cast<int32_t>(value);
+}
+
+bool IsHex32(const std::string& text)
+{
+  if (text.size() != 32)
+    return false;
+  for (char c : text)
+    if (HexValue(static_cast<uint8_t>(c)) < 0)
+      return false;
+  return true;
+}
+
 }  // namespace qv

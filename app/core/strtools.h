@@ -30,5 +30,9 @@ bool GetXmlElementValue(const char* buf, int32_t len, const char* tag, int32_t& 
                         int32_t capacity, int32_t& valueLen);
 // Throws EConvertError on a byte that is not a hexadecimal digit.
 int64_t HexToInt64(const char* digits, int32_t count);
+// A decimal signed 32-bit integer (optional sign); EConvertError otherwise.
+int32_t StrToInt32(const std::string& text);
+// 32 hexadecimal digits, as MD5 texts and job tokens are.
+bool IsHex32(const std::string& text);
 
 }  // namespace qv

@@ -2,7 +2,7 @@
 """End-to-end checks of driver packs that the download server names or lists
 oddly: the real Quorvalinde-64.exe under wine in a virtual X display, a
 virtual root device (PCI\\VEN_51AB&DEV_0001, no driver) and the local service
-with five packs for it, installed one after the other from the
+with seven packs for it, installed one after the other from the
 driver-selection window:
 
 1. pack 2075 (its INF and a data file): the service's `crname` fault answers
@@ -10,6 +10,11 @@ driver-selection window:
    so the job must fail: no "Successful" box, the failure text in the step
    line, the window back to choosing (install enabled, Cancel disabled),
    nothing named with a CR written, no driver on the device;
+1b. pack 2080, whose file list (the `badline` fault) writes the line of its
+   INF with a FileNameRid past 32 bits: the list cannot be read, so the job
+   must fail without a ready poll and without fetching or installing
+   anything: no "Successful" box, the window back to choosing, nothing
+   under tmp\\2080, no driver on the device;
 2. pack 2077, whose file list puts file lines before any folder line (the
    `nofolder` fault): its INF lies in the pack folder itself. The program
    must expand it inside the pack folder (tmp\\<DPRid>\\hidden.inf, never
@@ -20,7 +25,10 @@ driver-selection window:
    with its files byte for byte;
 4. packs 2078 and 2079 name it by scheme, host and port (no path) and by host
    and port alone: every request must go to the root with its query, and the
-   packs install byte for byte.
+   packs install byte for byte;
+5. pack 2081, whose file list (the `blankline` fault) writes the line of its
+   INF with a blank on each side of the comma: a blank changes no number, so
+   the pack must install with every file byte for byte.
 
 Screenshots go to build/e2e/. Run after `cmake --build --preset win64` and
 `cmake --build --preset native --target qv_service`:
@@ -40,6 +48,7 @@ import e2e  # noqa: E402
 PREFIX = os.path.join(e2e.ROOT, "build", "e2e", "packfaults-prefix")
 VIRTUAL_ID, VIRTUAL_NAME = e2e.DEVICES[0]
 CR_PACK, HTTPS_PACK, NOFOLDER_PACK, NOPATH_PACK, BARE_PACK = "2075", "2076", "2077", "2078", "2079"
+BADLINE_PACK, BLANKLINE_PACK = "2080", "2081"
 # The service's port (QV_SERVICE_HOST of the build), named in the packs'
 # download-server addresses.
 HTTPS_URL = "https://127.0.0.1:%d/download.php" % e2e.service_port()
@@ -49,10 +58,11 @@ SERVERS = {HTTPS_PACK: HTTPS_URL,
 
 
 def make_catalog(folder):
-    """The five packs (folder names keep them in this order in the list:
-    rows 1 to 5); {DPRid: {path in the pack: bytes}}. No two packs share a
+    """The seven packs (folder names keep them in this order in the list:
+    rows 1 to 7); {DPRid: {path in the pack: bytes}}. No two packs share a
     file name: the program keeps the names it was told for the whole run, a
-    refused one too."""
+    refused one too. In the packs of the list faults the INF sorts after the
+    data file, so that its line is the list's last."""
     packs = {CR_PACK: {os.path.join("x64", "qvvirt.inf"): e2e.INF_TEXT.encode(),
                        os.path.join("x64", "qvvirt.bin"): bytes(range(256)) * 32},
              HTTPS_PACK: {os.path.join("x64", "qvhttps.inf"): e2e.INF_TEXT.encode(),
@@ -62,9 +72,14 @@ def make_catalog(folder):
              NOPATH_PACK: {os.path.join("x64", "qvnopath.inf"): e2e.INF_TEXT.encode(),
                            "qvnopath.bin": bytes((i * 7) % 256 for i in range(256)) * 40},
              BARE_PACK: {os.path.join("x64", "qvbare.inf"): e2e.INF_TEXT.encode(),
-                         "qvbare.bin": bytes((i * 9 + 5) % 256 for i in range(256)) * 56}}
+                         "qvbare.bin": bytes((i * 9 + 5) % 256 for i in range(256)) * 56},
+             BADLINE_PACK: {os.path.join("x64", "qvbad.inf"): e2e.INF_TEXT.encode(),
+                            os.path.join("x64", "qvbad.bin"): bytes(range(0, 256, 3)) * 40},
+             BLANKLINE_PACK: {os.path.join("x64", "qvblank.inf"): e2e.INF_TEXT.encode(),
+                              os.path.join("x64", "qvblank.bin"): bytes(range(255, 0, -5)) * 80}}
     infs = {CR_PACK: "x64\\qvvirt.inf", HTTPS_PACK: "x64\\qvhttps.inf", NOFOLDER_PACK: "hidden.inf",
-            NOPATH_PACK: "x64\\qvnopath.inf", BARE_PACK: "x64\\qvbare.inf"}
+            NOPATH_PACK: "x64\\qvnopath.inf", BARE_PACK: "x64\\qvbare.inf", BADLINE_PACK: "x64\\qvbad.inf",
+            BLANKLINE_PACK: "x64\\qvblank.inf"}
     for dprid, files in packs.items():
         e2e.write_pack(folder, dprid, VIRTUAL_ID, infs[dprid], files, dates=("09/14/2026,2.4.%s.0" % dprid,),
                        server=SERVERS.get(dprid))
@@ -100,6 +115,20 @@ def dismiss(folder, box):
     return e2e.wait_for(lambda: not e2e.boxes(folder), 10)
 
 
+def failed_without_install(folder, window, what, box, took, end_shot):
+    """The checks of a job that must fail: no Successful box, the window back
+    to choosing on its own, no driver on the device."""
+    e2e.check(box is None, "%s: no Successful box" % what)
+    if box:
+        dismiss(folder, box)
+    e2e.check(box is None and took < e2e.JOB_LIMIT and window.choosing_only(end_shot),
+              "%s: the job ends on its own, the window back to choosing (install enabled, Cancel disabled) (%.1f s)"
+              % (what, took))
+    facts = virtual_facts(folder)
+    e2e.check(facts is not None and facts[1] != e2e.INSTALLED_NAME,
+              "%s: no driver was installed on the device (%s)" % (what, facts))
+
+
 def main():
     started = time.monotonic()
     xvfb, env, work = e2e.begin_wine_run(PREFIX, 93, "qv-packfaults-")
@@ -124,7 +153,7 @@ def main():
         app.click(e2e.DOWNLOAD_X, links[0] - oy)
         rows = e2e.wait_for(lambda: (lambda p: e2e.window_shown(p, ox, oy) and e2e.list_rows(p, ox, oy))(
             e2e.shot("61-packfaults-window.png")), 15, pause=0.5)
-        if not e2e.check(rows and len(rows) == 5, "Download opens the driver-selection window with five rows (%s)"
+        if not e2e.check(rows and len(rows) == 7, "Download opens the driver-selection window with seven rows (%s)"
                          % rows):
             return
         window = e2e.Window(app, ox, oy)
@@ -137,19 +166,25 @@ def main():
         failed = e2e.step_extent(path, ox, oy)
         print("CR name: the job ended after %.1f s; step line %s" % (took, failed))
         e2e.check(len(service.lines("fault=crname")) == 1, "CR name: one name was sent with a CR")
-        e2e.check(box is None, "CR name: no Successful box")
-        if box:
-            dismiss(folder, box)
-        e2e.check(box is None and took < e2e.JOB_LIMIT and window.choosing_only("63-packfaults-crname-end.png"),
-                  "CR name: the job ends on its own, the window back to choosing (install enabled, Cancel "
-                  "disabled) (%.1f s)" % took)
+        failed_without_install(folder, window, "CR name", box, took, "63-packfaults-crname-end.png")
         below = files_below(os.path.join(tmp, CR_PACK))
         own = [rel.replace(os.sep, "\\") for rel in packs[CR_PACK]]
         e2e.check(all(f in own for f in below) and not any("\r" in f for f in below),
                   "CR name: nothing but the pack's own files is written (%s)" % below)
-        facts = virtual_facts(folder)
-        e2e.check(facts is not None and facts[1] != e2e.INSTALLED_NAME,
-                  "CR name: no driver was installed on the device (%s)" % (facts,))
+
+        # 1b. A file line that is not two numbers: the list is refused.
+        service.control("clear")
+        service.control("fault?kind=badline&count=1&path=%2Fdownload.php%3FintOpt%3D6")
+        window.pick(5, "6a-packfaults-badline.png")
+        took, box, _, _, _ = window.run_job(service, "6a-packfaults-badline.png")
+        asked = [line for line in service.lines("/download.php?") if "driverpackrid=" + BADLINE_PACK in line]
+        print("bad list line: the job ended after %.1f s; requests for the pack: %s" % (took, asked))
+        e2e.check(len(service.lines("fault=badline")) == 1, "bad list line: the list was sent with its bad line")
+        failed_without_install(folder, window, "bad list line", box, took, "6b-packfaults-badline-end.png")
+        e2e.check(len(asked) == 1 and "intOpt=6" in asked[0],
+                  "bad list line: only the list was asked for, no ready poll, no file (%d requests)" % len(asked))
+        below = files_below(os.path.join(tmp, BADLINE_PACK))
+        e2e.check(not below, "bad list line: nothing is written under tmp\\%s (%s)" % (BADLINE_PACK, below))
 
         # 2. A file list whose first files stand before any folder line.
         service.control("clear")
@@ -222,6 +257,21 @@ def main():
                       % (url, dprid, same))
             if box:
                 dismiss(folder, box)
+
+        # 5. Blanks around the comma of a file line: the list is read whole.
+        service.control("clear")
+        service.control("fault?kind=blankline&count=1&path=%2Fdownload.php%3FintOpt%3D6")
+        window.pick(6, "6c-packfaults-blankline.png")
+        took, box, pieces, _, _ = window.run_job(service, "6c-packfaults-blankline.png")
+        e2e.shot("6d-packfaults-blankline-box.png")
+        print("blanks in a list line: the job took %.1f s (%d pieces)" % (took, len(pieces)))
+        e2e.check(len(service.lines("fault=blankline")) == 1, "blanks in a list line: the list was sent with blanks")
+        e2e.check(box is not None, "blanks in a list line: the pack installs, the Successful box")
+        same = expanded_whole(tmp, BLANKLINE_PACK, packs[BLANKLINE_PACK])
+        e2e.check(all(same.values()), "blanks in a list line: every file is expanded byte for byte under tmp\\%s (%s)"
+                  % (BLANKLINE_PACK, same))
+        if box:
+            dismiss(folder, box)
 
         e2e.close_window(app, ox, oy)
         code = app.close()

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/downloadstate.h"
 #include "core/inifile.h"
+#include "core/strtools.h"
 #include "core/tickets.h"
 #include "core/types.h"
 

@@ -3,10 +3,14 @@
 // stalled, cut, corrupt, "Error" and unexpected replies, error pages, bad end
 // replies, pieces that check but spoil the packed file, a service restart
 // between pieces, a file name with a CR behind it, pieces past the end of the
-// packed file). Every job must end within its bound; every installed job must
-// have every file byte for byte and exactly one installation call; a job with
-// a refused name or pieces that never end must fail without installing; no
-// partial file may ever be longer than its packed file.
+// packed file, a file list line that is not two numbers or has blanks around
+// its comma, names without their name and packed facts of size 0). Every job
+// must end within its bound; every installed job must have every file byte
+// for byte and exactly one installation call; a job with a refused name,
+// pieces that never end or file facts that never come usable must fail
+// without installing, one whose list holds a line that is not two numbers
+// must fail its preparation; no partial file may ever be longer than its
+// packed file.
 //
 //   qv_download_soak [JOBS [SEED]]     (exit 0 when every check held)
 #include <chrono>
@@ -189,8 +193,8 @@ int main(int argc, char** argv)
     return SendHttpRequest(u.c_str(), static_cast<int32_t>(u.size()), nullptr, 0, reply, 255, 10, kHttpGet) > 0;
   };
 
-  const char* kinds[] = {"none", "close",   "stall", "cut",    "corrupt",  "error",  "busy",
-                         "restart", "html", "badend", "badpiece", "crname", "endless"};
+  const char* kinds[] = {"none", "close",  "stall",    "cut",    "corrupt", "error",   "busy",      "restart",
+                         "html", "badend", "badpiece", "crname", "endless", "badline", "blankline", "nofacts"};
   const size_t kindCount = sizeof kinds / sizeof kinds[0];
   const char* paths[] = {"%2Fdownload.php%3FintOpt%3D5", "%2Fdownload.php%3FintOpt%3D3",
                          "%2Fdownload.php%3FintOpt%3D4", "%2Fdownload.php%3FintOpt%3D2",
@@ -211,6 +215,12 @@ int main(int argc, char** argv)
       path = paths[0];
     if (kind == "crname")
       path = paths[1];
+    // The list faults rewrite a list reply, nofacts a name or packed-facts
+    // reply.
+    if (kind == "badline" || kind == "blankline")
+      path = paths[4];
+    if (kind == "nofacts")
+      path = paths[1 + rng() % 2];
     int count = 1 + static_cast<int>(rng() % 3);
     // Fewer spoilt pieces than the tries a packed file gets: the job must
     // still install.
@@ -220,8 +230,14 @@ int main(int argc, char** argv)
     // end comes) or all of them (0: the job must fail).
     if (kind == "endless")
       count %= 3;
+    // Unusable file facts: a few (the job installs once they come) or only
+    // such (0: the job must fail).
+    if (kind == "nofacts")
+      count %= 3;
     // A file that is refused, and pieces that never end, fail the job.
-    const bool mustFail = kind == "crname" || (kind == "endless" && count == 0);
+    const bool mustFail = kind == "crname" || ((kind == "endless" || kind == "nofacts") && count == 0);
+    // A list with a line that is not two numbers is not read at all.
+    const bool mustFailPreparation = kind == "badline";
     // A fresh program folder and empty caches: every file is fetched again.
     std::filesystem::remove_all(gAppPath + "tmp");
     {
@@ -288,7 +304,11 @@ int main(int argc, char** argv)
                                 : ReadSlotStatus(dl, kStepSlot) == kStepInstalled ? "installed"
                                                                                    : "failed";
     ++(outcome == "installed" ? installed : outcome == "failed" ? failedJobs : refused);
-    if (s.SignState == 1 && mustFail) {
+    if (mustFailPreparation) {
+      Check(s.SignState == 2, "job " + std::to_string(job) + " (" + kind + "): the preparation fails");
+      Check(devices.Calls().size() == callsBefore, "job " + std::to_string(job) + ": no installation");
+      Check(posted == postedBefore, "job " + std::to_string(job) + ": no installed message");
+    } else if (s.SignState == 1 && mustFail) {
       Check(ReadSlotStatus(dl, kStepSlot) == kStepInstallFailed, "job " + std::to_string(job) + ": the failure text");
       Check(devices.Calls().size() == callsBefore, "job " + std::to_string(job) + ": no installation");
       Check(posted == postedBefore, "job " + std::to_string(job) + ": no installed message");
@@ -307,6 +327,7 @@ int main(int argc, char** argv)
       // Only a spoilt list or ready poll may fail a preparation.
       Check(path.find("3D2") != std::string::npos || path.find("3D6") != std::string::npos,
             "job " + std::to_string(job) + " (" + kind + " on " + path + ") failed its preparation");
+      Check(kind != "blankline", "job " + std::to_string(job) + ": a list with blanks around a comma is refused");
       Check(devices.Calls().size() == callsBefore, "job " + std::to_string(job) + ": no installation");
     }
     std::printf("job %d: %s x%d on intOpt=%c: %s in %.2f s\n", job, kind.c_str(), count, path.back(),
@@ -322,8 +343,8 @@ int main(int argc, char** argv)
   const std::string log = test::ReadFileBytes(dir.File("service.log"));
   std::string met;
   int faults = restarts;
-  for (const char* k :
-       {"close", "stall", "cut", "corrupt", "error", "busy", "html", "badend", "badpiece", "crname", "endless"}) {
+  for (const char* k : {"close", "stall", "cut", "corrupt", "error", "busy", "html", "badend", "badpiece", "crname",
+                        "endless", "badline", "blankline", "nofacts"}) {
     const int n = Count(log, std::string("fault=") + k + "\n");
     faults += n;
     met += std::string(" ") + k + " " + std::to_string(n) + ",";

@@ -2,10 +2,12 @@
 // pieces, verification, expansion and installation, with the six workers.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "core/downloadjob.h"
+#include "core/downloadrequests.h"
 #include "core/downloadstate.h"
 #include "core/http.h"
 #include "core/md5.h"
@@ -380,6 +383,32 @@ TEST_F(DownloadRoad, ListThatDoesNotVerifyFailsWithoutPolling)
   EXPECT_EQ(CountLines(Log(), "intOpt=2&"), 0);
 }
 
+// A file line that does not hold two numbers fails the job as a list that
+// does not verify: no poll, nothing fetched or installed. Blanks around the
+// numbers change no number: that list is read whole and the pack installs.
+TEST_F(DownloadRoad, ListWithAFileLineThatIsNotTwoNumbersFailsWithoutPolling)
+{
+  StartService();
+  StartWorkers();
+  Control("fault?kind=badline&count=1&path=%2Fdownload.php%3FintOpt%3D6");
+  EXPECT_EQ(Prepare(), 2);
+  EXPECT_EQ(CountLines(Log(), "fault=badline"), 1);
+  EXPECT_EQ(CountLines(Log(), "intOpt=2&"), 0);
+  EXPECT_EQ(CountLines(Log(), "intOpt=3&"), 0);
+  EXPECT_EQ(dl.PauseFlag, 1);
+  EXPECT_TRUE(devices_.Calls().empty());
+  EXPECT_EQ(posted_, 0);
+
+  Control("fault?kind=blankline&count=1&path=%2Fdownload.php%3FintOpt%3D6");
+  ASSERT_EQ(Prepare(), 1);
+  ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }));
+  EXPECT_EQ(CountLines(Log(), "fault=blankline"), 1);
+  ExpectPackExpanded();
+  EXPECT_EQ(dl.TotalFiles, 4);
+  EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstalled);
+  EXPECT_EQ(posted_, 1);
+}
+
 TEST_F(DownloadRoad, ReadyPollCountsOnlyUnexpectedReplies)
 {
   StartService();
@@ -567,6 +596,52 @@ TEST_F(DownloadRoad, FolderThatLeavesThePackFolderFailsTheJob)
 {
   files_.push_back({"..\\up/f.txt", "evil folder"});
   ExpectJobFailsForTheLastFile();
+}
+
+// The service's nofacts fault: names without their name, packed facts of
+// size 0. Without end they fail the job; a few of them are asked again.
+TEST_F(DownloadRoad, FileFactsThatNeverComeUsableFailTheJob)
+{
+  StartService();
+  StartWorkers();
+  struct Case {
+    const char* intOpt;
+    int count;  // 0: every reply
+    bool installs;
+  } cases[] = {{"3", 0, false}, {"4", 0, false}, {"3", 3, true}, {"4", 3, true}};
+  int installed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("intOpt=") + c.intOpt + ", count " + std::to_string(c.count));
+    ASSERT_TRUE(WaitFor([&] { return DownloadActiveCount(dl) == 0; }, 10000));
+    {
+      // Every fact is asked for again.
+      std::lock_guard<std::mutex> hold(dl.StateLock);
+      dl.NameCache.clear();
+      dl.Md5Cache.clear();
+      dl.PackCache.clear();
+    }
+    Control("clear");
+    const int before = CountLines(Log(), "fault=nofacts");
+    Control(std::string("fault?kind=nofacts&count=") + std::to_string(c.count) + "&path=%2Fdownload.php%3FintOpt%3D" +
+            c.intOpt);
+    dl.InstallState = 0;
+    ASSERT_EQ(Prepare(), 1);
+    ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }, 15000));
+    const int faults = CountLines(Log(), "fault=nofacts") - before;
+    if (c.installs) {
+      ExpectPackExpanded();
+      EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstalled);
+      EXPECT_EQ(posted_, ++installed);
+      EXPECT_EQ(faults, c.count);
+    } else {
+      EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstallFailed);
+      EXPECT_EQ(posted_, installed);
+      // Each worker on a file gives up after the limit.
+      EXPECT_GE(faults, kPieceFailureLimit);
+      EXPECT_LE(faults, kDownloadWorkerCount * kPieceFailureLimit);
+    }
+  }
+  EXPECT_EQ(devices_.Calls().size(), 4u);  // two INF files tried for each installed job
 }
 
 TEST(DownloadPaths, RelativeTextsFromTheServer)
@@ -827,14 +902,12 @@ TEST(DownloadStops, EveryRequestOfTheWorkersEndsSoonAfterThePause)
        [](TDriverPackDownLoad& s) {
          char name[kNameFieldSize] = {};
          char md5[kMd5FieldSize] = {};
-         std::lock_guard<std::mutex> hold(s.StateLock);
          GetDriverFileInfo(s, 4, name, 7, md5);
        }},
       {"packed facts",
        [](TDriverPackDownLoad& s) {
          char packed[kMd5FieldSize] = {};
          uint32_t size = 0;
-         std::lock_guard<std::mutex> hold(s.StateLock);
          GetPackedFileInfo(s, "0123456789abcdef0123456789abcdef", packed, size);
        }},
       {"piece",
@@ -881,6 +954,281 @@ TEST(DownloadStops, EveryRequestOfTheWorkersEndsSoonAfterThePause)
       EXPECT_LT(test::MsSince(paused), 3000);
     }
   }
+}
+
+// A peer on 127.0.0.1 that takes each connection on a thread of its own and
+// holds its answer back until the test lets it go, or at the latest `holdMs`
+// after the request came (so that a client that is never let go still
+// ends). Requests are numbered from 0 in the order they came.
+class HeldPeer : public test::HttpLoopbackPeer {
+ public:
+  using Answer = std::function<std::string(int number, const std::string& request)>;
+  HeldPeer(Answer answer, int holdMs) : answer_(std::move(answer)), holdMs_(holdMs)
+  {
+    Start([this](int fd) { served_.emplace_back([this, fd] { Serve(fd); }); });
+  }
+  ~HeldPeer()
+  {
+    ReleaseAll();
+    Stop();
+    for (std::thread& t : served_)
+      t.join();
+  }
+
+  // Waits until `count` requests are held back at once; false when that does
+  // not come within 10 s.
+  bool WaitHeld(size_t count)
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return held_.size() >= count; });
+  }
+  // Waits until a request that holds `part` is held back; its number, or -1
+  // when none comes within 10 s.
+  int WaitHeldWith(const std::string& part)
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    int number = -1;
+    changed_.wait_for(hold, std::chrono::seconds(10), [&] {
+      for (const auto& [n, request] : held_)
+        if (request.find(part) != std::string::npos)
+          number = n;
+      return number >= 0;
+    });
+    return number;
+  }
+  void Release(int number)
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    released_.push_back(number);
+    changed_.notify_all();
+  }
+  void ReleaseAll()
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    all_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void Serve(int fd)
+  {
+    const std::string request = TakeRequest(fd);
+    int number = 0;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      number = next_++;
+      held_[number] = request;
+      changed_.notify_all();
+      changed_.wait_for(hold, std::chrono::milliseconds(holdMs_), [&] {
+        return all_ || std::find(released_.begin(), released_.end(), number) != released_.end();
+      });
+      held_.erase(number);
+      changed_.notify_all();
+    }
+    const std::string reply = answer_(number, request);
+    for (size_t at = 0; at < reply.size();) {
+      const ssize_t n = send(fd, reply.data() + at, reply.size() - at, MSG_NOSIGNAL);
+      if (n <= 0)
+        break;
+      at += static_cast<size_t>(n);
+    }
+    close(fd);
+  }
+
+  Answer answer_;
+  int holdMs_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::map<int, std::string> held_;
+  std::vector<int> released_;
+  bool all_ = false;
+  int next_ = 0;
+  std::vector<std::thread> served_;
+};
+
+// Milliseconds a call takes.
+int64_t MsFor(const std::function<void()>& call)
+{
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return test::MsSince(start);
+}
+
+// The window's calls that take StateLock (DownloadActiveCount on Cancel and at
+// the close, DownloadThreadCount at shut-down) do not wait while a worker's
+// name or packed-facts request waits for its server: the lock guards the
+// caches, not the requests.
+TEST(DownloadLock, TheWindowDoesNotWaitForAWorkersFactsRequest)
+{
+  const std::string md5 = Md5Hex("drv.sys content");
+  HeldPeer peer(
+      [&](int, const std::string& request) {
+        return request.find("intOpt=3&") != std::string::npos ? test::HttpReplyWithBody(md5 + ",drv.sys")
+                                                              : std::string();
+      },
+      10000);
+  test::TempDir dir;
+  const std::string savedAppPath = gAppPath;
+  gAppPath = dir.File("app/");
+  TDriverPackDownLoad dl;
+  SetupDownloadState(dl, 0);
+  dl.WakeMilliseconds = 10;
+  ASSERT_TRUE(StorePackJob(dl, peer.Url("/download.php"), "1001", kSign, "x.inf", "PCI\\VEN_1234", {"PCI\\VEN_1234"}));
+  dl.FileEntryList = {"7,107,"};
+  dl.FileMd5RidList = {"7"};
+  dl.TotalFiles = 1;
+  StartDownloadWorkerThreads(dl, 1, 0);
+  dl.PauseFlag = 0;
+  for (const char* asked : {"intOpt=3&", "intOpt=4&"}) {
+    SCOPED_TRACE(asked);
+    const int held = peer.WaitHeldWith(asked);
+    ASSERT_GE(held, 0);
+    int32_t active = -1, threads = -1;
+    EXPECT_LT(MsFor([&] { active = DownloadActiveCount(dl); }), 100);
+    EXPECT_LT(MsFor([&] { threads = DownloadThreadCount(dl); }), 100);
+    EXPECT_EQ(active, 1);
+    EXPECT_EQ(threads, 1);
+    // The name is let go; the packed facts are not answered.
+    if (std::string(asked) == "intOpt=3&")
+      peer.Release(held);
+  }
+  dl.PauseFlag = 1;  // what the window's cancel does
+  EXPECT_TRUE(WaitFor([&] { return DownloadActiveCount(dl) == 0; }, 10000));
+  StopDownloadWorkers(dl);
+  EXPECT_TRUE(WaitFor([&] { return DownloadThreadCount(dl) == 0; }, 10000));
+  JoinDownloadWorkerThreads(dl);
+  gAppPath = savedAppPath;
+}
+
+// Two workers ask for the facts of one file at once, each without the lock:
+// the answer cached first stays the only entry and is what both get.
+TEST(DownloadLock, AFactThatAnotherWorkerCachedMeanwhileStays)
+{
+  const std::string md5[2] = {std::string(32, 'a'), std::string(32, 'b')};
+  const std::string packed[2] = {std::string(32, 'c'), std::string(32, 'd')};
+  HeldPeer peer(
+      [&](int number, const std::string& request) {
+        const int i = number % 2;
+        if (request.find("intOpt=3&") != std::string::npos)
+          return test::HttpReplyWithBody(md5[i] + (i == 0 ? ",first.sys" : ",second.sys"));
+        return test::HttpReplyWithBody(packed[i] + (i == 0 ? ",100" : ",200"));
+      },
+      10000);
+  TDriverPackDownLoad dl;
+  SetupDownloadState(dl, 0);
+  dl.PauseFlag = 0;  // as during a worker's pass
+  dl.ServerUrl = peer.Url("/download.php");
+  dl.DPRid = 1001;
+  dl.ClientSign = kSign;
+  struct Asked {
+    char name[kNameFieldSize] = {};
+    char md5[kMd5FieldSize] = {};
+    char packed[kMd5FieldSize] = {};
+    uint32_t size = 0;
+  } asked[2];
+  // Both requests are out before either is answered; the second one that came
+  // is answered first.
+  auto both = [&](const std::function<void(Asked&)>& request, int first, const TStringList& cache) {
+    std::thread workers[2] = {std::thread([&] { request(asked[0]); }), std::thread([&] { request(asked[1]); })};
+    const bool held = peer.WaitHeld(2);
+    EXPECT_TRUE(held) << "the second request did not go out while the first waited";
+    peer.Release(first + 1);
+    // The first answer is cached before the other is let go.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          std::lock_guard<std::mutex> hold(dl.StateLock);
+          return !cache.empty();
+        },
+        10000));
+    peer.Release(first);
+    for (std::thread& t : workers)
+      t.join();
+  };
+  both([&](Asked& a) { GetDriverFileInfo(dl, 4, a.name, 9, a.md5); }, 0, dl.Md5Cache);
+  EXPECT_EQ(dl.NameCache, TStringList{"4,second.sys"});
+  EXPECT_EQ(dl.Md5Cache, TStringList{"9," + md5[1]});
+  for (const Asked& a : asked) {
+    EXPECT_STREQ(a.name, "second.sys");
+    EXPECT_EQ(std::string(a.md5), md5[1]);
+  }
+  both([&](Asked& a) { GetPackedFileInfo(dl, md5[1].c_str(), a.packed, a.size); }, 2, dl.PackCache);
+  EXPECT_EQ(dl.PackCache, TStringList{md5[1] + "," + packed[1] + ",200"});
+  for (const Asked& a : asked) {
+    EXPECT_EQ(std::string(a.packed), packed[1]);
+    EXPECT_EQ(a.size, 200u);
+  }
+}
+
+// A server whose answers for a file's facts never come usable: each try is a
+// failed reply, and kPieceFailureLimit of them in a row fail the job with the
+// failure text. Nothing is installed and no installed message is posted.
+TEST(DownloadFacts, FactsThatNeverComeUsableFailTheJob)
+{
+  const std::string md5 = Md5Hex("drv.sys content");
+  const std::string packed = Md5Hex("packed drv.sys");
+  const std::string name = test::HttpReplyWithBody(md5 + ",drv.sys");
+  const std::string page =
+      "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1></body></html>";
+  const std::string errorPage = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: " + std::to_string(page.size()) +
+                                "\r\nContent-Type: text/html\r\n\r\n" + page;
+  std::string cutPacked = packed;
+  cutPacked[7] = '\0';
+  struct Case {
+    const char* what;
+    std::string nameReply, packedReply;
+    const char* asked;  // the request asked again and again
+  } cases[] = {
+      {"an empty name", test::HttpReplyWithBody(md5 + ","), "", "intOpt=3&"},
+      {"a name of 512 bytes", test::HttpReplyWithBody(md5 + "," + std::string(512, 'n')), "", "intOpt=3&"},
+      {"an MD5 that is not hexadecimal", test::HttpReplyWithBody(md5.substr(0, 31) + "g,drv.sys"), "", "intOpt=3&"},
+      {"an MD5 of 31 digits", test::HttpReplyWithBody(md5.substr(0, 31) + ",,drv.sys"), "", "intOpt=3&"},
+      {"an HTML error page for the name", errorPage, "", "intOpt=3&"},
+      {"no answer to the name", "", "", "intOpt=3&"},
+      {"a packed size of 0", name, test::HttpReplyWithBody(packed + ",0"), "intOpt=4&"},
+      {"a packed size that is no number", name, test::HttpReplyWithBody(packed + ",12x"), "intOpt=4&"},
+      {"a packed size past 31 bits", name, test::HttpReplyWithBody(packed + ",2147483648"), "intOpt=4&"},
+      {"a packed MD5 cut by a zero byte", name, test::HttpReplyWithBody(cutPacked + ",100"), "intOpt=4&"},
+      {"an HTML error page for the packed facts", name, errorPage, "intOpt=4&"},
+      {"no answer to the packed facts", name, "", "intOpt=4&"},
+  };
+  test::InstallDevices devices;
+  devices.SucceedFor = {".inf"};
+  platform::ThePlatform().Devices = &devices;
+  const std::string savedAppPath = gAppPath;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::HttpScriptPeer peer([&](const std::string& request) {
+      if (request.find("intOpt=3&") != std::string::npos)
+        return c.nameReply;
+      return request.find("intOpt=4&") != std::string::npos ? c.packedReply : std::string();
+    });
+    test::TempDir dir;
+    gAppPath = dir.File("app/");
+    TDriverPackDownLoad dl;
+    SetupDownloadState(dl, 0);
+    dl.WakeMilliseconds = 5;
+    std::atomic<int> posted{0};
+    dl.PostDriverInstalled = [&](uintptr_t) { ++posted; };
+    ASSERT_TRUE(
+        StorePackJob(dl, peer.Url("/download.php"), "1001", kSign, "x.inf", "PCI\\VEN_1234", {"PCI\\VEN_1234"}));
+    dl.FileEntryList = {"7,107,"};
+    dl.FileMd5RidList = {"7"};
+    dl.TotalFiles = 1;
+    StartDownloadWorkerThreads(dl, 1, 0);
+    dl.PauseFlag = 0;
+    const bool ended = WaitFor([&] { return dl.InstallState == 2; }, 10000);
+    EXPECT_TRUE(ended) << "still asking after 10 s";
+    ExpectJobFailed(dl, devices, posted, c.what);
+    StopDownloadWorkers(dl);
+    EXPECT_TRUE(WaitFor([&] { return DownloadThreadCount(dl) == 0; }, 10000));
+    JoinDownloadWorkerThreads(dl);
+    int asked = 0;
+    for (const std::string& r : peer.Requests())
+      asked += r.find(c.asked) != std::string::npos ? 1 : 0;
+    EXPECT_EQ(asked, kPieceFailureLimit);
+  }
+  gAppPath = savedAppPath;
+  platform::ThePlatform().Devices = nullptr;
 }
 
 // The user's regional settings, as a test sets them.
@@ -982,16 +1330,73 @@ TEST(DownloadCaches, AnswersFromTheCachesNeedNoServer)
   SetupDownloadState(dl, 0);
 }
 
-TEST(DownloadList, NumbersAreDecimalsWithZeroAndLeadingZeros)
+// A file line holds two numbers from 1 to 2147483647; anything else on a
+// line that begins with a digit makes the whole list unreadable, so that no
+// file of the pack is left out without a word.
+TEST(DownloadList, FileLinesHoldTwoPositive32BitNumbers)
 {
+  struct Case {
+    const char* line;
+    const char* entry;  // the line's entry; nullptr: the list is refused
+  } cases[] = {
+      {"2,11", "2,11,\\x64\\"},
+      {"2, 11", "2,11,\\x64\\"},
+      {"3 ,12", "3,12,\\x64\\"},
+      {" 2 , 11 ", "2,11,\\x64\\"},
+      {"2\t,\t11", "2,11,\\x64\\"},
+      {"2,11,extra", "2,11,\\x64\\"},
+      {"2,11,", "2,11,\\x64\\"},
+      {"2,11,,x,y", "2,11,\\x64\\"},
+      {"007,0011", "7,11,\\x64\\"},
+      {"2147483647,2147483647", "2147483647,2147483647,\\x64\\"},
+      // Blank lines and folder lines around it are no file lines.
+      {"", ""},
+      {"\\x64\\sub\\", ""},
+      {"-1,5", ""},
+      {"2147483648,13", nullptr},
+      {"2,4294967307", nullptr},
+      {"99999999999,1", nullptr},
+      {"4", nullptr},
+      {"2,", nullptr},
+      {"2;11", nullptr},
+      {"0,1", nullptr},
+      {"1,0", nullptr},
+      {"00,2", nullptr},
+      {"1,-5", nullptr},
+      {"1,+5", nullptr},
+      {"2,1 1", nullptr},
+      {"2x,11", nullptr},
+      {"2,11x", nullptr},
+      {"2,\x01"
+       "11",
+       nullptr},
+      {"2,0x0B", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TStringList entries, rids;
+    const bool read = ReadPackFileList(std::string("\\x64\\\r\n5,5\r\n") + c.line + "\r\n5,6\n", entries, rids);
+    if (c.entry == nullptr) {
+      EXPECT_FALSE(read);
+      EXPECT_TRUE(entries.empty());
+      EXPECT_TRUE(rids.empty());
+    } else if (*c.entry == 0) {
+      EXPECT_TRUE(read);
+      const std::string folder = *c.line ? c.line : "\\x64\\";
+      EXPECT_EQ(entries, (TStringList{"5,5,\\x64\\", "5,6," + folder}));
+      EXPECT_EQ(rids, TStringList{"5"});
+    } else {
+      EXPECT_TRUE(read);
+      EXPECT_EQ(entries, (TStringList{"5,5,\\x64\\", c.entry, "5,6,\\x64\\"}));
+      EXPECT_EQ(rids, (TStringList{"5", std::string(c.entry).substr(0, std::string(c.entry).find(','))}));
+    }
+  }
+  // File lines before any folder line carry an empty folder; a list without
+  // file lines is refused as well.
   TStringList entries, rids;
-  ASSERT_TRUE(ReadPackFileList("3,5\r\n\\x64\\\r\n007,0012,extra\n0,1\r\n7,13\n00,2\n"
-                               "2147483648,1\n1,-5\n4\n  \t9,9 \r\n",
-                               entries, rids));
-  // Kept in plain decimal; too large, signed and one-field lines are dropped.
-  EXPECT_EQ(entries, (TStringList{"3,5,", "7,12,\\x64\\", "0,1,\\x64\\", "7,13,\\x64\\", "0,2,\\x64\\",
-                                  "9,9,\\x64\\"}));
-  EXPECT_EQ(rids, (TStringList{"3", "7", "0", "9"}));
+  EXPECT_TRUE(ReadPackFileList("  \t9,9 \r\n\\x64\\\n9,10", entries, rids));
+  EXPECT_EQ(entries, (TStringList{"9,9,", "9,10,\\x64\\"}));
+  EXPECT_FALSE(ReadPackFileList("\\x64\\\r\n\r\n", entries, rids));
 }
 
 TEST(DownloadList, ManyDistinctIdentifiersInLinearTime)

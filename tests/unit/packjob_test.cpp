@@ -14,6 +14,7 @@
 
 #include "core/devicescan.h"
 #include "core/downloadjob.h"
+#include "core/downloadrequests.h"
 #include "core/downloadstate.h"
 #include "core/http.h"
 #include "core/md5.h"
@@ -172,8 +173,9 @@ class CachedPackJob : public ::testing::Test {
     gAppPath = savedAppPath_;
   }
 
-  // Runs the job to its end; the step text.
-  std::string Run(const std::string& folder, const std::string& name)
+  // Runs the job to its end; the step text. `queued`, when given, is a
+  // further work queue entry without a file line.
+  std::string Run(const std::string& folder, const std::string& name, const std::string& queued = "")
   {
     TDriverPackDownLoad dl;
     SetupDownloadState(dl, 0x55);
@@ -197,7 +199,9 @@ class CachedPackJob : public ::testing::Test {
       dl.FileEntryList.push_back(std::to_string(f.id) + "," + std::to_string(f.id + 100) + "," + f.folder);
       dl.FileMd5RidList.push_back(std::to_string(f.id));
     }
-    dl.TotalFiles = 2;
+    if (!queued.empty())
+      dl.FileMd5RidList.push_back(queued);
+    dl.TotalFiles = static_cast<int32_t>(dl.FileMd5RidList.size());
     StartDownloadWorkerThreads(dl, kDownloadWorkerCount, 0);
     dl.PauseFlag = 0;
     const bool ended = WaitFor([&] { return dl.InstallState == 2; }, 10000);
@@ -263,6 +267,20 @@ TEST_F(CachedPackJob, AFileThatCannotBePlacedFailsTheJob)
   EXPECT_EQ(test::ReadFileBytes(app_ + "tmp/2077/x64/drv.sys"), "driver bytes");
   EXPECT_EQ(devices_.Calls(), (std::vector<std::string>{app_ + "tmp/2077/x.inf"}));
   EXPECT_EQ(posted_, 1);
+}
+
+// The list reader queues only identifiers from 1 to 2147483647. Any other
+// entry of the work queue names no file that can be had: the job fails
+// rather than install without it.
+TEST_F(CachedPackJob, AQueueEntryThatIsNoIdentifierFailsTheJob)
+{
+  for (const char* queued : {"0", "-3", "x", "2147483648", ""}) {
+    SCOPED_TRACE(std::string("queued \"") + queued + "\"");
+    const bool refused = *queued != 0;
+    EXPECT_EQ(Run("x64\\", "drv.sys", queued), refused ? kStepInstallFailed : kStepInstalled);
+    EXPECT_EQ(devices_.Calls().size(), refused ? 0u : 1u);
+    EXPECT_EQ(posted_, refused ? 0 : 1);
+  }
 }
 
 TEST(PackPaths, JoinedPathsNeverLeaveTheRoot)

@@ -501,5 +501,33 @@ TEST(HexToInt64, NonHexByteRaisesConversionErrorNamingIt)
   }
 }
 
+TEST(StrToInt32, DecimalWithOptionalSignWithin32Bits)
+{
+  const struct {
+    const char* text;
+    bool ok;
+    int32_t value;
+  } cases[] = {
+      {"1001", true, 1001},
+      {"-5", true, -5},
+      {"+7", true, 7},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0},
+      {"", false, 0},
+      {"12a", false, 0},
+      {" 12", false, 0},
+      {"-", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.ok) {
+      EXPECT_EQ(StrToInt32(c.text), c.value);
+    } else {
+      EXPECT_THROW(StrToInt32(c.text), EConvertError);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv
