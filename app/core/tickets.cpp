@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "core/downloadstate.h"
 #include "core/http.h"
 #include "core/md5.h"
 #include "core/strtools.h"
