@@ -158,6 +158,28 @@ def main():
         window = e2e.Window(app, ox, oy)
         ends = {}
 
+        def cancel_while_held(label, held_text, row, shot_name, cancelled_name, mark):
+            """Install on ROW, and Cancel once the service logs a request with
+            MARK and Cancel is enabled: the window must be back to choosing
+            within CANCEL_LIMIT. False when the row could not be picked."""
+            if not e2e.check(window.pick(row, shot_name) is not None, "%s: row #%d picked" % (label, row + 1)):
+                return False
+            before = len(service.lines(mark))
+            window.press(e2e.INSTALL_BUTTON)
+            app.at(600, 30 + 500)
+            held = e2e.wait_for(lambda: len(service.lines(mark)) > before and e2e.button_enabled(
+                e2e.shot(shot_name), window.cancel), 30, pause=0.2)
+            if e2e.check(held, "%s: %s and Cancel is enabled" % (label, held_text)):
+                clicked = window.press(e2e.CANCEL_BUTTON)
+                app.at(600, 30 + 500)
+                back = e2e.wait_for(lambda: window.choosing_only(cancelled_name), 75, pause=0.1)
+                waited = time.monotonic() - clicked
+                print("MEASURE %s: back to choosing %.2f s after the Cancel click" % (label, waited))
+                e2e.check(back and waited <= CANCEL_LIMIT,
+                          "%s: Cancel gives the window back to choosing (install enabled, Cancel disabled) within "
+                          "%d s (%.2f s)" % (label, CANCEL_LIMIT, waited))
+            return True
+
         def failed_job(label, row, shot_name, fault=None, watch=None):
             """One job that must fail; its facts are printed. WATCH as
             e2e.Window.run_job takes it."""
@@ -233,21 +255,8 @@ def main():
         # choosing at once, not after the workers' idle time-out.
         service.control("clear")
         service.control("fault?kind=stall&count=0&seconds=90&path=%2Fdownload.php%3FintOpt%3D5")
-        if e2e.check(window.pick(1, "66-faults-stall.png") is not None, "stalled piece: row #2 picked"):
-            stalls = len(service.lines("fault=stall"))
-            window.press(e2e.INSTALL_BUTTON)
-            app.at(600, 30 + 500)
-            held = e2e.wait_for(lambda: len(service.lines("fault=stall")) > stalls and e2e.button_enabled(
-                e2e.shot("66-faults-stall.png"), window.cancel), 30, pause=0.2)
-            if e2e.check(held, "stalled piece: a piece request is held and Cancel is enabled"):
-                clicked = window.press(e2e.CANCEL_BUTTON)
-                app.at(600, 30 + 500)
-                back = e2e.wait_for(lambda: window.choosing_only("67-faults-cancelled.png"), 75, pause=0.1)
-                waited = time.monotonic() - clicked
-                print("MEASURE stalled piece: back to choosing %.2f s after the Cancel click" % waited)
-                e2e.check(back and waited <= CANCEL_LIMIT,
-                          "stalled piece: Cancel gives the window back to choosing (install enabled, Cancel "
-                          "disabled) within %d s (%.2f s)" % (CANCEL_LIMIT, waited))
+        cancel_while_held("stalled piece", "a piece request is held", 1, "66-faults-stall.png",
+                          "67-faults-cancelled.png", "fault=stall")
 
         facts = e2e.device_facts(folder, VIRTUAL_ID)
         e2e.check(facts is not None and facts[1] != e2e.INSTALLED_NAME,
@@ -279,20 +288,8 @@ def main():
         # half-way, then Install again: nothing of the half names is kept.
         service.control("clear")
         service.control("fault?kind=nolength&count=0&seconds=90&path=%2Fdownload.php%3FintOpt%3D3")
-        if e2e.check(window.pick(2, "71-faults-nolength.png") is not None, "name cut off: row #3 picked"):
-            window.press(e2e.INSTALL_BUTTON)
-            app.at(600, 30 + 500)
-            held = e2e.wait_for(lambda: service.lines("fault=nolength") and e2e.button_enabled(
-                e2e.shot("71-faults-nolength.png"), window.cancel), 30, pause=0.2)
-            if e2e.check(held, "name cut off: a name reply without a length is on its way and Cancel is enabled"):
-                clicked = window.press(e2e.CANCEL_BUTTON)
-                app.at(600, 30 + 500)
-                back = e2e.wait_for(lambda: window.choosing_only("72-faults-nolength-cancelled.png"), 75, pause=0.1)
-                waited = time.monotonic() - clicked
-                print("MEASURE name cut off: back to choosing %.2f s after the Cancel click" % waited)
-                e2e.check(back and waited <= CANCEL_LIMIT,
-                          "name cut off: Cancel gives the window back to choosing within %d s (%.2f s)"
-                          % (CANCEL_LIMIT, waited))
+        if cancel_while_held("name cut off", "a name reply without a length is on its way", 2,
+                             "71-faults-nolength.png", "72-faults-nolength-cancelled.png", "fault=nolength"):
             cut = len(service.lines("fault=nolength"))
             service.control("clear")
             asked_before = len(service.lines("intOpt=3&"))
