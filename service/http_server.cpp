@@ -217,7 +217,7 @@ bool ParseFault(const std::string& name, Fault& fault)
       {"nofolder", Fault::NoFolder}, {"trickle", Fault::Trickle},     {"html", Fault::Html},
       {"badend", Fault::BadEnd},     {"badpiece", Fault::BadPiece},   {"crname", Fault::CrName},
       {"endless", Fault::Endless},   {"badline", Fault::BadLine},     {"blankline", Fault::BlankLine},
-      {"nofacts", Fault::NoFacts}};
+      {"nofacts", Fault::NoFacts},   {"nolength", Fault::NoLength}};
   for (const auto& [n, f] : kNames) {
     if (name == n) {
       fault = f;
@@ -274,6 +274,8 @@ const char* FaultName(Fault fault)
       return "blankline";
     case Fault::NoFacts:
       return "nofacts";
+    case Fault::NoLength:
+      return "nolength";
   }
   return "?";
 }
@@ -525,6 +527,11 @@ void HttpServer::Serve(int fd)
     case Fault::Cut:
       SendAll(fd, Head(reply, "Content-Length: " + std::to_string(reply.body.size()) + "\r\n"));
       SendAll(fd, reply.body.data(), reply.body.size() / 2);
+      break;
+    case Fault::NoLength:
+      // Only the close would tell the client that such a reply is whole.
+      if (SendAll(fd, Head(reply, "")) && SendAll(fd, reply.body.data(), reply.body.size() / 2))
+        SleepUnlessStopped(std::chrono::seconds(stallSeconds_.load()));
       break;
     case Fault::Chunked: {
       std::string out = Head(reply, "Transfer-Encoding: chunked\r\n");

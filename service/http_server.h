@@ -49,6 +49,8 @@ struct Request {
 // EndlessBody instead of its body (a piece past the packed file's end where
 // the end reply was due); replies without one are left as they are and do
 // not count.
+// NoLength sends the head without a length and half the body, then stays
+// silent for the stall time before it closes: a reply still on its way.
 enum class Fault {
   None,
   Close,
@@ -71,7 +73,8 @@ enum class Fault {
   Endless,
   BadLine,
   BlankLine,
-  NoFacts
+  NoFacts,
+  NoLength
 };
 bool ParseFault(const std::string& name, Fault& fault);
 const char* FaultName(Fault fault);

@@ -18,7 +18,9 @@ the failure text in its step line, and no driver on the device:
 
 Then Cancel, while the server holds back every piece of pack #2, must give
 the window back to choosing within a few seconds. With the server mended,
-pack #2 installs. The time each job took, the requests it made and the
+pack #2 installs. Last, Cancel while the names of pack #3 come without a
+length and stop half-way, then Install again: the half names must not be
+kept, and the pack installs under its own names. The time each job took, the requests it made and the
 largest partial files are printed. Screenshots go to build/e2e/. Run after
 `cmake --build --preset win64` and `cmake --build --preset native --target qv_service`:
 
@@ -39,7 +41,11 @@ import e2e  # noqa: E402
 
 PREFIX = os.path.join(e2e.ROOT, "build", "e2e", "faults-prefix")
 VIRTUAL_ID, VIRTUAL_NAME = e2e.DEVICES[0]
-BIG_PACK, SMALL_PACK = "3301", "3302"
+BIG_PACK, SMALL_PACK, CUT_PACK = "3301", "3302", "3303"
+# Names long enough that half a name reply (MD5, separator, name) still
+# holds the start of the name.
+CUT_INF = "qv-a-name-that-a-cancel-cuts-off-half-way.inf"
+CUT_BIN = "qv-a-data-file-that-a-cancel-cuts-off-too.bin"
 BIG_BYTES = 5 << 20
 PIECE_BYTES = 65536
 # One record for the whole big file.
@@ -54,7 +60,8 @@ def make_catalog(folder):
     """Pack 3301: the INF and a 5 MiB text file (it compresses well, so its
     one record fits the program's 4 MiB pack buffer, but expands past its
     4 MiB output buffer). Pack 3302: the INF and 256 KiB that do not
-    compress. Folder names keep them in that order in the list."""
+    compress. Pack 3303: an INF and a data file with long names, asked for by
+    no other pack. Folder names keep them in that order in the list."""
     big = bytearray()
     n = 0
     while len(big) < BIG_BYTES:
@@ -65,6 +72,10 @@ def make_catalog(folder):
     for dprid, files in packs.items():
         files[os.path.join("x64", "qvvirt.inf")] = e2e.INF_TEXT.encode()
         e2e.write_pack(folder, dprid, VIRTUAL_ID, "x64\\qvvirt.inf", files, dates=("09/14/2026,2.4.%s.0" % dprid,))
+    packs[CUT_PACK] = {os.path.join("x64", CUT_INF): e2e.INF_TEXT.encode(),
+                       CUT_BIN: random.Random(13).randbytes(96 << 10)}
+    e2e.write_pack(folder, CUT_PACK, VIRTUAL_ID, "x64\\" + CUT_INF, packs[CUT_PACK],
+                   dates=("09/14/2026,2.4.%s.0" % CUT_PACK,))
     return packs
 
 
@@ -142,10 +153,32 @@ def main():
         app.click(e2e.DOWNLOAD_X, links[0] - oy)
         rows = e2e.wait_for(lambda: (lambda p: e2e.window_shown(p, ox, oy) and e2e.list_rows(p, ox, oy))(
             e2e.shot("61-faults-window.png")), 15, pause=0.5)
-        if not e2e.check(rows and len(rows) == 2, "the driver-selection window lists both packs (%s)" % rows):
+        if not e2e.check(rows and len(rows) == 3, "the driver-selection window lists the three packs (%s)" % rows):
             return
         window = e2e.Window(app, ox, oy)
         ends = {}
+
+        def cancel_while_held(label, held_text, row, shot_name, cancelled_name, mark):
+            """Install on ROW, and Cancel once the service logs a request with
+            MARK and Cancel is enabled: the window must be back to choosing
+            within CANCEL_LIMIT. False when the row could not be picked."""
+            if not e2e.check(window.pick(row, shot_name) is not None, "%s: row #%d picked" % (label, row + 1)):
+                return False
+            before = len(service.lines(mark))
+            window.press(e2e.INSTALL_BUTTON)
+            app.at(600, 30 + 500)
+            held = e2e.wait_for(lambda: len(service.lines(mark)) > before and e2e.button_enabled(
+                e2e.shot(shot_name), window.cancel), 30, pause=0.2)
+            if e2e.check(held, "%s: %s and Cancel is enabled" % (label, held_text)):
+                clicked = window.press(e2e.CANCEL_BUTTON)
+                app.at(600, 30 + 500)
+                back = e2e.wait_for(lambda: window.choosing_only(cancelled_name), 75, pause=0.1)
+                waited = time.monotonic() - clicked
+                print("MEASURE %s: back to choosing %.2f s after the Cancel click" % (label, waited))
+                e2e.check(back and waited <= CANCEL_LIMIT,
+                          "%s: Cancel gives the window back to choosing (install enabled, Cancel disabled) within "
+                          "%d s (%.2f s)" % (label, CANCEL_LIMIT, waited))
+            return True
 
         def failed_job(label, row, shot_name, fault=None, watch=None):
             """One job that must fail; its facts are printed. WATCH as
@@ -222,21 +255,8 @@ def main():
         # choosing at once, not after the workers' idle time-out.
         service.control("clear")
         service.control("fault?kind=stall&count=0&seconds=90&path=%2Fdownload.php%3FintOpt%3D5")
-        if e2e.check(window.pick(1, "66-faults-stall.png") is not None, "stalled piece: row #2 picked"):
-            stalls = len(service.lines("fault=stall"))
-            window.press(e2e.INSTALL_BUTTON)
-            app.at(600, 30 + 500)
-            held = e2e.wait_for(lambda: len(service.lines("fault=stall")) > stalls and e2e.button_enabled(
-                e2e.shot("66-faults-stall.png"), window.cancel), 30, pause=0.2)
-            if e2e.check(held, "stalled piece: a piece request is held and Cancel is enabled"):
-                clicked = window.press(e2e.CANCEL_BUTTON)
-                app.at(600, 30 + 500)
-                back = e2e.wait_for(lambda: window.choosing_only("67-faults-cancelled.png"), 75, pause=0.1)
-                waited = time.monotonic() - clicked
-                print("MEASURE stalled piece: back to choosing %.2f s after the Cancel click" % waited)
-                e2e.check(back and waited <= CANCEL_LIMIT,
-                          "stalled piece: Cancel gives the window back to choosing (install enabled, Cancel "
-                          "disabled) within %d s (%.2f s)" % (CANCEL_LIMIT, waited))
+        cancel_while_held("stalled piece", "a piece request is held", 1, "66-faults-stall.png",
+                          "67-faults-cancelled.png", "fault=stall")
 
         facts = e2e.device_facts(folder, VIRTUAL_ID)
         e2e.check(facts is not None and facts[1] != e2e.INSTALLED_NAME,
@@ -263,6 +283,38 @@ def main():
                       % (ends, installed))
             with open(os.path.join(folder, "tmp", SMALL_PACK, "qvvirt.bin"), "rb") as f:
                 e2e.check(f.read() == packs[SMALL_PACK]["qvvirt.bin"], "the mended job's file is whole")
+
+        # 6. Cancel while the name replies come without a length and stop
+        # half-way, then Install again: nothing of the half names is kept.
+        service.control("clear")
+        service.control("fault?kind=nolength&count=0&seconds=90&path=%2Fdownload.php%3FintOpt%3D3")
+        if cancel_while_held("name cut off", "a name reply without a length is on its way", 2,
+                             "71-faults-nolength.png", "72-faults-nolength-cancelled.png", "fault=nolength"):
+            cut = len(service.lines("fault=nolength"))
+            service.control("clear")
+            asked_before = len(service.lines("intOpt=3&"))
+            window.pick(2, "73-faults-again.png")
+            took, box, pieces, _, _ = window.run_job(service, "73-faults-again.png")
+            asked = len(service.lines("intOpt=3&")) - asked_before
+            tmp = os.path.join(folder, "tmp", CUT_PACK)
+            below = sorted(os.path.relpath(os.path.join(b, n), tmp) for b, _, ns in os.walk(tmp) for n in ns)
+            print("name cut off: %d names cut, then %d name requests and %d pieces; the job took %.1f s; files %s"
+                  % (cut, asked, len(pieces), took, below))
+            e2e.check(asked >= 1, "name cut off: Install again asks for the names again (%d requests)" % asked)
+            e2e.check(box is not None, "name cut off: Install again installs, the Successful box (%.1f s)" % took)
+            if box:
+                e2e.press(box, "Return")
+                e2e.wait_for(lambda: e2e.find("^Successful$", 0) is None, 10)
+            whole = {}
+            for rel, data in packs[CUT_PACK].items():
+                try:
+                    with open(os.path.join(tmp, rel), "rb") as f:
+                        whole[rel] = f.read() == data
+                except OSError:
+                    whole[rel] = False
+            e2e.check(below == sorted(packs[CUT_PACK]) and all(whole.values()),
+                      "name cut off: the pack's files stand under their own names, byte for byte, and nothing else "
+                      "(%s, %s)" % (below, whole))
         e2e.close_window(app, ox, oy)
         code = app.close()
         e2e.check(code == 0, "the program ends with exit code 0 (%s)" % code)

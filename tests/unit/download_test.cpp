@@ -956,6 +956,70 @@ TEST(DownloadStops, EveryRequestOfTheWorkersEndsSoonAfterThePause)
   }
 }
 
+// A name or packed-facts reply that declares no length and is cut off by a
+// pause half-way is no reply: "setu" of "setup.exe" or 12 of 1234 would be
+// served from the caches for the rest of the run. Nothing is kept, and the
+// next ask goes to the server again.
+TEST(DownloadCaches, FactsCutOffByAPauseAreNotKept)
+{
+  const std::string md5 = Md5Hex("setup.exe content");
+  const std::string packedMd5 = Md5Hex("packed setup.exe");
+  const std::string begun[] = {md5 + ",setu", packedMd5 + ",12"};
+  for (int i = 0; i < 2; ++i) {
+    const bool name = i == 0;
+    SCOPED_TRACE(name ? "name and MD5" : "packed facts");
+    test::HttpStallingPeer cut(
+        [&](const std::string&) { return test::HttpStallingPeer::Stall{"HTTP/1.1 200 OK\r\n\r\n" + begun[i], ""}; },
+        20, 30000);
+    WatchedSockets sockets;
+    test::HttpInstallSockets installed(&sockets);
+    PieceJob job(cut.Url("/download.php"));
+    char nameField[kNameFieldSize] = {};
+    char md5Field[kMd5FieldSize] = {};
+    char packedField[kMd5FieldSize] = {};
+    uint32_t size = 0;
+    const auto ask = [&] {
+      if (name)
+        GetDriverFileInfo(job.dl, 4, nameField, 7, md5Field);
+      else
+        GetPackedFileInfo(job.dl, md5.c_str(), packedField, size);
+    };
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+      ask();
+      returned = true;
+    });
+    // The reply has begun and the request waits for the rest.
+    EXPECT_TRUE(WaitFor([&] { return sockets.waiting > 2; }, 10000));
+    EXPECT_FALSE(returned);
+    job.dl.PauseFlag = 1;  // Cancel
+    worker.join();
+    EXPECT_STREQ(nameField, "");
+    EXPECT_STREQ(md5Field, "");
+    EXPECT_STREQ(packedField, "");
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(job.dl.NameCache, TStringList{});
+    EXPECT_EQ(job.dl.Md5Cache, TStringList{});
+    EXPECT_EQ(job.dl.PackCache, TStringList{});
+
+    // The next job asks again and takes the whole answer.
+    test::HttpScriptPeer whole([&](const std::string&) {
+      return test::HttpReplyWithBody(name ? md5 + ",setup.exe" : packedMd5 + ",1234");
+    });
+    job.dl.ServerUrl = whole.Url("/download.php");
+    job.dl.PauseFlag = 0;
+    ask();
+    EXPECT_EQ(whole.Requests().size(), 1u);
+    if (name) {
+      EXPECT_STREQ(nameField, "setup.exe");
+      EXPECT_EQ(job.dl.NameCache, TStringList{"4,setup.exe"});
+    } else {
+      EXPECT_EQ(size, 1234u);
+      EXPECT_EQ(job.dl.PackCache, TStringList{md5 + "," + packedMd5 + ",1234"});
+    }
+  }
+}
+
 // A peer on 127.0.0.1 that takes each connection on a thread of its own and
 // holds its answer back until the test lets it go, or at the latest `holdMs`
 // after the request came (so that a client that is never let go still

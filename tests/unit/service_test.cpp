@@ -149,6 +149,10 @@ TEST_F(ServiceTest, ChosenFaultsSpoilTheNextReply)
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Get(url, 1), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+  // Half the body and no length: only the idle timeout ends it, and then as
+  // if it were whole.
+  SetFault("kind=nolength&count=1&seconds=4");
+  EXPECT_EQ(Get(url, 1), normal.substr(0, normal.size() / 2));
   // Each fault was for one request only.
   EXPECT_EQ(Get(url), normal);
 }
