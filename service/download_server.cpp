@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "core/md5.h"
@@ -214,8 +215,15 @@ void AddDownloadServer(Router& router, const ServiceSettings& service, const Dow
 {
   std::shared_ptr<DownloadIndex> index = BuildIndex(service, settings);
   const DownloadSettings s = settings;
+  // A driver row may name its download server by host and port alone: its
+  // requests then come to the root, and are answered there too.
+  const auto add = [&router, &s](const char* intOpt, Handler handler) {
+    router.Add(s.path, intOpt, handler);
+    if (s.path != "/")
+      router.Add("/", intOpt, std::move(handler));
+  };
   // File list: MD5 of the gzip stream, then the stream.
-  router.Add(s.path, "6", [index](const Request& r) {
+  add("6", [index](const Request& r) {
     const PackTable* p = FindPack(*index, r);
     Reply reply = Plain(p ? p->list : "Error");
     if (p)
@@ -223,7 +231,7 @@ void AddDownloadServer(Router& router, const ServiceSettings& service, const Dow
     return reply;
   });
   // Ready poll: "Continue" for the first readyAfter polls of each pack.
-  router.Add(s.path, "2", [index, s](const Request& r) {
+  add("2", [index, s](const Request& r) {
     const PackTable* p = FindPack(*index, r);
     if (!p)
       return Plain("Error");
@@ -232,7 +240,7 @@ void AddDownloadServer(Router& router, const ServiceSettings& service, const Dow
     return Plain(p->clientSign);
   });
   // A file's MD5, one separator byte and its name.
-  router.Add(s.path, "3", [index](const Request& r) {
+  add("3", [index](const Request& r) {
     if (!FindPack(*index, r))
       return Plain("Error");
     auto c = index->contents.find(ToLong(r.Param("FileMd5Rid"), -1));
@@ -244,7 +252,7 @@ void AddDownloadServer(Router& router, const ServiceSettings& service, const Dow
     return reply;
   });
   // A file's packed MD5, one separator byte and its packed size.
-  router.Add(s.path, "4", [index](const Request& r) {
+  add("4", [index](const Request& r) {
     if (!FindPack(*index, r))
       return Plain("Error");
     auto rid = index->ridByMd5NoCase.find(Lower(r.Param("FileMd5")));
@@ -257,7 +265,7 @@ void AddDownloadServer(Router& router, const ServiceSettings& service, const Dow
   });
   // One piece from FilePointer: "1" + MD5 of the data + data, or "2" and
   // 32 zeros at the end.
-  router.Add(s.path, "5", [index, s](const Request& r) {
+  add("5", [index, s](const Request& r) {
     if (!FindPack(*index, r))
       return Plain("Error");
     auto c = index->contents.find(ToLong(r.Param("FileMd5Rid"), -1));

@@ -18,7 +18,7 @@ struct DownloadSettings {
 
 // Builds the file tables of every catalog pack (files below the pack folder
 // other than its pack.ini; empty files are left out) and registers the
-// "intOpt" 6, 2, 3, 4 and 5 handlers on settings.path.
+// "intOpt" 6, 2, 3, 4 and 5 handlers on settings.path and on the root.
 void AddDownloadServer(Router& router, const ServiceSettings& service, const DownloadSettings& settings);
 
 // A packed file: the content in records of recordBytes, each one gzip

@@ -138,13 +138,6 @@ int main(int argc, char** argv)
   server.SetPace(static_cast<int>(paceMs), pacePath);
   qvs::AddWebService(router, settings);
   qvs::AddDownloadServer(router, settings, download);
-  // A driver row may name its download server by host and port alone; its
-  // requests then come to the root.
-  if (download.path != "/") {
-    qvs::DownloadSettings atRoot = download;
-    atRoot.path = "/";
-    qvs::AddDownloadServer(router, settings, atRoot);
-  }
   help.tickets = &tickets;
   qvs::AddHelpUpload(router, help);
   qvs::AddControls(router, faults, server);

@@ -294,21 +294,35 @@ bool FramingNameWithBlank(const char* head, int32_t headLen)
   return false;
 }
 
-// Where a reply ends by its head, whose blank line begins at headEnd: the
-// byte count of the head and the body it declares; 0 for a head whose
-// framing cannot be read; kNoLength when only the peer's close or silence
-// ends it (a chunked body, or no length declared).
-int64_t EndOfDeclaredBody(const char* raw, int32_t headEnd)
+// Where the blank line that ends a reply's head begins (its CR LF CR LF),
+// looked for from `from` on; -1 when the stored bytes hold none yet.
+int32_t FindHeadEnd(const char* raw, int32_t from, int32_t len)
+{
+  for (int32_t i = from; i + 3 < len; ++i) {
+    if (raw[i] == '\r' && raw[i + 1] == '\n' && raw[i + 2] == '\r' && raw[i + 3] == '\n')
+      return i;
+  }
+  return -1;
+}
+
+// How a reply's head, whose blank line begins at headEnd, frames its body.
+struct Framing {
+  enum Kind { kUnreadable, kChunked, kDeclared, kToTheEnd };
+  Kind kind;
+  int64_t length;  // the declared body length, for kDeclared
+};
+
+Framing ReadFraming(const char* raw, int32_t headEnd)
 {
   const int32_t headLen = headEnd + 3;
   if (FramingNameWithBlank(raw, headLen))
-    return 0;
+    return {Framing::kUnreadable, 0};
   if (IsChunkedReply(raw, headLen))
-    return kNoLength;
+    return {Framing::kChunked, 0};
   const int64_t declared = DeclaredContentLength(raw, headLen);
   if (declared == kMalformedLength)
-    return 0;
-  return declared == kNoLength ? kNoLength : headEnd + 4 + declared;
+    return {Framing::kUnreadable, 0};
+  return declared == kNoLength ? Framing{Framing::kToTheEnd, 0} : Framing{Framing::kDeclared, declared};
 }
 
 bool IsHexDigit(char c)
@@ -398,16 +412,17 @@ class ReplyEnd {
   bool Reached(const char* reply, int32_t stored)
   {
     if (headEnd_ < 0) {
-      for (int32_t i = scanned_ > 3 ? scanned_ - 3 : 0; i + 3 < stored; ++i) {
-        if (reply[i] == '\r' && reply[i + 1] == '\n' && reply[i + 2] == '\r' && reply[i + 3] == '\n') {
-          headEnd_ = i;
-          break;
-        }
-      }
+      headEnd_ = FindHeadEnd(reply, scanned_ > 3 ? scanned_ - 3 : 0, stored);
       scanned_ = stored;
       if (headEnd_ < 0)
         return false;
-      total_ = EndOfDeclaredBody(reply, headEnd_);
+      // Only the peer's close or silence ends a chunked body or one of no
+      // declared length.
+      const Framing framing = ReadFraming(reply, headEnd_);
+      if (framing.kind == Framing::kUnreadable)
+        total_ = 0;
+      else if (framing.kind == Framing::kDeclared)
+        total_ = headEnd_ + 4 + framing.length;
     }
     return total_ != kNoLength && stored >= total_;
   }
@@ -643,28 +658,22 @@ int32_t GetReplyBody(const char* raw, int32_t len, char* dst, int32_t capacity)
 {
   if (raw == nullptr || dst == nullptr || len < 1 || capacity < 1)
     return 0;
-  int32_t headEnd = -1;
-  for (int32_t i = 0; i + 3 < len; ++i) {
-    if (raw[i] == '\r' && raw[i + 1] == '\n' && raw[i + 2] == '\r' && raw[i + 3] == '\n') {
-      headEnd = i;
-      break;
-    }
-  }
+  const int32_t headEnd = FindHeadEnd(raw, 0, len);
   if (headEnd < 0)
     return 0;
   const int32_t bodyStart = headEnd + 4;
   const int32_t bodyLen = len - bodyStart;
-  if (FramingNameWithBlank(raw, headEnd + 3))
+  const Framing framing = ReadFraming(raw, headEnd);
+  if (framing.kind == Framing::kUnreadable)
     return 0;
-  if (IsChunkedReply(raw, headEnd + 3))
+  if (framing.kind == Framing::kChunked)
     return DecodeChunkedBody(raw + bodyStart, bodyLen, dst, capacity);
   // A declared length is the body: a shorter one was cut short (the peer
   // closed or fell silent before its end), and bytes past it belong to no
-  // body. A length one cannot trust fails the reply.
-  const int64_t declared = DeclaredContentLength(raw, headEnd + 3);
-  if (declared == kMalformedLength || bodyLen < declared)
+  // body.
+  if (framing.kind == Framing::kDeclared && bodyLen < framing.length)
     return 0;
-  const int32_t n = declared == kNoLength ? bodyLen : static_cast<int32_t>(declared);
+  const int32_t n = framing.kind == Framing::kDeclared ? static_cast<int32_t>(framing.length) : bodyLen;
   if (n < 1 || n >= capacity)
     return 0;
   std::memmove(dst, raw + bodyStart, static_cast<size_t>(n));
