@@ -558,5 +558,33 @@ TEST_F(TicketTabTest, ClosingTheMainWindowEndsARefreshAtOnce)
   }
 }
 
+// A reply that came whole while another window, opened from the list's wait
+// (a Download link's driver-selection window), stayed open past the
+// refresh's deadline is read and applied when that window closes.
+TEST_F(TicketTabTest, AReplyThatCameWhileANestedWindowOutlastedTheDeadlineIsApplied)
+{
+  test::FixedClock clock;
+  test::HttpPacedSockets service(clock, 2600, NewMessageForEach);
+  test::HttpInstallSockets install(&service);
+  TMainFrm& f = Open(3, {0, 3, 0});
+  f.TicketRequest = SendTicketRequest;
+  bool nested = false;
+  gui->OnProcessMessages = [&] {
+    if (nested || service.requests.empty()) return;
+    nested = true;
+    clock.Advance(17000);
+  };
+  f.TicketImgBut1->Click();
+  gui->OnProcessMessages = nullptr;
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(service.answered, 1);
+  ListView* list = f.HelpUserListView;
+  ASSERT_EQ(list->Count(), 3);
+  EXPECT_EQ(list->Item(0)->SubItems()[1], "Have New Msg");
+  EXPECT_EQ(list->Item(2)->SubItems()[1], "Have New Msg");
+  const std::string file = test::ReadWholeFile(folder.Path() + "helpTicket.ini");
+  EXPECT_EQ(file.find("State=0"), std::string::npos) << file;
+}
+
 }  // namespace
 }  // namespace qv
