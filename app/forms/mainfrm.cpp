@@ -341,6 +341,9 @@ void TMainFrm::Shutdown()
 {
   if (shutDown_) return;
   shutDown_ = true;
+  // The wait below lets messages through: a refresh or an upload that runs,
+  // or that a timer starts there, must see the close at once.
+  Application().BeginClosing();
   StopDownloadWorkers(download_);
   // Each worker, and a preparing one, leaves at once unless a request is
   // under way; keep the window alive meanwhile.
