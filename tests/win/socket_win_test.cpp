@@ -1,6 +1,6 @@
 // The Winsock side of the client's connection: a connection attempt that
 // gets no answer is given up when its stop says so, and one that is answered
-// is made as before.
+// is made as before; a peer's reset is told from its close.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/socket.h"
@@ -115,6 +116,61 @@ TEST_F(SocketWinTest, AnsweredConnectionIsMadeWithAStopThatStaysClear)
   sockets_.Close(s);
   closesocket(accepted);
   closesocket(listener);
+}
+
+// The peer sends, then closes its side in order or resets the connection;
+// the client receives as the HTTP client does (what is waiting at once,
+// else after a wait). The bytes come first either way; then a close reads
+// as 0 and a reset as an error, never as a close.
+TEST_F(SocketWinTest, APeersResetIsAnErrorAfterItsBytesNotAClose)
+{
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const platform::Socket s = sockets_.Connect("127.0.0.1", ntohs(a.sin_port), 5000);
+    ASSERT_NE(s, platform::kInvalidSocket);
+    SOCKET peer = accept(listener, nullptr, nullptr);
+    ASSERT_NE(peer, INVALID_SOCKET);
+    ASSERT_EQ(send(peer, "HTTP/1.1 200 OK\r\n\r\nsetu", 23, 0), 23);
+    if (reset) {
+      const linger abortive{1, 0};
+      setsockopt(peer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof abortive);
+    } else {
+      shutdown(peer, SD_SEND);
+    }
+    closesocket(peer);
+
+    std::string got;
+    int32_t last = 0;
+    for (int turn = 0; turn < 100; ++turn) {
+      char buf[64];
+      int32_t n = sockets_.RecvIfReady(s, buf, sizeof buf);
+      if (n == platform::Sockets::kWouldBlock) {
+        if (sockets_.WaitReadableMs(s, 5000) != 1) {
+          last = -3;  // no end within the wait
+          break;
+        }
+        n = sockets_.Recv(s, buf, sizeof buf);
+      }
+      last = n;
+      if (n < 1) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    // A reset may take the bytes that were still waiting with it.
+    if (!reset) {
+      EXPECT_EQ(got, "HTTP/1.1 200 OK\r\n\r\nsetu");
+    }
+    EXPECT_EQ(last, reset ? -1 : 0);
+    sockets_.Close(s);
+    closesocket(listener);
+  }
 }
 
 }  // namespace

@@ -117,9 +117,30 @@ int32_t SysSendSome(Socket s, const char* data, int32_t length)
   return send(static_cast<SOCKET>(s), data, length, 0);
 }
 
+namespace {
+
+// A receive of 0 bytes means the peer closed, unless it reset the
+// connection: some Winsock implementations (wine's, seen) report a reset
+// that way instead of WSAECONNRESET, and only the socket's poll state tells
+// the two apart. A reply cut off by a reset must not pass for a whole one.
+int32_t ClosedOrReset(SOCKET s)
+{
+  WSAPOLLFD p{};
+  p.fd = s;
+  p.events = POLLRDNORM;
+  if (WSAPoll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0) {
+    WSASetLastError(WSAECONNRESET);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int32_t SysRecvSome(Socket s, char* buffer, int32_t capacity)
 {
-  return recv(static_cast<SOCKET>(s), buffer, capacity, 0);
+  const int n = recv(static_cast<SOCKET>(s), buffer, capacity, 0);
+  return n == 0 && capacity > 0 ? ClosedOrReset(static_cast<SOCKET>(s)) : n;
 }
 
 int32_t SysRecvIfReady(Socket s, char* buffer, int32_t capacity)
