@@ -246,26 +246,56 @@ int64_t ContentLengthValue(const char* text, int32_t n)
   return value;
 }
 
+// Walks the lines of a head that carry one field (its name and colon given,
+// letters in any case), handing out each value without its line end. Every
+// line is looked at in place, however long: a long cookie line before the
+// field must not hide it.
+class FieldLines {
+ public:
+  FieldLines(const char* head, int32_t headLen, const char* nameAndColon)
+      : head_(head), headLen_(headLen), name_(nameAndColon), nameLen_(static_cast<int32_t>(std::strlen(nameAndColon)))
+  {
+  }
+
+  bool Next(const char*& value, int32_t& valueLen)
+  {
+    while (pos_ < headLen_) {
+      const char* line = head_ + pos_;
+      int32_t n = HeadLineLength(line, headLen_ - pos_);
+      pos_ += n;
+      while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
+        --n;
+      if (n < nameLen_ || !SameTextBuf(line, name_, nameLen_))
+        continue;
+      value = line + nameLen_;
+      valueLen = n - nameLen_;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  const char* head_;
+  int32_t headLen_;
+  const char* name_;
+  int32_t nameLen_;
+  int32_t pos_ = 0;
+};
+
 // The length the "Content-Length:" lines of the head declare (name in any
 // case): kNoLength when none does, kMalformedLength when a value is no plain
 // decimal number or two lines differ.
 int64_t DeclaredContentLength(const char* head, int32_t headLen)
 {
-  static const char kName[] = "Content-Length:";
-  constexpr int32_t kNameLen = sizeof kName - 1;
+  FieldLines lines(head, headLen, "Content-Length:");
   int64_t declared = kNoLength;
-  for (int32_t pos = 0; pos < headLen;) {
-    const char* line = head + pos;
-    int32_t n = HeadLineLength(line, headLen - pos);
-    pos += n;
-    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
-      --n;
-    if (n < kNameLen || !SameTextBuf(line, kName, kNameLen))
-      continue;
-    const int64_t value = ContentLengthValue(line + kNameLen, n - kNameLen);
-    if (value == kMalformedLength || (declared != kNoLength && value != declared))
+  const char* value = nullptr;
+  int32_t n = 0;
+  while (lines.Next(value, n)) {
+    const int64_t one = ContentLengthValue(value, n);
+    if (one == kMalformedLength || (declared != kNoLength && one != declared))
       return kMalformedLength;
-    declared = value;
+    declared = one;
   }
   return declared;
 }
@@ -305,21 +335,132 @@ int32_t FindHeadEnd(const char* raw, int32_t from, int32_t len)
   return -1;
 }
 
-// How a reply's head, whose blank line begins at headEnd, frames its body.
+// The status code of a head's first line ("HTTP/1.1 200 OK"); -1 when that
+// line reads otherwise, and such a head is taken as the reply's own.
+int32_t StatusCode(const char* head, int32_t headLen)
+{
+  static const char kVersion[] = "HTTP/";
+  constexpr int32_t kVersionLen = sizeof kVersion - 1;
+  if (headLen < kVersionLen || std::memcmp(head, kVersion, kVersionLen) != 0)
+    return -1;
+  int32_t i = kVersionLen;
+  while (i < headLen && head[i] != ' ' && head[i] != '\r' && head[i] != '\n')
+    ++i;
+  if (i >= headLen || head[i] != ' ')
+    return -1;
+  while (i < headLen && head[i] == ' ')
+    ++i;
+  if (headLen - i < 3)
+    return -1;
+  int32_t code = 0;
+  for (int32_t k = 0; k < 3; ++k) {
+    const char c = head[i + k];
+    if (c < '0' || c > '9')
+      return -1;
+    code = code * 10 + (c - '0');
+  }
+  const int32_t after = i + 3;
+  if (after < headLen && head[after] != ' ' && head[after] != '\r' && head[after] != '\n')
+    return -1;
+  return code;
+}
+
+constexpr int32_t kSwitchingProtocols = 101;
+constexpr int32_t kNoContent = 204;
+constexpr int32_t kNotModified = 304;
+
+enum class HeadFound { kNotYet, kFinal, kRefused };
+
+// Looks for the reply's own head from `start` on. An interim head (100
+// Continue, 102, 103) may come before it even unasked and frames nothing:
+// `start` moves behind each. A switch of protocols was never asked for and
+// refuses the reply. `from` (at least `start`) is where the search for the
+// head's blank line goes on; kFinal sets `end` to where that line begins.
+HeadFound FindFinalHead(const char* raw, int32_t len, int32_t& start, int32_t from, int32_t& end)
+{
+  for (;;) {
+    end = FindHeadEnd(raw, from, len);
+    if (end < 0)
+      return HeadFound::kNotYet;
+    const int32_t status = StatusCode(raw + start, end + 2 - start);
+    if (status == kSwitchingProtocols)
+      return HeadFound::kRefused;
+    if (status < 100 || status > 199)
+      return HeadFound::kFinal;
+    start = end + 4;
+    from = start;
+  }
+}
+
+bool IsTransferCoding(const char* item, int32_t n, const char* name)
+{
+  return n == static_cast<int32_t>(std::strlen(name)) && SameTextBuf(item, name, n);
+}
+
+enum class Coding { kNone, kChunked, kUnknown };
+
+// What the Transfer-Encoding lines of a head ask of the body: each is a
+// comma list of codings (blanks around an item and empty items ignored,
+// letters in any case), and several lines make one list. identity changes
+// nothing. kChunked when chunked is the one coding left, kNone when none
+// is, kUnknown for any other list: we ask for no coding and can undo none
+// but the chunks, and a body still coded is no answer.
+Coding TransferCoding(const char* head, int32_t headLen)
+{
+  FieldLines lines(head, headLen, "Transfer-Encoding:");
+  int32_t codings = 0;
+  bool lastChunked = false;
+  const char* value = nullptr;
+  int32_t n = 0;
+  while (lines.Next(value, n)) {
+    for (int32_t i = 0; i < n;) {
+      int32_t itemEnd = i;
+      while (itemEnd < n && value[itemEnd] != ',')
+        ++itemEnd;
+      int32_t a = i;
+      int32_t b = itemEnd;
+      while (a < b && IsBlank(value[a]))
+        ++a;
+      while (b > a && IsBlank(value[b - 1]))
+        --b;
+      if (b > a && !IsTransferCoding(value + a, b - a, "identity")) {
+        ++codings;
+        lastChunked = IsTransferCoding(value + a, b - a, "chunked");
+      }
+      i = itemEnd + 1;
+    }
+  }
+  if (codings == 0)
+    return Coding::kNone;
+  return codings == 1 && lastChunked ? Coding::kChunked : Coding::kUnknown;
+}
+
+// How a reply's own head, whose blank line begins at headEnd, frames its
+// body.
 struct Framing {
   enum Kind { kUnreadable, kChunked, kDeclared, kToTheEnd };
   Kind kind;
   int64_t length;  // the declared body length, for kDeclared
 };
 
-Framing ReadFraming(const char* raw, int32_t headEnd)
+Framing ReadFraming(const char* head, int32_t headEnd)
 {
   const int32_t headLen = headEnd + 3;
-  if (FramingNameWithBlank(raw, headLen))
+  // Nothing follows these heads, whatever their fields say.
+  const int32_t status = StatusCode(head, headLen);
+  if (status == kNoContent || status == kNotModified)
+    return {Framing::kDeclared, 0};
+  if (FramingNameWithBlank(head, headLen))
     return {Framing::kUnreadable, 0};
-  if (IsChunkedReply(raw, headLen))
-    return {Framing::kChunked, 0};
-  const int64_t declared = DeclaredContentLength(raw, headLen);
+  switch (TransferCoding(head, headLen)) {
+    case Coding::kChunked:
+      return {Framing::kChunked, 0};
+    case Coding::kUnknown:
+      return {Framing::kUnreadable, 0};
+    case Coding::kNone:
+      break;
+  }
+  const int64_t declared = DeclaredContentLength(head, headLen);
   if (declared == kMalformedLength)
     return {Framing::kUnreadable, 0};
   return declared == kNoLength ? Framing{Framing::kToTheEnd, 0} : Framing{Framing::kDeclared, declared};
@@ -328,6 +469,33 @@ Framing ReadFraming(const char* raw, int32_t headEnd)
 bool IsHexDigit(char c)
 {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// The size a chunk's size line gives: its leading hexadecimal digits (a
+// chunk extension and the line's end follow them). False when it has none,
+// or more than eight significant ones: beyond any data we can hold, and
+// reading them as a number would wrap and could yield a small size.
+bool ReadChunkSize(const char* line, int32_t n, int64_t& size)
+{
+  int32_t digits = 0;
+  while (digits < n && IsHexDigit(line[digits]))
+    ++digits;
+  if (digits == 0)
+    return false;
+  int32_t leadingZeros = 0;
+  while (leadingZeros < digits && line[leadingZeros] == '0')
+    ++leadingZeros;
+  if (digits - leadingZeros > 8)
+    return false;
+  size = HexToInt64(line, digits);
+  return true;
+}
+
+// After a chunk's data, the CR LF that ends it is passed over when at least
+// two bytes follow and they look like one.
+bool EndsChunkData(const char* at, int64_t left)
+{
+  return left >= 2 && (at[0] == '\r' || at[1] == '\n');
 }
 
 uint64_t NowMs()
@@ -403,81 +571,209 @@ int32_t WaitForData(platform::Socket s, int32_t idleMs, const Deadline& deadline
   }
 }
 
-// Learns from the head, as it comes in, where a reply that declares its
-// length ends, so that it is not waited on past its last byte.
+// Follows a chunked body as it comes in, by the rules DecodeChunkedBody
+// reads it with, to learn where it ends: behind the last chunk, its trailer
+// fields and the blank line. A peer may keep the connection open after it.
+class ChunkedEnd {
+ public:
+  enum Result { kNotYet, kEnd, kUnreadable };
+
+  void Start(int32_t bodyStart) { pos_ = bodyStart; }
+
+  Result Scan(const char* raw, int32_t len)
+  {
+    for (;;) {
+      const void* lf = std::memchr(raw + pos_, '\n', static_cast<size_t>(len - pos_));
+      if (lf == nullptr)
+        return !trailers_ && len - pos_ >= kChunkLineArea ? kUnreadable : kNotYet;
+      const int32_t lineEnd = static_cast<int32_t>(static_cast<const char*>(lf) - raw) + 1;
+      const int32_t lineLen = lineEnd - pos_;
+      if (trailers_) {
+        const bool blank = lineLen == 1 || (lineLen == 2 && raw[pos_] == '\r');
+        pos_ = lineEnd;
+        if (blank)
+          return kEnd;
+        continue;
+      }
+      int64_t size = 0;
+      if (lineLen > kChunkLineArea - 1 || !ReadChunkSize(raw + pos_, lineLen, size))
+        return kUnreadable;
+      if (size == 0) {
+        trailers_ = true;
+        pos_ = lineEnd;
+        continue;
+      }
+      // The data and the two bytes that tell whether its CR LF follows.
+      const int64_t dataEnd = lineEnd + size;
+      if (dataEnd + 2 > len)
+        return kNotYet;
+      pos_ = static_cast<int32_t>(dataEnd);
+      if (EndsChunkData(raw + pos_, len - pos_))
+        pos_ += 2;
+    }
+  }
+
+ private:
+  int32_t pos_ = 0;
+  bool trailers_ = false;
+};
+
+// Learns from the head, as it comes in, where a reply ends by its own
+// framing, so that it is not waited on past its last byte: with its declared
+// length, its last chunk, or its head alone when nothing may follow it.
 class ReplyEnd {
  public:
-  // True once `stored` bytes hold the whole reply its head declares, or a
-  // head whose framing cannot be read (the reply fails either way).
+  // True once `stored` bytes hold the whole reply, or a head that refuses
+  // it (the reply fails either way).
   bool Reached(const char* reply, int32_t stored)
   {
-    if (headEnd_ < 0) {
-      headEnd_ = FindHeadEnd(reply, scanned_ > 3 ? scanned_ - 3 : 0, stored);
-      scanned_ = stored;
-      if (headEnd_ < 0)
-        return false;
-      // Only the peer's close or silence ends a chunked body or one of no
-      // declared length.
-      const Framing framing = ReadFraming(reply, headEnd_);
-      if (framing.kind == Framing::kUnreadable)
-        total_ = 0;
-      else if (framing.kind == Framing::kDeclared)
-        total_ = headEnd_ + 4 + framing.length;
-    }
+    if (!framed_ && !ReadHead(reply, stored))
+      return false;
+    if (chunked_)
+      return chunks_.Scan(reply, stored) != ChunkedEnd::kNotYet;
     return total_ != kNoLength && stored >= total_;
   }
 
  private:
+  bool ReadHead(const char* reply, int32_t stored)
+  {
+    int32_t end = -1;
+    const int32_t from = scanned_ - 3 > headStart_ ? scanned_ - 3 : headStart_;
+    const HeadFound found = FindFinalHead(reply, stored, headStart_, from, end);
+    scanned_ = stored;
+    if (found == HeadFound::kNotYet)
+      return false;
+    framed_ = true;
+    if (found == HeadFound::kRefused) {
+      total_ = 0;
+      return true;
+    }
+    // Only the peer's close or silence ends a body of no declared length.
+    const Framing framing = ReadFraming(reply + headStart_, end - headStart_);
+    if (framing.kind == Framing::kUnreadable) {
+      total_ = 0;
+    } else if (framing.kind == Framing::kDeclared) {
+      total_ = end + 4 + framing.length;
+    } else if (framing.kind == Framing::kChunked) {
+      chunked_ = true;
+      chunks_.Start(end + 4);
+    }
+    return true;
+  }
+
   int32_t scanned_ = 0;
-  int32_t headEnd_ = -1;
+  int32_t headStart_ = 0;
+  bool framed_ = false;
+  bool chunked_ = false;
+  ChunkedEnd chunks_;
   int64_t total_ = kNoLength;
 };
 
-// Reads until the peer closes, an error, a wait longer than the idle
-// timeout, or the last byte of a body whose length the head declares; the
-// stored length, which never reaches the capacity. -1 when the reply has
-// more bytes than fit below the capacity (keeping only the pieces that fit
-// would hand back a reply with bytes missing from its middle), fell below
-// its floor rate, or was ended by the deadline or the stop: a reply we cut
-// off is no reply, whatever its framing.
+// The reply as it is received: straight into the caller's buffer, never
+// more than fits below the capacity. With no room left one more piece is
+// asked for into the piece area, only to learn whether the reply goes on.
+class ReplyStore {
+ public:
+  ReplyStore(char* reply, int32_t capacity, char* piece) : reply_(reply), capacity_(capacity), piece_(piece) {}
+
+  enum Took { kMore, kEnded, kFailed };
+
+  char* Into() const { return Room() > 0 ? reply_ + stored_ : piece_; }
+  int32_t Want() const
+  {
+    const int32_t room = Room();
+    return room > 0 ? (room < kDirectReceive ? room : kDirectReceive) : kPieceSize;
+  }
+  int32_t Stored() const { return stored_; }
+
+  // What a receive result of n bytes into Into() does to the reply. The
+  // peer's close ends it as it stands; an error (a reset) fails it, since
+  // what arrived may be a name or a size cut short; so does a byte past the
+  // capacity (keeping the pieces that fit would hand back a reply with
+  // bytes missing from its middle).
+  Took Take(int32_t n)
+  {
+    if (n == 0)
+      return kEnded;
+    if (n < 0 || n > Want())  // more than asked: never from a sound socket layer
+      return kFailed;
+    if (Room() < 1)
+      return kFailed;
+    stored_ += n;
+    return end_.Reached(reply_, stored_) ? kEnded : kMore;
+  }
+
+ private:
+  int32_t Room() const { return capacity_ - 1 - stored_; }
+  char* reply_;
+  int32_t capacity_;
+  char* piece_;
+  int32_t stored_ = 0;
+  ReplyEnd end_;
+};
+
+// The stored length once the reply ended; -1 when it failed.
+int32_t StoredOrFailed(const ReplyStore& store, ReplyStore::Took took)
+{
+  return took == ReplyStore::kEnded ? store.Stored() : -1;
+}
+
+// Takes what the socket holds once the deadline has passed, without a
+// wait: the caller may have spent it on other work (a window's handler
+// while it waited), and a reply that came whole meanwhile, or whose peer
+// has closed, is kept. One still on its way is cut off and fails.
+int32_t TakeWhatArrived(platform::Socket s, ReplyStore& store)
+{
+  platform::Sockets& sockets = platform::TheSockets();
+  for (;;) {
+    int32_t n = sockets.RecvIfReady(s, store.Into(), store.Want());
+    if (n == platform::Sockets::kWouldBlock) {
+      if (sockets.WaitReadableMs(s, 0) != 1)
+        return -1;
+      n = sockets.Recv(s, store.Into(), store.Want());
+    }
+    const ReplyStore::Took took = store.Take(n);
+    if (took != ReplyStore::kMore)
+      return StoredOrFailed(store, took);
+  }
+}
+
+// Reads until the reply ends by its framing, the peer closes, or a wait
+// outlasts the idle timeout; the stored length, which never reaches the
+// capacity. -1 when the reply has more bytes than fit below the capacity,
+// a receive or a wait failed, it fell below its floor rate, or the stop
+// ended it: a reply cut off is no reply, whatever its framing. When the
+// deadline passes, what has arrived by then is the reply if it is whole.
 int32_t ReceiveReply(platform::Socket s, char* reply, int32_t capacity, int32_t timeoutSeconds,
                      const Deadline& deadline, const FloorRate& floor, char* piece)
 {
   platform::Sockets& sockets = platform::TheSockets();
   const int32_t idleMs = SecondsToMs(timeoutSeconds);
-  int32_t stored = 0;
-  ReplyEnd end;
+  ReplyStore store(reply, capacity, piece);
   for (;;) {
     // Checked before every receive: data that is always waiting never
     // reaches a wait.
-    if (deadline.Passed() || floor.Missed(stored))
+    if (floor.Missed(store.Stored()))
       return -1;
-    // Receive straight into the reply buffer, never more than fits below the
-    // capacity. With no room left, one more piece is asked for into the
-    // piece area only to learn whether the reply goes on.
-    const int32_t room = capacity - 1 - stored;
-    char* into = room > 0 ? reply + stored : piece;
-    const int32_t want = room > 0 ? (room < kDirectReceive ? room : kDirectReceive) : kPieceSize;
+    if (deadline.Passed())
+      return deadline.StopCame() ? -1 : TakeWhatArrived(s, store);
     // Data already waiting is taken without a wait (the wait would return at
     // once); otherwise wait up to the idle timeout first.
-    int32_t n = sockets.RecvIfReady(s, into, want);
+    int32_t n = sockets.RecvIfReady(s, store.Into(), store.Want());
     if (n == platform::Sockets::kWouldBlock) {
-      const int32_t r = WaitForData(s, idleMs, deadline, floor, stored);
-      if (r == kFloorMissed || r == kWaitCut)
+      const int32_t r = WaitForData(s, idleMs, deadline, floor, store.Stored());
+      if (r == kWaitCut)
+        return deadline.StopCame() ? -1 : TakeWhatArrived(s, store);
+      if (r == 0)  // silent for the idle timeout: the reply ends as it stands
+        return store.Stored();
+      if (r < 0)
         return -1;
-      if (r < 1)
-        break;
-      n = sockets.Recv(s, into, want);
+      n = sockets.Recv(s, store.Into(), store.Want());
     }
-    if (n < 1 || n > want)  // more than asked: never from a sound socket layer
-      break;
-    if (room < 1)
-      return -1;
-    stored += n;
-    if (end.Reached(reply, stored))
-      break;
+    const ReplyStore::Took took = store.Take(n);
+    if (took != ReplyStore::kMore)
+      return StoredOrFailed(store, took);
   }
-  return stored;
 }
 
 }  // namespace
@@ -489,8 +785,12 @@ Deadline::Deadline(int32_t ms, const std::function<bool()>* stop)
 
 int32_t Deadline::LeftMs() const
 {
-  if (Stoppable() && (*stop_)())
+  if (stopCame_)
     return 0;
+  if (Stoppable() && (*stop_)()) {
+    stopCame_ = true;
+    return 0;
+  }
   const uint64_t now = NowMs();
   if (now >= end_)
     return 0;
@@ -594,22 +894,9 @@ platform::Socket ConnectServer(const char* dotted, int32_t port, int32_t timeout
 
 bool IsChunkedReply(const char* head, int32_t headLen)
 {
-  static const char kNoBlank[] = "Transfer-Encoding:chunked\r\n";
-  static const char kBlank[] = "Transfer-Encoding: chunked\r\n";
   if (head == nullptr || headLen < 1)
     return false;
-  // Every line is looked at in place, however long: a long cookie line
-  // before the announcement must not hide it.
-  int32_t pos = 0;
-  while (pos < headLen) {
-    const char* line = head + pos;
-    const int32_t n = HeadLineLength(line, headLen - pos);
-    if ((n == sizeof kNoBlank - 1 && SameTextBuf(line, kNoBlank, n)) ||
-        (n == sizeof kBlank - 1 && SameTextBuf(line, kBlank, n)))
-      return true;
-    pos += n;
-  }
-  return false;
+  return TransferCoding(head, headLen) == Coding::kChunked;
 }
 
 int32_t DecodeChunkedBody(const char* src, int32_t len, char* dst, int32_t capacity)
@@ -625,19 +912,9 @@ int32_t DecodeChunkedBody(const char* src, int32_t len, char* dst, int32_t capac
     const int32_t n = CopyLineBuf(src + pos, len - pos, line, kChunkLineArea - 1);
     if (n < 1)
       return 0;
-    int32_t digits = 0;
-    while (digits < n && IsHexDigit(line[digits]))
-      ++digits;
-    if (digits == 0)
+    int64_t size = 0;
+    if (!ReadChunkSize(line, n, size))
       return 0;
-    int32_t leadingZeros = 0;
-    while (leadingZeros < digits && line[leadingZeros] == '0')
-      ++leadingZeros;
-    // More than eight significant digits is beyond any data we can hold;
-    // reading it as a number would wrap and could yield a small size.
-    if (digits - leadingZeros > 8)
-      return 0;
-    const int64_t size = HexToInt64(line, digits);
     pos += n;
     if (size == 0)
       return line[n - 1] == '\n' ? out : 0;  // a size line cut before its end may not be 0
@@ -648,7 +925,7 @@ int32_t DecodeChunkedBody(const char* src, int32_t len, char* dst, int32_t capac
     std::memmove(dst + out, src + pos, static_cast<size_t>(size));
     out += static_cast<int32_t>(size);
     pos += static_cast<int32_t>(size);
-    if (len - pos >= 2 && (src[pos] == '\r' || src[pos + 1] == '\n'))
+    if (EndsChunkData(src + pos, len - pos))
       pos += 2;
   }
   return 0;
@@ -658,12 +935,13 @@ int32_t GetReplyBody(const char* raw, int32_t len, char* dst, int32_t capacity)
 {
   if (raw == nullptr || dst == nullptr || len < 1 || capacity < 1)
     return 0;
-  const int32_t headEnd = FindHeadEnd(raw, 0, len);
-  if (headEnd < 0)
+  int32_t headStart = 0;
+  int32_t headEnd = -1;
+  if (FindFinalHead(raw, len, headStart, 0, headEnd) != HeadFound::kFinal)
     return 0;
   const int32_t bodyStart = headEnd + 4;
   const int32_t bodyLen = len - bodyStart;
-  const Framing framing = ReadFraming(raw, headEnd);
+  const Framing framing = ReadFraming(raw + headStart, headEnd - headStart);
   if (framing.kind == Framing::kUnreadable)
     return 0;
   if (framing.kind == Framing::kChunked)

@@ -1,17 +1,22 @@
 // The program's blocking HTTP/1.1 client: one request per connection, the
-// reply read until the peer closes or stays silent for the idle timeout, the
-// body handed back at the start of the caller's buffer. Plain HTTP only (an
-// https URL goes out in clear to port 80 unless it names a port). The status
-// line is never examined. Chunked replies are decoded.
+// reply read until it ends, the body handed back at the start of the
+// caller's buffer. Plain HTTP only (an https URL goes out in clear to port 80
+// unless it names a port). Whatever the status, the body is the answer; the
+// status line is read only to pass over interim heads (100 Continue, 102,
+// 103: they may come unasked before the reply's own head), to refuse a
+// switch of protocols (101, never asked for) and to end a 204 or 304 reply
+// at its head. Chunked replies are decoded.
 //
 // The raw reply is stored only up to capacity - 1 bytes; a reply longer than
 // that fails whole (its pieces that fit are never handed back with a hole
 // where the others were). A reply whose head declares a Content-Length is
-// that many body bytes: it is read until they are in, and one whose body
-// is shorter is cut short and fails. So does a chunked reply without its
-// last chunk. A reply that declares no length is read until the peer closes
-// or stays silent for the idle timeout. No terminator is written behind the
-// body: callers that read it as text zero their buffer first.
+// that many body bytes, and one with chunked as its transfer coding ends
+// with its last chunk: either is read until it is whole, not until the peer
+// closes, and one cut short fails. A reply that declares no length is read
+// until the peer closes or stays silent for the idle timeout. A receive
+// error (a reset) fails a reply, whatever its framing. No terminator is
+// written behind the body: callers that read it as text zero their buffer
+// first.
 //
 // Besides the idle timeout every request has a deadline, counted from the
 // call: a peer that keeps trickling bytes cannot hold the caller longer. A
@@ -19,9 +24,12 @@
 // line) names a floor rate instead: after its first minute a reply that has
 // brought less than that on average is given up. A stop, asked between short
 // waits, ends a request from another thread, also while it connects; a
-// stopped request looks no host up. A reply that the deadline, the floor or
-// the stop ended fails, whatever its framing: what had arrived is not known
-// to be all of it.
+// stopped request looks no host up. A reply that the floor or the stop ended
+// fails, whatever its framing: what had arrived is not known to be all of
+// it. When the deadline passes, what the socket already holds is taken
+// without a wait, and the reply is kept if that makes it whole by its framing
+// or the peer has closed: a caller on a window's thread may have spent the
+// time in another handler while the reply came.
 //
 // Sockets must have been started (platform::Sockets::StartUp) before the first call.
 #pragma once
@@ -47,10 +55,13 @@ class Deadline {
   // The shorter of `ms` and what is left.
   int32_t Cap(int32_t ms) const;
   bool Stoppable() const { return stop_ != nullptr && *stop_; }
+  // True once the stop has answered true; it is not asked again.
+  bool StopCame() const { return stopCame_; }
 
  private:
   uint64_t end_;
   const std::function<bool()>* stop_;
+  mutable bool stopCame_ = false;
 };
 
 // The deadline of a request that names none. Callers on the window's thread
@@ -122,15 +133,19 @@ int32_t GetUrlPath(const char* url, int32_t urlLen, char* target, int32_t capaci
 platform::Socket ConnectServer(const char* dotted, int32_t port, int32_t timeoutSeconds = 0);
 
 // Moves the body of a raw reply (decoded when chunked) to dst; source and
-// destination may be the same buffer. A Content-Length of the head is the
-// body's length: bytes past it are not part of it. 0 when there is no head
-// end, no body, a plain body that is not below the capacity or is shorter
-// than the Content-Length, a Content-Length that is no plain number, a
-// Content-Length or Transfer-Encoding name with a blank before its colon, or
-// a chunked body that DecodeChunkedBody refuses.
+// destination may be the same buffer. Interim heads before the reply's own
+// are passed over. A Content-Length of the head is the body's length: bytes
+// past it are not part of it. 0 when there is no head end, no body (also a
+// 204 or 304 reply), a plain body that is not below the capacity or is
+// shorter than the Content-Length, a Content-Length that is no plain number,
+// a Content-Length or Transfer-Encoding name with a blank before its colon, a
+// 101 head, a transfer coding other than chunked, or a chunked body that
+// DecodeChunkedBody refuses.
 int32_t GetReplyBody(const char* raw, int32_t len, char* dst, int32_t capacity);
-// True when a whole head line reads "Transfer-Encoding: chunked" (blank
-// optional, letters in any case). Lines of any length are passed over.
+// True when the head's Transfer-Encoding lines (name in any case, each a
+// comma list of codings, several lines one list; blanks around a coding and
+// empty items ignored, identity passed over) name chunked and no other
+// coding. Lines of any length are looked at.
 bool IsChunkedReply(const char* head, int32_t headLen);
 // Decodes a chunked body; the number of bytes written once the last chunk
 // (size 0, its line whole) is reached. 0 when the data ends before it, a

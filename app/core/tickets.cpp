@@ -269,10 +269,11 @@ TTicketRefreshResult RefreshTickets(const std::string& iniPath, const std::strin
     // A service that did not answer one request is not kept waiting on
     // again; the replies that came are still applied. A request the deadline
     // cut short comes first next time, unless it had the whole deadline:
-    // then it would take every refresh for itself.
+    // then it would take every refresh for itself. One whose reply came
+    // whole as the deadline passed was answered.
     const bool cut = deadline.Passed();
     if (failed || cut) {
-      next = cut && k > 0 ? k : k + 1;
+      next = failed && cut && k > 0 ? k : k + 1;
       break;
     }
   }
@@ -280,9 +281,11 @@ TTicketRefreshResult RefreshTickets(const std::string& iniPath, const std::strin
     result.NextFirst = batches[next].Asked.front();
   for (const std::string& list : result.Queries)
     result.Query += (result.Query.empty() ? "" : ",") + list;
-  if (!replies.empty()) {
-    // The requests take seconds: another running copy may have recorded a
-    // ticket meanwhile, which writing back the text read before would lose.
+  if (!result.Queries.empty()) {
+    // The requests take seconds and let the window's messages through: a
+    // Submit, or another running copy, may have recorded a ticket meanwhile.
+    // The replies go into the file as it is now, which writing back the text
+    // read before would lose, and the list shows it, reply or not.
     TIniFile again(iniPath);
     if (again.ReadOk()) {
       result.Reply.Valid = !failed;

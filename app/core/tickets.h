@@ -138,10 +138,11 @@ struct TTicketRefreshResult {
 // fails, wait for the next refresh, which the caller starts with askFirst,
 // the NextFirst of the last one. The tickets are asked in file order from
 // askFirst (from the first when the file no longer asks that one) round to
-// those before it. The replies are applied together to the file as read
-// again after the last request, and the file is written once, so that a
-// ticket another running copy recorded meanwhile is kept (and listed); only
-// the asked tickets' State values change. An EConvertError from a bad State
+// those before it. After the last request the file is read again, reply or
+// not: the replies are applied together to it and it is written once, so
+// that a ticket recorded meanwhile (by a Submit, or another running copy) is
+// kept, and the rows are those of the file as it then stands; only the asked
+// tickets' State values change. An EConvertError from a bad State
 // leaves the rows added so far and reaches the caller (the window's
 // exception box). `stop` goes to every request: a request it ended sends no
 // further one, as after a failed request.

@@ -276,29 +276,29 @@ Image* TMainFrm::NormalOf(Control* hover) const
 void TMainFrm::FormCreate(Control*)
 {
   platform::Process& process = platform::TheProcess();
-  // 1. Rounded corners.
+  // Rounded corners.
   SetRoundRegion(Width(), Height(), 19, 19);
-  // 2. Sockets for the HTTP client.
+  // Sockets first: the HTTP client and the workers need them.
   platform::TheSockets().StartUp();
-  // 3. Program folder.
+  // The program folder, with its trailing separator.
   std::string exe = process.ExeName();
   size_t sep = exe.find_last_of("\\/");
   gAppPath = sep == std::string::npos ? std::string() : exe.substr(0, sep + 1);
-  // 4. Version.
+  // The version shown in the footer; empty without a version resource.
   gAppVersion.clear();
   std::string values[kVerKeyCount];
   if (GetFileVersionStrings(exe.c_str(), values)) gAppVersion = values[kVerProductVersion];
   VerLabe->SetCaption(gAppVersion);
-  // 5. The ticket list file: made empty once, never replaced, and never
+  // The ticket list file: made empty once, never replaced, and never
   // through a link that stands at its name.
   gHelpTicketIni = gAppPath + "helpTicket.ini";
   platform::File::CreateNew(gHelpTicketIni);
-  // 6, 7. System facts and the first overview line.
+  // System facts and the first overview line.
   CollectSystemInfo();
   ViewOSInfoLabe->SetCaption(OverviewOSLine(gOSProductName, gOSBits, gOSServicePack));
-  // 8. Looked up at run time: missing on older systems.
+  // Looked up at run time: missing on older systems.
   gSetupGetInfDriverStoreLocationA = LookUpInfDriverStoreLocation(process, gSetupApiModule);
-  // 9 to 12. Firmware facts, when Kernel32.dll loads (the firmware-table
+  // Firmware facts, when Kernel32.dll loads (the firmware-table
   // function itself is looked up there and may be missing).
   if (platform::LookUpFirmwareTableFunction()) {
     auto info = std::make_unique<TSmbiosInfo>();
@@ -307,27 +307,29 @@ void TMainFrm::FormCreate(Control*)
     BiosMemo->SetLines(SmbiosFirmwareText(*info));
     ViewOSInfoLabe->SetCaption(ViewOSInfoLabe->Caption() + OverviewFirmwareLines(*info));
   }
-  // 13 to 15. Scan state, class pictures and their cache.
+  // Scan state, class pictures and their cache.
   ResetScanState();
   SetupClassImageList();
   SetupClassIconCache();
-  // 16. The overview page comes first.
+  // The overview page comes first.
   Overview_3->Click();
-  // 17, 18. Download state and its six workers.
+  // Download state, then its six workers, which use it from their start.
   SetupDownloadState();
   StartDownloadWorkers();
-  // 19 to 23. Help page.
+  // The help page's two steps and attached-file rows, the scan bar at nought,
+  // then the help page's two tab panes in one place, its information tab
+  // shown.
   AlignHelpSteps();
   SetupUploadFileRows();
   ResetScanProgress();
   PlaceHelpInfoPanes();
   ShowHelpInformationTab();
-  // 24. The driver-selection window may ask for the help page from now on.
+  // The driver-selection window may ask for the help page from now on.
   OpenHelpRequestFlag = 0;
   OpenTicketTime->SetEnabled(true);
-  // 25. Ticket list labels.
+  // The pool of "View" links of the ticket list.
   CreateViewLabels();
-  // 26. On Windows of the other width the other build takes over.
+  // On Windows of the other width the other build takes over.
   std::string other;
   if (HandOverTarget(gOSBits, static_cast<int32_t>(sizeof(void*) * 8), other)) {
     process.ShellOpen(Handle(), gAppPath + other);
@@ -341,6 +343,9 @@ void TMainFrm::Shutdown()
 {
   if (shutDown_) return;
   shutDown_ = true;
+  // The wait below lets messages through: a refresh or an upload that runs,
+  // or that a timer starts there, must see the close at once.
+  Application().BeginClosing();
   StopDownloadWorkers(download_);
   // Each worker, and a preparing one, leaves at once unless a request is
   // under way; keep the window alive meanwhile.

@@ -74,14 +74,14 @@ void TMainFrm::HelpSubmitImg2Click(Control*)
   if (result == 0) {
     // The file stays for the next try; the page keeps what the user entered.
     // When the program is closing (which ended the upload) nothing is shown.
-    if (!Application().Terminated()) ShowMessage(kSubmitFailedText);
+    if (!Application().Closing()) ShowMessage(kSubmitFailedText);
     return;
   }
   platform::RemoveFile(LocalPath(written.FilePath));
   const THelpTicketRecord recorded = RecordHelpTicket(gHelpTicketIni, ticket, HelpUserWriteMemo->Text(),
                                                       HelpLocalTimeNow());
   // The program closed as the upload ended: the ticket is kept, nothing shown.
-  if (Application().Terminated()) return;
+  if (Application().Closing()) return;
   HelpCancelImg2Click(HelpCancelImg2);
   HelpTickButtomClick(TicketImgBut1);
   HelpTicketRefreshLabClick(HelpTicketRefreshLab);

@@ -245,7 +245,7 @@ int32_t TSelectDriverPackFrm::QueryDriverList()
                                     kDriverListReplySize, 60, kHttpGet,
                                     HttpLimits(QueryDeadlineMs, WindowRequestStop([this] { return Closing(); })));
   // The program closing closes the window too, so that nothing more is asked.
-  if (Application().Terminated() && !Closing()) Close();
+  if (Application().Closing() && !Closing()) Close();
   if (Closing()) return 0;
 
   std::vector<TDriverItem> items;

@@ -12,7 +12,7 @@ namespace {
 
 bool Ended(const std::function<bool()>& closed)
 {
-  return ui::Application().Terminated() || (closed && closed());
+  return ui::Application().Closing() || (closed && closed());
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ void UseApplication(TApplication* app)
 void TApplication::Initialize()
 {
   terminated_ = false;
+  closing_ = false;
 }
 
 void TApplication::Run()

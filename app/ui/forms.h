@@ -80,6 +80,11 @@ class TApplication {
   void ProcessMessages();
   void Terminate();
   bool Terminated() const { return terminated_; }
+  // The program's close has begun: its main window may still let messages
+  // through while it shuts down, before Terminate. Waits on the window's
+  // thread end from here on.
+  void BeginClosing() { closing_ = true; }
+  bool Closing() const { return closing_ || terminated_; }
   // Frees the forms (reverse order of creation).
   void DestroyForms();
 
@@ -92,6 +97,7 @@ class TApplication {
   std::vector<Form*> forms_;
   Form* mainForm_ = nullptr;
   bool terminated_ = false;
+  bool closing_ = false;
 };
 
 // The application in use: the program's own, or one put in its place.

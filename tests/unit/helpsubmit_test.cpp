@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/devicescan.h"
+#include "core/downloadstate.h"
 #include "core/helprequest.h"
+#include "core/helpupload.h"
 #include "core/inifile.h"
 #include "forms/frmshowhwinfo.h"
 #include "forms/mainfrm.h"
@@ -407,6 +410,57 @@ TEST_P(HelpSubmitHeldTest, ClosingTheProgramDuringAnUploadEndsItAtOnceWithoutABo
   EXPECT_TRUE(f->ShutDown());
   EXPECT_EQ(uploads, 1);
   EXPECT_EQ(held.service.requests.size(), 1u);
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kQuestion}));
+  EXPECT_TRUE(std::filesystem::exists(RequestFile()));
+  EXPECT_EQ(test::ReadWholeFile(IniPath()), "");
+}
+
+// The main window closed once the upload window is shown but before its
+// upload starts, while a download worker still ends its request: the
+// shut-down lets the window's messages through as it waits, the upload
+// window's timer starts the upload there, and the held piece's request ends
+// within one look at its stop, the upload and the close with it.
+TEST_P(HelpSubmitHeldTest, AnUploadThatStartsWhileTheProgramClosesEndsAtOnce)
+{
+  test::HeldRequest held(GetParam(), [](const std::string&) { return std::string(32, 'a'); });
+  UploadHelpFileFrm->HelpUrl = "http://127.0.0.1:9/help.php";
+  test::WriteWholeFile(IniPath(), "");
+  {
+    std::lock_guard<std::mutex> hold(dl.StateLock);
+    dl.ThreadCount = 1;
+  }
+  uint64_t closeBegan = 0, closeEnded = 0;
+  (*gui).OnModal = [&](Form& form) {
+    ++uploads;
+    // The close comes before the window's first tick.
+    closeBegan = held.clock.ticks;
+    f->Close();
+    closeEnded = held.clock.ticks;
+    for (int i = 0; i < 20 && form.ModalResult == mrNone; ++i)
+      (*gui).TickTimers();
+  };
+  bool inTurn = false;
+  (*gui).OnProcessMessages = [&] {
+    // The upload's own looks at the queue tick nothing here.
+    if (inTurn)
+      return;
+    inTurn = true;
+    (*gui).TickTimers();
+    // The worker's request outlasts the upload window.
+    if (UploadHelpFileFrm->ModalResult != mrNone) {
+      std::lock_guard<std::mutex> hold(dl.StateLock);
+      dl.ThreadCount = 0;
+    }
+    inTurn = false;
+  };
+  Submit();
+  (*gui).OnProcessMessages = nullptr;
+  EXPECT_EQ(uploads, 1);
+  EXPECT_EQ(UploadHelpFileFrm->LastOutcome(), THelpUploadOutcome::Stopped);
+  EXPECT_LE(closeEnded - closeBegan, 100u);
+  EXPECT_LE(held.service.requests.size(), 1u);
+  EXPECT_TRUE(Application().Terminated());
+  EXPECT_TRUE(f->ShutDown());
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kQuestion}));
   EXPECT_TRUE(std::filesystem::exists(RequestFile()));
   EXPECT_EQ(test::ReadWholeFile(IniPath()), "");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/helppage.h"
+#include "core/helprequest.h"
 #include "core/http.h"
 #include "core/tickets.h"
 #include "forms/mainfrm.h"
@@ -534,6 +535,42 @@ TEST_F(TicketTabTest, TheWindowLivesWhileARefreshWaits)
   }
 }
 
+// A ticket recorded while a service holds the refresh, as a Submit records
+// its ticket and then asks for a refresh (skipped: this one runs): the
+// refresh gets no reply (the silent service's idle timeout, the trickling
+// one's deadline) and lists the file as it stands when it ends, the new
+// ticket included.
+TEST_F(TicketTabTest, ATicketRecordedDuringARefreshWithoutAReplyIsListed)
+{
+  const std::string added = "0123456789abcdef0123456789ABCDEF";
+  for (const test::HeldService& kind : test::kHeldServices) {
+    SCOPED_TRACE(kind.name);
+    test::HeldRequest held(kind, NewMessageForEach);
+    TMainFrm& f = Open(2, {0, 3});
+    f.TicketRequest = SendTicketRequest;
+    const THelpLocalTime at{2026, 12, 2, 8, 30, 5};
+    held.watch.At(2000, [&] {
+      EXPECT_EQ(RecordHelpTicket(gHelpTicketIni, added.c_str(), "Printer offline", at), THelpTicketRecord::Written);
+      f.HelpTicketRefreshLab->Click();
+    });
+    gui->OnProcessMessages = [&] { held.watch.Turn(); };
+    f.TicketImgBut1->Click();
+    gui->OnProcessMessages = nullptr;
+
+    ASSERT_NE(held.watch.RanAt(0), 0u);
+    EXPECT_EQ(held.service.requests.size(), 1u);
+    EXPECT_EQ(held.service.answered, 0);
+    ListView* list = f.HelpUserListView;
+    ASSERT_EQ(list->Count(), 3);
+    EXPECT_EQ(list->Item(0)->SubItems()[3], Ticket(0));
+    EXPECT_EQ(list->Item(1)->SubItems()[3], Ticket(1));
+    EXPECT_EQ(list->Item(2)->Caption(), "2026-12-2 8:30:5");
+    EXPECT_EQ(list->Item(2)->SubItems(),
+              (std::vector<std::string>{"Printer offline", "Wait for reply", "Normal", added}));
+    gui.NewApplication();
+  }
+}
+
 // Closing the main window while a service holds the refresh ends the
 // request within one look at its stop; the window's shut-down runs and the
 // program ends without a box.
@@ -556,6 +593,34 @@ TEST_F(TicketTabTest, ClosingTheMainWindowEndsARefreshAtOnce)
     EXPECT_TRUE(gui->Boxes.empty());
     gui.NewApplication();
   }
+}
+
+// A reply that came whole while another window, opened from the list's wait
+// (a Download link's driver-selection window), stayed open past the
+// refresh's deadline is read and applied when that window closes.
+TEST_F(TicketTabTest, AReplyThatCameWhileANestedWindowOutlastedTheDeadlineIsApplied)
+{
+  test::FixedClock clock;
+  test::HttpPacedSockets service(clock, 2600, NewMessageForEach);
+  test::HttpInstallSockets install(&service);
+  TMainFrm& f = Open(3, {0, 3, 0});
+  f.TicketRequest = SendTicketRequest;
+  bool nested = false;
+  gui->OnProcessMessages = [&] {
+    if (nested || service.requests.empty()) return;
+    nested = true;
+    clock.Advance(17000);
+  };
+  f.TicketImgBut1->Click();
+  gui->OnProcessMessages = nullptr;
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(service.answered, 1);
+  ListView* list = f.HelpUserListView;
+  ASSERT_EQ(list->Count(), 3);
+  EXPECT_EQ(list->Item(0)->SubItems()[1], "Have New Msg");
+  EXPECT_EQ(list->Item(2)->SubItems()[1], "Have New Msg");
+  const std::string file = test::ReadWholeFile(folder.Path() + "helpTicket.ini");
+  EXPECT_EQ(file.find("State=0"), std::string::npos) << file;
 }
 
 }  // namespace

@@ -735,18 +735,177 @@ TEST(HttpReceive, StopFlagEndsAWaitingRequestSoonAndFailsIt)
   EXPECT_EQ(std::string(reply.data(), 5), "abcde");
 }
 
-// A reply whose head declares its length is whole with its last byte: it is
-// not waited on until the peer closes or falls silent, and bytes the peer
-// sends past it are no part of the body.
-TEST(HttpReceive, ADeclaredLengthEndsTheReplyWithoutWaitingForTheClose)
+const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+const std::string kEarlyHints = "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n";
+
+// A reply whole by its own framing (its declared length, its last chunk with
+// the trailers and the blank line, or a head that nothing may follow) is not
+// waited on until the peer closes or falls silent: a proxy on the way may
+// keep the connection open. Bytes the peer sends past it are no part of the
+// body.
+TEST(HttpReceive, AReplyWholeByItsFramingEndsWithoutWaitingForTheClose)
 {
-  for (const char* more : {"", "tail"}) {
-    SCOPED_TRACE(*more ? "more bytes behind" : "nothing behind");
-    const std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde") + more;
-    test::HttpStallingPeer peer([&](const std::string&) { return test::HttpStallingPeer::Stall{head, ""}; }, 20, 30000);
+  const struct {
+    const char* name;
+    std::string raw;
+    std::string body;
+  } cases[] = {
+      {"declared length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde", "abcde"},
+      {"declared length, more behind", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcdetail", "abcde"},
+      {"last chunk", kChunkedHead + "5\r\nabcde\r\n0\r\n\r\n", "abcde"},
+      {"last chunk with trailers", kChunkedHead + "5\r\nabcde\r\n0\r\nX-Sum: 1\r\nX-Other: 2\r\n\r\n", "abcde"},
+      {"last chunk, more behind", kChunkedHead + "5\r\nabcde\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n", "abcde"},
+      {"no content", "HTTP/1.1 204 No Content\r\nContent-Length: 20\r\n\r\n", ""},
+      {"not modified", "HTTP/1.1 304 Not Modified\r\n\r\n", ""},
+      {"after an interim head, declared", kContinue + "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde", "abcde"},
+      {"after two interim heads, chunked", kContinue + kEarlyHints + kChunkedHead + "5\r\nabcde\r\n0\r\n\r\n",
+       "abcde"},
+      {"refused: a switch of protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", ""},
+      {"refused: a coding we cannot undo", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nabcde", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HttpStallingPeer peer([&](const std::string&) { return test::HttpStallingPeer::Stall{c.raw, ""}; }, 20,
+                                30000);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(GetBody(peer.Url("/"), 10240, 60), "abcde");
+    EXPECT_EQ(GetBody(peer.Url("/"), 10240, 60), c.body);
     EXPECT_LT(test::MsSince(start), 15000);
+  }
+}
+
+// The same reading when the reply comes in pieces of any size, also one
+// byte at a time: the end is found where the framing puts it (no receive
+// after it), and a reply that declares no length still ends with the close.
+TEST(HttpReceive, TheEndOfAReplyIsFoundWhateverItsPieces)
+{
+  const struct {
+    const char* name;
+    std::string raw;
+    std::string body;
+    bool framed;  // ends without a receive after its last byte
+  } cases[] = {
+      {"declared", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nWikipedia", "Wikipedia", true},
+      {"chunked", kChunkedHead + "4\r\nWiki\r\n5;x=y\r\npedia\r\n0\r\n\r\n", "Wikipedia", true},
+      {"chunked with a trailer", kChunkedHead + "9\r\nWikipedia\r\n0\r\nX: y\r\n\r\n", "Wikipedia", true},
+      {"chunked, a chunk without its CR LF", kChunkedHead + "4\r\nWiki5\r\npedia\r\n0\r\n\r\n", "Wikipedia",
+       true},
+      {"interim heads, then declared",
+       kContinue + kEarlyHints + "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nWikipedia", "Wikipedia", true},
+      {"an interim head, then no length", kContinue + kOkHead + "Wikipedia", "Wikipedia", false},
+      {"no content", "HTTP/1.1 204 No Content\r\n\r\n", "", true},
+      {"no length", kOkHead + "Wikipedia", "Wikipedia", false},
+  };
+  for (const auto& c : cases) {
+    for (const size_t pieceSize : {size_t{1}, size_t{7}, c.raw.size()}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(pieceSize));
+      HttpScriptedSockets sockets;
+      for (size_t at = 0; at < c.raw.size(); at += pieceSize)
+        sockets.pieces.push_back(c.raw.substr(at, pieceSize));
+      const int pieces = static_cast<int>(sockets.pieces.size());
+      HttpInstallSockets installed(&sockets);
+      char reply[256];
+      EXPECT_EQ(std::string(reply, static_cast<size_t>(Get("http://h/x", reply, 256))), c.body);
+      EXPECT_EQ(sockets.recvCount, c.framed ? pieces : pieces + 1);
+    }
+  }
+}
+
+// A receive error (the peer reset the connection) or a wait that fails ends
+// a reply as no answer, whatever its framing: only the peer's orderly close
+// ends one that declares no length. A reply already whole by its framing
+// before the error is kept.
+TEST(HttpReceive, AResetOrAFailedWaitFailsTheReply)
+{
+  enum End { kReset, kWaitFails, kClose };
+  const struct {
+    const char* name;
+    std::string raw;
+    End end;
+    std::string body;
+  } cases[] = {
+      {"no length, reset", kOkHead + "setu", kReset, ""},
+      {"no length, the wait fails", kOkHead + "setu", kWaitFails, ""},
+      {"no length, closed", kOkHead + "setu", kClose, "setu"},
+      {"declared, cut by a reset", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nsetu", kReset, ""},
+      {"chunked, cut by a reset", kChunkedHead + "4\r\nsetu\r\n", kReset, ""},
+      {"chunked, cut by a failed wait", kChunkedHead + "4\r\nsetu\r\n", kWaitFails, ""},
+      {"declared, whole before the reset", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsetu", kReset, "setu"},
+      {"chunked, whole before the reset", kChunkedHead + "4\r\nsetu\r\n0\r\n\r\n", kReset, "setu"},
+  };
+  for (const auto& c : cases) {
+    for (const bool post : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (post ? ", upload" : ", get"));
+      HttpScriptedSockets sockets;
+      sockets.pieces = {c.raw};
+      sockets.resetAfterPieces = c.end == kReset;
+      sockets.waitFailsAfterPieces = c.end == kWaitFails;
+      HttpInstallSockets installed(&sockets);
+      char reply[256];
+      const int32_t n = post ? PostUploadFile("http://h/help.php", 17, "d", 1, "0", 1, reply, 256, 60)
+                             : Get("http://h/x", reply, 256);
+      EXPECT_EQ(std::string(reply, static_cast<size_t>(n)), c.body);
+    }
+  }
+}
+
+// Over the wire: a close-delimited body of 1 MiB that the peer resets half
+// way is no answer; the same body ended by an orderly close is.
+TEST(HttpReceive, ABodyResetHalfWayOverTheWireFails)
+{
+  const std::string body(1 << 20, 'b');
+  for (const auto end : {HttpTestPeer::End::kReset, HttpTestPeer::End::kClose}) {
+    const bool reset = end == HttpTestPeer::End::kReset;
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    const std::string sent = reset ? body.substr(0, body.size() / 2) : body;
+    HttpTestPeer peer({{kOkHead + sent}}, 100, end);
+    EXPECT_EQ(GetBody(peer.Url("/"), 4 << 20, 60).size(), reset ? 0u : body.size());
+  }
+}
+
+// A reply that came whole while its caller was busy elsewhere (the stop runs
+// a window's messages, and one of them opened another window that stayed
+// open past the deadline) is read and kept; a stop that answers true still
+// fails the request.
+TEST(HttpReceive, AReplyThatCameWhileTheCallerWasBusyIsKeptPastTheDeadline)
+{
+  constexpr int32_t kDeadlineMs = 15000;
+  const struct {
+    const char* name;
+    std::string raw;
+    bool stop;
+    std::string body;
+  } cases[] = {
+      {"declared", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde", false, "abcde"},
+      {"chunked", kChunkedHead + "5\r\nabcde\r\n0\r\n\r\n", false, "abcde"},
+      {"no length, the peer closed", kOkHead + "abcde", false, "abcde"},
+      {"declared, cut short before the close", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabcde", false, ""},
+      {"declared, but the stop came", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FixedClock clock;
+    test::HttpCountedSystemSockets sockets;
+    HttpInstallSockets installed(&sockets);
+    HttpTestPeer peer({{c.raw, 100}});
+    bool handled = false;
+    HttpLimits limits(kDeadlineMs, [&] {
+      if (!handled && sockets.sends > 0) {
+        // The nested handler, once the request is out: it lasts until the
+        // peer has sent all and closed, and past the deadline.
+        handled = true;
+        peer.Received();
+        clock.Advance(kDeadlineMs + 2000);
+        return c.stop;
+      }
+      return handled && c.stop;
+    });
+    const std::string url = peer.Url("/help.php?intOpt=3");
+    char reply[256];
+    const int32_t n = SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply, 256, 9,
+                                      kHttpGet, limits);
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(std::string(reply, static_cast<size_t>(n)), c.body);
   }
 }
 
@@ -958,9 +1117,7 @@ TEST(HttpReplyBody, PlainAndChunkedBodies)
       {"header letter case", "HTTP/1.1 200 OK\r\ntransfer-encoding: CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 100, "abc"},
       {"header without blank", "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 100, "abc"},
       {"header as last head line", "H\r\nA: b\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 100, "abc"},
-      {"another coding first", "H\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 100,
-       "3\r\nabc\r\n0\r\n\r\n"},
-      {"two blanks", "H\r\nTransfer-Encoding:  chunked\r\n\r\n3\r\nabc\r\n", 100, "3\r\nabc\r\n"},
+      {"two blanks, no last chunk", "H\r\nTransfer-Encoding:  chunked\r\n\r\n3\r\nabc\r\n", 100, ""},
       {"chunked in the body only", "H\r\n\r\nTransfer-Encoding: chunked\r\n\r\n", 100,
        "Transfer-Encoding: chunked\r\n\r\n"},
       {"chunked after a head line of 2,047 bytes",
@@ -1001,6 +1158,23 @@ TEST(HttpReplyBody, PlainAndChunkedBodies)
        "H\r\nContent-Length: 4\r\nContent-Length: 9\r\n\r\nWikipedia", 100, ""},
       {"length behind another name", "H\r\nX-Content-Length: 9\r\n\r\nWiki", 100, "Wiki"},
       {"length in the body only", "H\r\n\r\nContent-Length: 99\r\n", 100, "Content-Length: 99\r\n"},
+      // Interim heads come before the reply's own and frame nothing.
+      {"100 Continue before a declared length", kContinue + "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nWiki", 100,
+       "Wiki"},
+      {"100 and 103 before a chunked body", kContinue + kEarlyHints + te + "4\r\nWiki\r\n0\r\n\r\n", 100, "Wiki"},
+      {"102 before no length", "HTTP/1.1 102 Processing\r\n\r\n" + kOkHead + "Wiki", 100, "Wiki"},
+      {"an interim head alone", kContinue, 100, ""},
+      {"an interim head, the reply's head cut", kContinue + "HTTP/1.1 200 OK\r\n", 100, ""},
+      {"a switch of protocols", "HTTP/1.1 101 Switching Protocols\r\n\r\nWiki", 100, ""},
+      {"a switch of protocols after 100", kContinue + "HTTP/1.1 101 Switching Protocols\r\n\r\nWiki", 100, ""},
+      {"199 is interim", "HTTP/1.1 199 Misc\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nWiki", 100,
+       "Wiki"},
+      {"1000 is no status", "HTTP/1.1 1000 X\r\n\r\nWiki", 100, "Wiki"},
+      {"200 is the reply's own", "HTTP/1.1 200 OK\r\n\r\nHTTP/1.1 200 OK\r\n\r\nWiki", 100,
+       "HTTP/1.1 200 OK\r\n\r\nWiki"},
+      // Nothing follows these heads.
+      {"no content", "HTTP/1.1 204 No Content\r\n\r\nWiki", 100, ""},
+      {"not modified", "HTTP/1.0 304 Not Modified\r\nContent-Length: 4\r\n\r\nWiki", 100, ""},
       {"chunked wins over a length",
        te.substr(0, 17) + "Content-Length: 99\r\n" + te.substr(17) + "3\r\nabc\r\n0\r\n\r\n", 100, "abc"},
   };
@@ -1055,6 +1229,79 @@ TEST(HttpReplyBody, LongHeadLinesArePassedOverNotTheEndOfTheSearch)
                                         // The long line itself never counts, whatever it ends with.
                                         {"HTTP/1.1 200 OK\r\n" + line.substr(0, line.size() - 2) + te, false}}) {
       EXPECT_EQ(IsChunkedReply(head.data(), static_cast<int32_t>(head.size())), chunked);
+    }
+  }
+}
+
+// The Transfer-Encoding field is a list of codings. Only chunked can be
+// undone: a body still coded otherwise is no answer, and one whose framing
+// we cannot read fails rather than come back with its chunk sizes in it.
+TEST(HttpReplyBody, TransferEncodingIsAListOfCodings)
+{
+  const std::string chunks = "3\r\nabc\r\n0\r\n\r\n";
+  enum Reads { kChunked, kAsItCame, kFails };
+  const struct {
+    std::string lines;  // the Transfer-Encoding lines of the head
+    Reads reads;
+  } cases[] = {
+      {"Transfer-Encoding: chunked\r\n", kChunked},
+      {"Transfer-Encoding: Chunked\r\n", kChunked},
+      {"transfer-encoding:CHUNKED\r\n", kChunked},
+      {"Transfer-Encoding: chunked \r\n", kChunked},
+      {"Transfer-Encoding:\t chunked\t\r\n", kChunked},
+      {"Transfer-Encoding: identity, chunked\r\n", kChunked},
+      {"Transfer-Encoding: identity,chunked\r\n", kChunked},
+      {"Transfer-Encoding: , chunked,\r\n", kChunked},
+      {"Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n", kChunked},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 2\r\n", kChunked},
+      {"Transfer-Encoding: identity\r\n", kAsItCame},
+      {"Transfer-Encoding:\r\n", kAsItCame},
+      {"X-Transfer-Encoding: chunked\r\n", kAsItCame},
+      {"Transfer-Encoding: gzip\r\n", kFails},
+      {"Transfer-Encoding: gzip, chunked\r\n", kFails},
+      {"Transfer-Encoding: chunked, gzip\r\n", kFails},
+      {"Transfer-Encoding: chunked, chunked\r\n", kFails},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", kFails},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", kFails},
+      {"Transfer-Encoding: chunked;x=1\r\n", kFails},
+      {"Transfer-Encoding: chunk\r\n", kFails},
+      {"Transfer-Encoding: chunked x\r\n", kFails},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const std::string head = "HTTP/1.1 200 OK\r\n" + c.lines + "\r\n";
+    const std::string raw = head + chunks;
+    char buf[128];
+    const int32_t n = GetReplyBody(raw.data(), static_cast<int32_t>(raw.size()), buf, 128);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), c.reads == kChunked ? "abc" : c.reads == kAsItCame ? chunks : "");
+    EXPECT_EQ(IsChunkedReply(head.data(), static_cast<int32_t>(head.size()) - 1), c.reads == kChunked);
+  }
+}
+
+// Over the wire, GET and upload alike: interim heads that come before the
+// reply's own, even unasked, are passed over, in any framing.
+TEST(HttpReceive, InterimHeadsBeforeTheReplyArePassedOver)
+{
+  const std::string body(1024, 'r');
+  const struct {
+    const char* name;
+    std::vector<HttpTestPeer::Step> steps;
+  } cases[] = {
+      {"100, then a length", {{kContinue}, {test::HttpReplyWithBody(body), 30}}},
+      {"100 and 103, then a length", {{kContinue}, {kEarlyHints, 30}, {test::HttpReplyWithBody(body), 30}}},
+      {"100, then chunked", {{kContinue}, {kChunkedHead + "400\r\n" + body + "\r\n0\r\n\r\n", 30}}},
+      {"100 and 103 in one piece, then no length", {{kContinue + kEarlyHints}, {kOkHead + body, 30}}},
+  };
+  for (const auto& c : cases) {
+    for (const bool post : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (post ? ", upload" : ", get"));
+      HttpTestPeer peer(c.steps);
+      const std::string url = peer.Url("/help.php");
+      std::vector<char> reply(10240, 0);
+      const int32_t n = post ? PostUploadFile(url.data(), static_cast<int32_t>(url.size()), "data", 4, "0", 1,
+                                              reply.data(), 10240, 60)
+                             : Get(url, reply.data(), 10240, 60);
+      EXPECT_EQ(std::string(reply.data(), static_cast<size_t>(n > 0 ? n : 0)), body);
     }
   }
 }

@@ -67,6 +67,17 @@ class TicketRefreshTest : public ::testing::Test {
 
   std::string State(const std::string& ticket) const { return TIniFile(ini_).ReadString(ticket, "State", "-"); }
 
+  // What another running copy writes while a request is out: a new ticket
+  // in state 0, and a new title for A.
+  void RecordMeanwhile(const std::string& ticket) const
+  {
+    TIniFile copy(ini_);
+    EXPECT_TRUE(copy.WriteString(ticket, "Time", "2026-2-3 4:5:6"));
+    EXPECT_TRUE(copy.WriteString(ticket, "Title", "Second%20copy"));
+    EXPECT_TRUE(copy.WriteString(ticket, "State", "0"));
+    EXPECT_TRUE(copy.WriteString("A", "Title", "retitled"));
+  }
+
   // A file of `count` tickets waiting for a reply, 32 hexadecimal digits
   // each, numbered from `first`; their names in file order.
   std::vector<std::string> WriteWaitingTickets(int count, int first)
@@ -221,11 +232,7 @@ TEST_F(TicketRefreshTest, ATicketRecordedDuringTheRequestIsKept)
   const TTicketRefreshResult r = RefreshTickets(
       ini_, kBase,
       [&](const std::string&, char* reply, int32_t, int32_t, int32_t, const std::function<bool()>&) {
-        TIniFile copy(ini_);
-        EXPECT_TRUE(copy.WriteString(other, "Time", "2026-2-3 4:5:6"));
-        EXPECT_TRUE(copy.WriteString(other, "Title", "Second%20copy"));
-        EXPECT_TRUE(copy.WriteString(other, "State", "0"));
-        EXPECT_TRUE(copy.WriteString("A", "Title", "retitled"));
+        RecordMeanwhile(other);
         const std::string answer = Reply({{"A", "1"}, {other, "2"}});
         answer.copy(reply, answer.size());
         return static_cast<int32_t>(answer.size());
@@ -239,6 +246,50 @@ TEST_F(TicketRefreshTest, ATicketRecordedDuringTheRequestIsKept)
   EXPECT_EQ(rows[0].StateText, "Have New Msg");
   EXPECT_EQ(rows[2].Ticket, other);
   EXPECT_EQ(rows[2].Title, "Second copy");
+}
+
+// The same while no usable reply comes (a failed request, the deadline, a
+// reply that is no state document): the list shows the file as it stands
+// when the refresh ends, the new ticket and the changed title included, and
+// nothing is written.
+TEST_F(TicketRefreshTest, ATicketRecordedDuringARequestWithoutAReplyIsListed)
+{
+  struct Case {
+    const char* name;
+    uint64_t takesMs;
+    std::string answer;  // empty: the request fails
+  };
+  const Case cases[] = {
+      {"the request fails", 0, ""},
+      {"the deadline passes", kTicketDeadlineMs + 1000, ""},
+      {"the reply is no state document", 0, "<html>busy</html>"},
+  };
+  test::FixedClock clock;
+  const std::string other = "fedcba9876543210fedcba9876543210";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteWholeFile(ini_, Section("A", "0") + Section("B", "3"));
+    std::string written;
+    std::vector<TTicketRow> rows;
+    const TTicketRefreshResult r = RefreshTickets(
+        ini_, kBase,
+        [&](const std::string&, char* reply, int32_t, int32_t, int32_t, const std::function<bool()>&) {
+          RecordMeanwhile(other);
+          written = ReadWholeFile(ini_);
+          clock.Advance(c.takesMs);
+          return static_cast<int32_t>(c.answer.copy(reply, c.answer.size()));
+        },
+        [&](const TTicketRow& row) { rows.push_back(row); });
+    EXPECT_FALSE(r.Reply.Valid);
+    EXPECT_EQ(r.Reply.Written, 0);
+    EXPECT_EQ(ReadWholeFile(ini_), written) << "the refresh wrote nothing";
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].Title, "retitled");
+    EXPECT_EQ(rows[0].StateText, "Wait for reply");
+    EXPECT_EQ(rows[2].Ticket, other);
+    EXPECT_EQ(rows[2].Title, "Second copy");
+    EXPECT_EQ(rows[2].Time, "2026-2-3 4:5:6");
+  }
 }
 
 // A file that cannot be read again after the request is not written; the
@@ -274,6 +325,16 @@ std::vector<std::string> ListedTickets(const std::string& url)
     names.push_back(list.substr(from, comma - from));
   names.push_back(list.substr(from));
   return names;
+}
+
+// A reply giving each ticket the request lists `status`, copied into
+// `reply`; its length.
+int32_t ReplyForEachListed(const std::string& url, const std::string& status, char* reply, int32_t capacity)
+{
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const std::string& name : ListedTickets(url))
+    items.emplace_back(name, status);
+  return static_cast<int32_t>(Reply(items).copy(reply, static_cast<size_t>(capacity)));
 }
 
 // The target the HTTP client sends: the URL after its host.
@@ -387,11 +448,7 @@ TEST_F(TicketRefreshTest, AFailedRequestStopsTheRestAndKeepsEarlierReplies)
       [&](const std::string& url, char* reply, int32_t capacity, int32_t, int32_t, const std::function<bool()>&) {
         if (++sent > 1)
           return 0;
-        std::vector<std::pair<std::string, std::string>> items;
-        for (const std::string& name : ListedTickets(url))
-          items.emplace_back(name, "1");
-        const std::string answer = Reply(items);
-        return static_cast<int32_t>(answer.copy(reply, static_cast<size_t>(capacity)));
+        return ReplyForEachListed(url, "1", reply, capacity);
       },
       [&](const TTicketRow& row) { rows_.push_back(row); });
   EXPECT_EQ(sent, 2);
@@ -402,6 +459,53 @@ TEST_F(TicketRefreshTest, AFailedRequestStopsTheRestAndKeepsEarlierReplies)
   ASSERT_EQ(rows_.size(), tickets.size());
   for (size_t i = 0; i < tickets.size(); ++i)
     EXPECT_EQ(rows_[i].StateText, i < static_cast<size_t>(first) ? "Have New Msg" : "Wait for reply") << i;
+}
+
+// Where the next refresh starts, by how the requests of this one ended: 150
+// open tickets go in three requests of 57, 57 and 36. A request whose reply
+// came whole was answered, even when the deadline passed as it came; only
+// one that the deadline cut is asked first again, unless it had the whole
+// deadline.
+TEST_F(TicketRefreshTest, TheNextRefreshStartsAfterTheLastAnsweredRequest)
+{
+  enum Ending { kAnswered, kAnsweredAsTheDeadlinePasses, kCutByTheDeadline, kFailed };
+  struct Case {
+    const char* name;
+    std::vector<Ending> endings;  // of the requests sent, in order
+    int written;
+    int nextFirst;  // -1: from the first again
+  };
+  const Case cases[] = {
+      {"all answered", {kAnswered, kAnswered, kAnswered}, 150, -1},
+      {"the second answered as the deadline passes", {kAnswered, kAnsweredAsTheDeadlinePasses}, 114, 114},
+      {"the last answered as the deadline passes", {kAnswered, kAnswered, kAnsweredAsTheDeadlinePasses}, 150, -1},
+      {"the second cut by the deadline", {kAnswered, kCutByTheDeadline}, 57, 57},
+      {"the first cut: it had the whole deadline", {kCutByTheDeadline}, 0, 57},
+      {"the second fails", {kAnswered, kFailed}, 57, 114},
+  };
+  test::FixedClock clock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> tickets = WriteWaitingTickets(150, 0xa11000);
+    size_t sent = 0;
+    const TTicketRefreshResult r = RefreshTickets(
+        ini_, kBase,
+        [&](const std::string& url, char* reply, int32_t capacity, int32_t, int32_t deadlineMs,
+            const std::function<bool()>&) {
+          EXPECT_LT(sent, c.endings.size()) << "a request after the refresh should have stopped";
+          const Ending ending = sent < c.endings.size() ? c.endings[sent] : kFailed;
+          ++sent;
+          if (ending == kAnsweredAsTheDeadlinePasses || ending == kCutByTheDeadline)
+            clock.Advance(static_cast<uint64_t>(deadlineMs) + 1);
+          if (ending == kCutByTheDeadline || ending == kFailed)
+            return 0;
+          return ReplyForEachListed(url, "1", reply, capacity);
+        },
+        [&](const TTicketRow&) {});
+    EXPECT_EQ(sent, c.endings.size());
+    EXPECT_EQ(r.Reply.Written, c.written);
+    EXPECT_EQ(r.NextFirst, c.nextFirst < 0 ? std::string() : tickets[static_cast<size_t>(c.nextFirst)]);
+  }
 }
 
 // A service that takes 2 s over every request, and more open tickets than 8

@@ -56,7 +56,7 @@ int32_t HttpScriptedSockets::Recv(platform::Socket s, char* buffer, int32_t capa
   if (s != kFakeSocket || capacity < 1)
     return -1;
   if (next_ >= pieces.size())
-    return 0;
+    return resetAfterPieces ? -1 : 0;
   std::string& piece = pieces[next_];
   const size_t n = piece.size() < static_cast<size_t>(capacity) ? piece.size() : static_cast<size_t>(capacity);
   std::memcpy(buffer, piece.data(), n);
@@ -68,7 +68,9 @@ int32_t HttpScriptedSockets::Recv(platform::Socket s, char* buffer, int32_t capa
 
 int32_t HttpScriptedSockets::WaitReadable(platform::Socket, int32_t)
 {
-  return (next_ >= pieces.size() && silentAfterPieces) ? 0 : 1;
+  if (next_ < pieces.size())
+    return 1;
+  return waitFailsAfterPieces ? -1 : silentAfterPieces ? 0 : 1;
 }
 
 void HttpScriptedSockets::Close(platform::Socket)

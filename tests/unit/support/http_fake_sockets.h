@@ -2,6 +2,7 @@
 // connections succeed or fail as told, sends are recorded, and each Recv
 // hands out the next scripted piece.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +23,8 @@ class HttpScriptedSockets final : public platform::Sockets {
   std::vector<std::string> pieces;  // one per Recv (split when larger than its capacity)
   int failSendCall = -1;            // index of the Send call that fails
   bool silentAfterPieces = false;   // time out instead of reporting a close
+  bool resetAfterPieces = false;    // a receive error (a reset) instead of the close
+  bool waitFailsAfterPieces = false;  // the wait for data fails instead
 
   // What the client did.
   std::string resolvedHost;
@@ -117,6 +120,47 @@ class HttpPacedSockets final : public platform::Sockets {
   Answer answer_;
   std::map<platform::Socket, Connection> open_;
   platform::Socket next_ = 100;
+};
+
+// The system's sockets behind a layer a test can watch them through: every
+// call goes on to them unless a subclass takes it. StartUp and CleanUp start
+// and stop nothing, as for any wrapper.
+class SystemSocketsWrapper : public platform::Sockets {
+ public:
+  bool ResolveHostIPv4(const char* host, char* dotted, int32_t capacity) override
+  {
+    return system_.ResolveHostIPv4(host, dotted, capacity);
+  }
+  platform::Socket Connect(const char* dotted, uint16_t port, int32_t timeoutMs,
+                           const std::function<bool()>& stopped) override
+  {
+    return system_.Connect(dotted, port, timeoutMs, stopped);
+  }
+  int32_t Send(platform::Socket s, const char* data, int32_t length) override { return system_.Send(s, data, length); }
+  int32_t Recv(platform::Socket s, char* buffer, int32_t capacity) override { return system_.Recv(s, buffer, capacity); }
+  int32_t RecvIfReady(platform::Socket s, char* buffer, int32_t capacity) override
+  {
+    return system_.RecvIfReady(s, buffer, capacity);
+  }
+  int32_t WaitReadable(platform::Socket s, int32_t seconds) override { return system_.WaitReadable(s, seconds); }
+  int32_t WaitReadableMs(platform::Socket s, int32_t ms) override { return system_.WaitReadableMs(s, ms); }
+  void Close(platform::Socket s) override { system_.Close(s); }
+
+ private:
+  platform::Sockets& system_ = platform::SystemSockets();
+};
+
+// The system's sockets, with the sends counted: a test learns that a request
+// has gone out.
+class HttpCountedSystemSockets final : public SystemSocketsWrapper {
+ public:
+  std::atomic<int> sends{0};
+
+  int32_t Send(platform::Socket s, const char* data, int32_t length) override
+  {
+    ++sends;
+    return SystemSocketsWrapper::Send(s, data, length);
+  }
 };
 
 // Installs a socket layer for the lifetime of the object.

@@ -86,7 +86,8 @@ void SendAll(int fd, const std::string& bytes)
 
 }  // namespace
 
-HttpTestPeer::HttpTestPeer(std::vector<Step> steps, int silentMs) : steps_(std::move(steps)), silentMs_(silentMs)
+HttpTestPeer::HttpTestPeer(std::vector<Step> steps, int silentMs, End end)
+    : steps_(std::move(steps)), silentMs_(silentMs), end_(end)
 {
   listener_ = ListenLoopback(port_);
   thread_ = std::thread([this] { Run(); });
@@ -129,6 +130,11 @@ void HttpTestPeer::Run()
   }
   if (silentMs_ > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(silentMs_));
+  if (end_ == End::kReset) {
+    // Lingering for no time makes the close abortive: the client sees a reset.
+    const linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
   close(fd);
 }
 

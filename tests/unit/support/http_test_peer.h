@@ -1,6 +1,7 @@
 // A one-connection HTTP peer on 127.0.0.1 for the client tests: it accepts
 // one connection, reads the request (head and Content-Length body), sends the
-// scripted reply steps, optionally stays silent, then closes. It records the
+// scripted reply steps, optionally stays silent, then closes, or resets the
+// connection as a crashed server or a proxy that gave up does. It records the
 // request bytes it received.
 #pragma once
 #include <atomic>
@@ -20,8 +21,9 @@ class HttpTestPeer {
     std::string bytes;
     int pauseMsBefore = 0;
   };
+  enum class End { kClose, kReset };
   // silentMs: how long to keep the connection open, silent, after the last step.
-  explicit HttpTestPeer(std::vector<Step> steps, int silentMs = 0);
+  explicit HttpTestPeer(std::vector<Step> steps, int silentMs = 0, End end = End::kClose);
   ~HttpTestPeer();
   HttpTestPeer(const HttpTestPeer&) = delete;
   HttpTestPeer& operator=(const HttpTestPeer&) = delete;
@@ -35,6 +37,7 @@ class HttpTestPeer {
   void Run();
   std::vector<Step> steps_;
   int silentMs_;
+  End end_;
   int listener_ = -1;
   uint16_t port_ = 0;
   std::string received_;

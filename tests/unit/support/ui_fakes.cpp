@@ -1,6 +1,7 @@
 #include "support/ui_fakes.h"
 
 #include "platform/platform.h"
+#include "support/http_fake_sockets.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +12,7 @@
 
 namespace qv::test {
 
-class FakeProcess::CountedSockets final : public platform::Sockets {
+class FakeProcess::CountedSockets final : public SystemSocketsWrapper {
  public:
   explicit CountedSockets(FakeProcess& owner) : owner_(owner) {}
   bool StartUp() override
@@ -20,28 +21,9 @@ class FakeProcess::CountedSockets final : public platform::Sockets {
     return true;
   }
   void CleanUp() override { ++owner_.SocketsStopped; }
-  bool ResolveHostIPv4(const char* host, char* dotted, int32_t capacity) override
-  {
-    return system_.ResolveHostIPv4(host, dotted, capacity);
-  }
-  platform::Socket Connect(const char* dotted, uint16_t port, int32_t timeoutMs,
-                           const std::function<bool()>& stopped) override
-  {
-    return system_.Connect(dotted, port, timeoutMs, stopped);
-  }
-  int32_t Send(platform::Socket s, const char* data, int32_t length) override { return system_.Send(s, data, length); }
-  int32_t Recv(platform::Socket s, char* buffer, int32_t capacity) override { return system_.Recv(s, buffer, capacity); }
-  int32_t RecvIfReady(platform::Socket s, char* buffer, int32_t capacity) override
-  {
-    return system_.RecvIfReady(s, buffer, capacity);
-  }
-  int32_t WaitReadable(platform::Socket s, int32_t seconds) override { return system_.WaitReadable(s, seconds); }
-  int32_t WaitReadableMs(platform::Socket s, int32_t ms) override { return system_.WaitReadableMs(s, ms); }
-  void Close(platform::Socket s) override { system_.Close(s); }
 
  private:
   FakeProcess& owner_;
-  platform::Sockets& system_ = platform::SystemSockets();
 };
 
 FakeProcess::FakeProcess() : sockets_(std::make_unique<CountedSockets>(*this))
