@@ -44,8 +44,9 @@ RESET_PACK, KEPT_PACK, INTERIM_PACK = "3401", "3402", "3403"
 # How long a kept-open connection stays after its reply: past the program's
 # idle time-outs (30 s for the file list, 60 s for the other requests).
 KEEP_OPEN_SECONDS = 75
-# A job whose replies are kept open must end well before the first idle
-# time-out could end one of them.
+# A job whose replies are kept open must make its last request well before
+# the first idle time-out could end one of them (the installation after it
+# takes wine up to some ten seconds more).
 KEPT_LIMIT = 20
 # The selection window's empty panel below its buttons: clicked first, as a
 # hand brings a new window to the front.
@@ -55,12 +56,13 @@ JOBS = ("reset", "keepopen", "interim")
 
 def make_catalog(folder):
     """The three packs (rows 1 to 3); {DPRid: {path in the pack: bytes}}. No
-    two packs share a file name: the program keeps the names it was told for
-    the whole run."""
+    two packs share a file name (the program keeps the names it was told for
+    the whole run) or a content (each job fetches every file of its own)."""
     packs = {}
     for n, dprid in enumerate((RESET_PACK, KEPT_PACK, INTERIM_PACK)):
         stem = {RESET_PACK: "qvreset", KEPT_PACK: "qvkept", INTERIM_PACK: "qvinterim"}[dprid]
-        packs[dprid] = {os.path.join("x64", stem + ".inf"): e2e.INF_TEXT.encode(),
+        inf = e2e.INF_TEXT + "; pack %s\r\n" % dprid
+        packs[dprid] = {os.path.join("x64", stem + ".inf"): inf.encode(),
                         stem + ".bin": random.Random(21 + n).randbytes(96 << 10)}
         e2e.write_pack(folder, dprid, VIRTUAL_ID, "x64\\%s.inf" % stem, packs[dprid],
                        dates=("09/14/2026,2.4.%s.0" % dprid,))
@@ -94,10 +96,10 @@ class Arrivals:
         return [(t, line) for t, line in self.seen if "driverpackrid=%s&" % dprid in line]
 
 
-def longest_pause(arrivals):
-    """The longest time between two requests in a row, in seconds."""
+def pauses(arrivals):
+    """The times between the requests in a row, in seconds."""
     times = [t for t, _ in arrivals]
-    return max((b - a for a, b in zip(times, times[1:])), default=0.0)
+    return [b - a for a, b in zip(times, times[1:])]
 
 
 def main(chosen):
@@ -146,6 +148,7 @@ def main(chosen):
             if not e2e.check(window.pick(row, shot_name) is not None, "%s: row #%d picked" % (label, row + 1)):
                 return None
             arrivals = Arrivals(service)
+            clicked = time.monotonic()
             took, box, _, _, _ = window.run_job(service, shot_name)
             arrivals.stop()
             if box:
@@ -156,16 +159,19 @@ def main(chosen):
             kinds = {k: sum(1 for _, line in mine if "intOpt=%d&" % k in line) for k in (6, 2, 3, 4, 5)}
             below = files_below(os.path.join(tmp, dprid))
             whole = expanded_whole(tmp, dprid, packs[dprid])
-            pause = longest_pause(mine)
+            gaps = pauses(mine)
+            pause = max(gaps, default=0.0)
+            last = mine[-1][0] - clicked if mine else 0.0
             figures[label] = (took, box is not None, len(mine), pause, all(whole.values()))
-            print("MEASURE %s: the job took %.1f s, %d requests %s, longest pause between two %.1f s; Successful "
-                  "box %s; files %s, byte for byte %s" % (label, took, len(mine), kinds, pause,
-                                                          "yes" if box else "no", below, whole))
+            print("MEASURE %s: the job took %.1f s, %d requests %s, the last %.1f s after the click, pauses between "
+                  "them %s s; Successful box %s; files %s, byte for byte %s"
+                  % (label, took, len(mine), kinds, last, " ".join("%.1f" % g for g in gaps),
+                     "yes" if box else "no", below, whole))
             e2e.check(box is not None, "%s: the job ends in the Successful box (%.1f s)" % (label, took))
             e2e.check(below == sorted(rel.replace(os.sep, "\\") for rel in packs[dprid]) and all(whole.values()),
                       "%s: every file stands under its own name, byte for byte, and nothing else (%s)"
                       % (label, below))
-            return took, mine
+            return took, mine, last
 
         # 1. Names broken off by a reset: asked again.
         service.control("fault?kind=reset&count=2&path=%2Fdownload.php%3FintOpt%3D3")
@@ -183,9 +189,9 @@ def main(chosen):
         kept = "keepopen" in chosen and job("kept open", 1, KEPT_PACK, "83-replyfaults-keepopen.png")
         if kept:
             held = sum(1 for _, line in kept[1] if "fault=keepopen" in line)
-            e2e.check(kept[0] < KEPT_LIMIT and held == len(kept[1]) and held >= 5,
-                      "kept open: all %d replies were kept open and the job ended within %d s (%.1f s)"
-                      % (held, KEPT_LIMIT, kept[0]))
+            e2e.check(kept[2] < KEPT_LIMIT and held == len(kept[1]) and held >= 5,
+                      "kept open: all %d replies were kept open and the last request went out within %d s of the "
+                      "click (%.1f s)" % (held, KEPT_LIMIT, kept[2]))
 
         # 3. Interim heads before every reply, the driver list's too.
         service.control("clear")
