@@ -26,6 +26,15 @@ constexpr size_t kMaxBody = 64u * 1024 * 1024;
 constexpr size_t kChunkSize = 256;
 // A trickled reply: one byte of the body this often.
 constexpr int kTrickleMs = 500;
+// A reset reply: how long its bytes have to reach the client before the reset.
+constexpr int kResetPauseMs = 200;
+// What a reset reply leaves out of the body: a name or a packed size broken
+// off before its end still looks like one.
+constexpr size_t kResetShortBy = 2;
+
+// Heads a server may send before the reply's own; each goes on its own.
+const char* const kInterimHeads[] = {"HTTP/1.1 100 Continue\r\n\r\n",
+                                     "HTTP/1.1 103 Early Hints\r\nLink: </x>; rel=preload\r\n\r\n"};
 
 // What a proxy in front of a download server sends when the server is gone.
 const char* const kBadGatewayPage =
@@ -189,6 +198,23 @@ std::string Head(const Reply& reply, const std::string& lengthLine)
   return head;
 }
 
+// The whole reply in chunked coding: 256-byte chunks, the first size line
+// with an extension, the last chunk and the blank line.
+std::string ChunkedReply(const Reply& reply)
+{
+  std::string out = Head(reply, "Transfer-Encoding: chunked\r\n");
+  char line[64];
+  for (size_t pos = 0; pos < reply.body.size(); pos += kChunkSize) {
+    const size_t n = std::min(kChunkSize, reply.body.size() - pos);
+    std::snprintf(line, sizeof line, pos == 0 ? "%zx;piece=first\r\n" : "%zX\r\n", n);
+    out += line;
+    out.append(reply.body, pos, n);
+    out += "\r\n";
+  }
+  out += "0\r\n\r\n";
+  return out;
+}
+
 }  // namespace
 
 std::string Request::Param(const std::string& key) const
@@ -217,7 +243,8 @@ bool ParseFault(const std::string& name, Fault& fault)
       {"nofolder", Fault::NoFolder}, {"trickle", Fault::Trickle},     {"html", Fault::Html},
       {"badend", Fault::BadEnd},     {"badpiece", Fault::BadPiece},   {"crname", Fault::CrName},
       {"endless", Fault::Endless},   {"badline", Fault::BadLine},     {"blankline", Fault::BlankLine},
-      {"nofacts", Fault::NoFacts},   {"nolength", Fault::NoLength}};
+      {"nofacts", Fault::NoFacts},   {"nolength", Fault::NoLength},   {"reset", Fault::Reset},
+      {"interim", Fault::Interim},   {"keepopen", Fault::KeepOpen}};
   for (const auto& [n, f] : kNames) {
     if (name == n) {
       fault = f;
@@ -276,6 +303,12 @@ const char* FaultName(Fault fault)
       return "nofacts";
     case Fault::NoLength:
       return "nolength";
+    case Fault::Reset:
+      return "reset";
+    case Fault::Interim:
+      return "interim";
+    case Fault::KeepOpen:
+      return "keepopen";
   }
   return "?";
 }
@@ -440,6 +473,27 @@ bool HttpServer::SleepUnlessStopped(std::chrono::milliseconds wait)
   return !stopped_.wait_for(guard, wait, [this] { return stopping_.load(); });
 }
 
+void HttpServer::HoldOpen(int fd)
+{
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(stallSeconds_.load());
+  char sink[4096];
+  while (!stopping_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
+    if (ready < 0 && errno != EINTR)
+      return;
+    // A client that has closed its end holds nothing up any more.
+    if (ready == 1) {
+      const ssize_t n = recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        return;
+    }
+  }
+}
+
 void HttpServer::SetPace(int ms, const std::string& path)
 {
   std::lock_guard<std::mutex> guard(paceLock_);
@@ -506,6 +560,11 @@ void HttpServer::Serve(int fd)
     fault = faults_.Take(request.path, request.Param("intOpt"), !reply.endlessBody.empty());
   Log(request, fault, reply.status);
 
+  if (fault == Fault::Interim) {
+    for (const char* head : kInterimHeads)
+      if (!SendAll(fd, head))
+        return;
+  }
   switch (fault) {
     case Fault::Close:
       break;
@@ -533,20 +592,25 @@ void HttpServer::Serve(int fd)
       if (SendAll(fd, Head(reply, "")) && SendAll(fd, reply.body.data(), reply.body.size() / 2))
         SleepUnlessStopped(std::chrono::seconds(stallSeconds_.load()));
       break;
-    case Fault::Chunked: {
-      std::string out = Head(reply, "Transfer-Encoding: chunked\r\n");
-      char line[64];
-      for (size_t pos = 0; pos < reply.body.size(); pos += kChunkSize) {
-        const size_t n = std::min(kChunkSize, reply.body.size() - pos);
-        std::snprintf(line, sizeof line, pos == 0 ? "%zx;piece=first\r\n" : "%zX\r\n", n);
-        out += line;
-        out.append(reply.body, pos, n);
-        out += "\r\n";
-      }
-      out += "0\r\n\r\n";
-      SendAll(fd, out);
-      break;
+    case Fault::Reset: {
+      // Only an orderly close ends a reply without a length: this one is
+      // broken off, and the client has to see the reset, not a close. No
+      // shutdown, whose FIN would come first.
+      const size_t sent = reply.body.size() > kResetShortBy ? reply.body.size() - kResetShortBy : 0;
+      if (SendAll(fd, Head(reply, "")) && SendAll(fd, reply.body.data(), sent))
+        SleepUnlessStopped(std::chrono::milliseconds(kResetPauseMs));
+      const linger abortive{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+      return;
     }
+    case Fault::Chunked:
+      SendAll(fd, ChunkedReply(reply));
+      break;
+    case Fault::KeepOpen:
+      // The last chunk ends the reply; the open connection must not.
+      if (SendAll(fd, ChunkedReply(reply)))
+        HoldOpen(fd);
+      break;
     case Fault::WrongTag: {
       static const std::string kTag = "</Document>";
       std::string body = reply.body;
@@ -603,6 +667,7 @@ void HttpServer::Serve(int fd)
       if (fault == Fault::Busy)
         reply.body = "Busy";
       [[fallthrough]];
+    case Fault::Interim:
     case Fault::None:
       if (SendAll(fd, Head(reply, "Content-Length: " + std::to_string(reply.body.size()) + "\r\n")))
         SendAll(fd, reply.body);

@@ -51,6 +51,12 @@ struct Request {
 // not count.
 // NoLength sends the head without a length and half the body, then stays
 // silent for the stall time before it closes: a reply still on its way.
+// Reset sends the head without a length and the body short of its last two
+// bytes, then resets the connection: a reply broken off, not ended.
+// Interim sends a "100 Continue" and a "103 Early Hints" head before the
+// reply. KeepOpen sends the reply chunked, as Chunked does, then holds the
+// connection open and silent for the stall time (or until the client
+// closes).
 enum class Fault {
   None,
   Close,
@@ -74,7 +80,10 @@ enum class Fault {
   BadLine,
   BlankLine,
   NoFacts,
-  NoLength
+  NoLength,
+  Reset,
+  Interim,
+  KeepOpen
 };
 bool ParseFault(const std::string& name, Fault& fault);
 const char* FaultName(Fault fault);
@@ -162,6 +171,9 @@ class HttpServer {
   void Pace(const Request& request);
   void Log(const Request& request, Fault fault, int status);
   bool SleepUnlessStopped(std::chrono::milliseconds wait);
+  // Keeps a connection open and silent for the stall time, until the stop
+  // or until the client closes it.
+  void HoldOpen(int fd);
 
   Router& router_;
   FaultPlan& faults_;

@@ -33,7 +33,8 @@ int Usage()
                "usage: qv_service [--port N] [--port-file FILE] [--catalog DIR] [--log FILE]\n"
                "                  [--fault "
                "close|stall|trickle|cut|chunked|wrongtag|corrupt|error|busy|short|firstbyte|empty|nofolder|\n"
-               "                   html|badend|badpiece|crname|endless|badline|blankline|nofacts[:COUNT[:PATH]]]\n"
+               "                   html|badend|badpiece|crname|endless|badline|blankline|nofacts|nolength|\n"
+               "                   reset|interim|keepopen[:COUNT[:PATH]]]\n"
                "                  [--stall-seconds S] [--download-url URL]\n"
                "                  [--piece-bytes N] [--record-bytes N] [--ready-after N] [--help-dir DIR]\n"
                "                  [--pace MS[:PATH]]\n");

@@ -4,13 +4,17 @@
 // replies, pieces that check but spoil the packed file, a service restart
 // between pieces, a file name with a CR behind it, pieces past the end of the
 // packed file, a file list line that is not two numbers or has blanks around
-// its comma, names without their name and packed facts of size 0). Every job
-// must end within its bound; every installed job must have every file byte
-// for byte and exactly one installation call; a job with a refused name,
-// pieces that never end or file facts that never come usable must fail
-// without installing, one whose list holds a line that is not two numbers
-// must fail its preparation; no partial file may ever be longer than its
-// packed file.
+// its comma, names without their name and packed facts of size 0, replies
+// without a length broken off by a reset, replies after interim heads, chunked
+// replies whose connection stays open after the last chunk). Every job must
+// end within its bound, one whose replies are kept open long before any idle
+// time-out could end them; every installed job must have every file byte for
+// byte and exactly one installation call; a job with a refused name, pieces
+// that never end or file facts that never come usable (names or packed facts
+// reset without end too) must fail without installing, one whose list holds a
+// line that is not two numbers must fail its preparation; a few resets
+// outside the list, interim heads and kept-open replies must not keep a job
+// from installing; no partial file may ever be longer than its packed file.
 //
 //   qv_download_soak [JOBS [SEED]]     (exit 0 when every check held)
 #include <chrono>
@@ -43,6 +47,11 @@ namespace {
 
 constexpr const char* kSign = "5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a";
 constexpr int kJobBoundSeconds = 60;
+// How long a kept-open connection stays after its reply, and the bound of a
+// job that meets one: below the 30 s idle time-out of the list request, the
+// shortest of the download requests.
+constexpr int kKeepOpenSeconds = 75;
+constexpr int kKeptOpenJobBoundSeconds = 20;
 
 bool WaitFor(const std::function<bool()>& done, int ms)
 {
@@ -193,8 +202,9 @@ int main(int argc, char** argv)
     return SendHttpRequest(u.c_str(), static_cast<int32_t>(u.size()), nullptr, 0, reply, 255, 10, kHttpGet) > 0;
   };
 
-  const char* kinds[] = {"none", "close",  "stall",    "cut",    "corrupt", "error",   "busy",      "restart",
-                         "html", "badend", "badpiece", "crname", "endless", "badline", "blankline", "nofacts"};
+  const char* kinds[] = {"none",      "close",   "stall",  "cut",      "corrupt", "error",   "busy",
+                         "restart",   "html",    "badend", "badpiece", "crname",  "endless", "badline",
+                         "blankline", "nofacts", "reset",  "interim",  "keepopen"};
   const size_t kindCount = sizeof kinds / sizeof kinds[0];
   const char* paths[] = {"%2Fdownload.php%3FintOpt%3D5", "%2Fdownload.php%3FintOpt%3D3",
                          "%2Fdownload.php%3FintOpt%3D4", "%2Fdownload.php%3FintOpt%3D2",
@@ -221,6 +231,7 @@ int main(int argc, char** argv)
       path = paths[4];
     if (kind == "nofacts")
       path = paths[1 + rng() % 2];
+    const bool factsPath = path == paths[1] || path == paths[2];
     int count = 1 + static_cast<int>(rng() % 3);
     // Fewer spoilt pieces than the tries a packed file gets: the job must
     // still install.
@@ -234,8 +245,17 @@ int main(int argc, char** argv)
     // such (0: the job must fail).
     if (kind == "nofacts")
       count %= 3;
+    // Names or packed facts broken off by a reset: a few, or only such.
+    if (kind == "reset" && factsPath)
+      count %= 3;
     // A file that is refused, and pieces that never end, fail the job.
-    const bool mustFail = kind == "crname" || ((kind == "endless" || kind == "nofacts") && count == 0);
+    const bool mustFail = kind == "crname" || ((kind == "endless" || kind == "nofacts") && count == 0) ||
+                          (kind == "reset" && count == 0);
+    // A reset list does not verify; every other reply broken off a few
+    // times is asked again, and interim heads and kept-open connections spoil
+    // nothing.
+    const bool mustInstall = kind == "interim" || kind == "keepopen" ||
+                             (kind == "reset" && count > 0 && path != paths[4]);
     // A list with a line that is not two numbers is not read at all.
     const bool mustFailPreparation = kind == "badline";
     // A fresh program folder and empty caches: every file is fetched again.
@@ -248,7 +268,9 @@ int main(int argc, char** argv)
     }
     Check(control("clear"), "control");
     if (kind != "none" && kind != "restart")
-      Check(control("fault?kind=" + kind + "&count=" + std::to_string(count) + "&path=" + path), "control");
+      Check(control("fault?kind=" + kind + "&count=" + std::to_string(count) + "&path=" + path +
+                    "&seconds=" + std::to_string(kind == "keepopen" ? kKeepOpenSeconds : 1)),
+            "control");
     const size_t callsBefore = devices.Calls().size();
     const int postedBefore = posted;
     const auto jobStart = std::chrono::steady_clock::now();
@@ -291,6 +313,10 @@ int main(int argc, char** argv)
     if (restarter.joinable()) restarter.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - jobStart).count();
     Check(ended || watch.Past(), "job " + std::to_string(job) + " (" + kind + ") did not end within its bound");
+    if (kind == "keepopen")
+      Check(seconds < kKeptOpenJobBoundSeconds, "job " + std::to_string(job) + " (keepopen on intOpt=" + path.back() +
+                                                    ") took " + std::to_string(seconds) +
+                                                    " s: the open connections held it");
     Check(service && service->Running(), "the service runs again");
     for (const auto& [rid, largest] : watch.Stop()) {
       const long long packed = PackedSizeOf(s, rid);
@@ -304,6 +330,9 @@ int main(int argc, char** argv)
                                 : ReadSlotStatus(dl, kStepSlot) == kStepInstalled ? "installed"
                                                                                    : "failed";
     ++(outcome == "installed" ? installed : outcome == "failed" ? failedJobs : refused);
+    if (mustInstall)
+      Check(outcome == "installed", "job " + std::to_string(job) + " (" + kind + " x" + std::to_string(count) +
+                                        " on intOpt=" + path.back() + "): " + outcome + ", not installed");
     if (mustFailPreparation) {
       Check(s.SignState == 2, "job " + std::to_string(job) + " (" + kind + "): the preparation fails");
       Check(devices.Calls().size() == callsBefore, "job " + std::to_string(job) + ": no installation");
@@ -344,7 +373,7 @@ int main(int argc, char** argv)
   std::string met;
   int faults = restarts;
   for (const char* k : {"close", "stall", "cut", "corrupt", "error", "busy", "html", "badend", "badpiece", "crname",
-                        "endless", "badline", "blankline", "nofacts"}) {
+                        "endless", "badline", "blankline", "nofacts", "reset", "interim", "keepopen"}) {
     const int n = Count(log, std::string("fault=") + k + "\n");
     faults += n;
     met += std::string(" ") + k + " " + std::to_string(n) + ",";

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,13 @@ int CountLines(const std::string& text, const std::string& part)
   for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
   return n;
 }
+
+// A job whose name or packed-facts replies a fault spoils.
+struct FactsFaultCase {
+  const char* intOpt;
+  int count;  // 0: every reply
+  bool installs;
+};
 
 class DownloadRoad : public ::testing::Test {
  protected:
@@ -123,16 +131,82 @@ class DownloadRoad : public ::testing::Test {
 
   std::string Url() const { return service_->Url("/download.php"); }
 
-  // Starts a job the way the driver-selection window does; the outcome.
-  int32_t Prepare(const std::string& infText = "x64\\a.inf\n\\x64\\b.inf\n", const std::string& sign = kSign)
+  // Starts a job the way the driver-selection window does; the outcome, or 0
+  // when there is none within waitMs.
+  int32_t Prepare(const std::string& infText = "x64\\a.inf\n\\x64\\b.inf\n", const std::string& sign = kSign,
+                  int waitMs = 30000)
   {
     dl.SignState = 0;
     dl.TotalFiles = 0;
     dl.DoneFiles = 0;
     ClearDownloadSlots(dl);
     StartPackPreparation(dl, Url(), "1001", sign, infText, "PCI\\VEN_1234", {"PCI\\VEN_1234"});
-    EXPECT_TRUE(WaitFor([&] { return dl.SignState != 0; }));
+    EXPECT_TRUE(WaitFor([&] { return dl.SignState != 0; }, waitMs));
     return dl.SignState;
+  }
+
+  // Empties the caches and the program's tmp folder once the workers are
+  // idle: every file of the next job is asked for and fetched again.
+  void ForgetEverything()
+  {
+    ASSERT_TRUE(WaitFor([&] { return DownloadActiveCount(dl) == 0; }, 10000));
+    {
+      std::lock_guard<std::mutex> hold(dl.StateLock);
+      dl.NameCache.clear();
+      dl.Md5Cache.clear();
+      dl.PackCache.clear();
+    }
+    std::filesystem::remove_all(app_ + "tmp");
+  }
+
+  // The pack's files, relative to the pack folder, sorted.
+  std::vector<std::string> PackFileNames() const
+  {
+    std::vector<std::string> names;
+    for (const auto& f : files_)
+      names.push_back(f.first);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The pack's files that are not in the pack folder byte for byte.
+  std::vector<std::string> FilesNotWhole() const
+  {
+    std::vector<std::string> spoilt;
+    for (const auto& [name, bytes] : files_)
+      if (PackFile(name) != bytes)
+        spoilt.push_back(name);
+    return spoilt;
+  }
+
+  // A job, everything forgotten, whose name or packed-facts replies the
+  // fault `kind` spoils as the case says, and its end: with a few spoilt it
+  // installs whole; with all of them each worker on a file gives up after
+  // the limit, and the job fails. `installed` counts the installed jobs.
+  void RunJobWithFactsFault(const std::string& kind, const FactsFaultCase& c, int& installed)
+  {
+    SCOPED_TRACE(kind + " on intOpt=" + c.intOpt + ", count " + std::to_string(c.count));
+    ForgetEverything();
+    Control("clear");
+    const int before = CountLines(Log(), "fault=" + kind);
+    Control("fault?kind=" + kind + "&count=" + std::to_string(c.count) + "&path=%2Fdownload.php%3FintOpt%3D" +
+            c.intOpt);
+    dl.InstallState = 0;
+    ASSERT_EQ(Prepare(), 1);
+    ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return DownloadActiveCount(dl) == 0; }, 10000));
+    const int faults = CountLines(Log(), "fault=" + kind) - before;
+    if (c.installs) {
+      EXPECT_EQ(faults, c.count);
+      EXPECT_EQ(FilesNotWhole(), std::vector<std::string>{});
+      EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstalled);
+      EXPECT_EQ(posted_, ++installed);
+    } else {
+      EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstallFailed);
+      EXPECT_EQ(posted_, installed);
+      EXPECT_GE(faults, kPieceFailureLimit);
+      EXPECT_LE(faults, kDownloadWorkerCount * kPieceFailureLimit);
+    }
   }
 
   void Control(const std::string& query)
@@ -604,44 +678,110 @@ TEST_F(DownloadRoad, FileFactsThatNeverComeUsableFailTheJob)
 {
   StartService();
   StartWorkers();
-  struct Case {
-    const char* intOpt;
-    int count;  // 0: every reply
-    bool installs;
-  } cases[] = {{"3", 0, false}, {"4", 0, false}, {"3", 3, true}, {"4", 3, true}};
+  const FactsFaultCase cases[] = {{"3", 0, false}, {"4", 0, false}, {"3", 3, true}, {"4", 3, true}};
   int installed = 0;
-  for (const Case& c : cases) {
+  for (const FactsFaultCase& c : cases)
+    ASSERT_NO_FATAL_FAILURE(RunJobWithFactsFault("nofacts", c, installed));
+  EXPECT_EQ(devices_.Calls().size(), 4u);  // two INF files tried for each installed job
+}
+
+// The service's reset fault: a name or packed-facts reply without a length,
+// broken off by a reset before its last two bytes ("a.i" of "a.inf", 41 of
+// 4123). Such a reply is no reply: a few of them are asked again and every
+// file lands under its own name, its whole packed size in the cache; without
+// end they fail the job as unusable facts do, and nothing stands under a cut
+// name.
+TEST_F(DownloadRoad, FactsBrokenOffByAResetAreAskedAgain)
+{
+  // Every packed size has three digits or more: a cut one is still a size.
+  files_ = {
+      {"x64/a.inf", "[Version]\r\n" + Noise(300, 3)},
+      {"x64/b.inf", "[Version]\r\nClass=Net\r\n" + Noise(300, 4)},
+      {"x64/drv.sys", Noise(9000, 7)},
+      {"x64/copy.sys", Noise(9000, 7)},
+      {"readme.txt", Noise(600, 5)},
+  };
+  StartService();
+  StartWorkers();
+  const FactsFaultCase cases[] = {
+      {"3", 5, true},  // the first reply of each of the five names
+      {"4", 4, true},  // the first of each of the four packed files
+      {"3", 0, false},
+      {"4", 0, false},
+  };
+  const std::vector<std::string> paths = PackFileNames();
+  std::set<std::string> names;
+  for (const std::string& path : paths)
+    names.insert(path.substr(path.rfind('/') + 1));
+  int installed = 0;
+  for (const FactsFaultCase& c : cases) {
     SCOPED_TRACE(std::string("intOpt=") + c.intOpt + ", count " + std::to_string(c.count));
-    ASSERT_TRUE(WaitFor([&] { return DownloadActiveCount(dl) == 0; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(RunJobWithFactsFault("reset", c, installed));
+    // Nothing stands under a cut name, and only whole names are kept.
+    for (const std::string& f : test::ListFiles(app_ + "tmp/1001"))
+      EXPECT_TRUE(std::binary_search(paths.begin(), paths.end(), f)) << "written under a cut name: " << f;
+    TStringList nameCache, md5Cache, packCache;
     {
-      // Every fact is asked for again.
       std::lock_guard<std::mutex> hold(dl.StateLock);
-      dl.NameCache.clear();
-      dl.Md5Cache.clear();
-      dl.PackCache.clear();
+      nameCache = dl.NameCache;
+      md5Cache = dl.Md5Cache;
+      packCache = dl.PackCache;
     }
-    Control("clear");
-    const int before = CountLines(Log(), "fault=nofacts");
-    Control(std::string("fault?kind=nofacts&count=") + std::to_string(c.count) + "&path=%2Fdownload.php%3FintOpt%3D" +
-            c.intOpt);
-    dl.InstallState = 0;
-    ASSERT_EQ(Prepare(), 1);
-    ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }, 15000));
-    const int faults = CountLines(Log(), "fault=nofacts") - before;
-    if (c.installs) {
-      ExpectPackExpanded();
-      EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstalled);
-      EXPECT_EQ(posted_, ++installed);
-      EXPECT_EQ(faults, c.count);
-    } else {
-      EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstallFailed);
-      EXPECT_EQ(posted_, installed);
-      // Each worker on a file gives up after the limit.
-      EXPECT_GE(faults, kPieceFailureLimit);
-      EXPECT_LE(faults, kDownloadWorkerCount * kPieceFailureLimit);
+    for (const std::string& e : nameCache)
+      EXPECT_EQ(names.count(e.substr(e.find(',') + 1)), 1u) << "a cut name cached: " << e;
+    if (!c.installs)
+      continue;
+    EXPECT_EQ(nameCache.size(), names.size());
+    // Each packed size cached is that of the packed file that verified.
+    ASSERT_EQ(md5Cache.size(), 4u);
+    for (const std::string& m : md5Cache) {
+      const std::string rid = m.substr(0, m.find(','));
+      const std::string md5 = m.substr(m.find(',') + 1);
+      const auto facts = std::find_if(packCache.begin(), packCache.end(),
+                                      [&](const std::string& p) { return p.rfind(md5 + ",", 0) == 0; });
+      ASSERT_NE(facts, packCache.end()) << m;
+      EXPECT_EQ(facts->substr(facts->rfind(',') + 1),
+                std::to_string(test::ReadFileBytes(app_ + "tmp/case/" + rid).size()))
+          << "packed facts cached: " << *facts;
     }
   }
   EXPECT_EQ(devices_.Calls().size(), 4u);  // two INF files tried for each installed job
+}
+
+// Every reply of the download server after interim heads ("100 Continue",
+// "103 Early Hints"), or chunked with the connection held open after the
+// last chunk for 75 s: each reply is read to its own end, and the job
+// installs in seconds. Waiting for the close would hold every request until
+// the client's idle time-out.
+TEST_F(DownloadRoad, RepliesAfterInterimHeadsOrKeptOpenInstallInSeconds)
+{
+  StartService();
+  StartWorkers();
+  constexpr int kBoundMs = 20000;
+  int installed = 0;
+  for (const std::string kind : {"interim", "keepopen"}) {
+    SCOPED_TRACE(kind);
+    ForgetEverything();
+    Control("fault?kind=" + kind + "&count=0&seconds=75&path=%2Fdownload.php");
+    const size_t logBefore = Log().size();
+    const auto start = std::chrono::steady_clock::now();
+    dl.InstallState = 0;
+    const int32_t prepared = Prepare("x64\\a.inf\n\\x64\\b.inf\n", kSign, kBoundMs);
+    EXPECT_EQ(prepared, 1) << "after " << test::MsSince(start) << " ms";
+    const bool ended = prepared == 1 && WaitFor([&] { return dl.InstallState == 2; }, kBoundMs);
+    EXPECT_TRUE(ended) << "still at it after " << test::MsSince(start) << " ms";
+    EXPECT_LT(test::MsSince(start), kBoundMs);
+    Control("clear");
+    if (!ended)
+      continue;
+    EXPECT_EQ(FilesNotWhole(), std::vector<std::string>{});
+    EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstalled);
+    EXPECT_EQ(posted_, ++installed);
+    const std::string log = Log().substr(logBefore);
+    for (const char* intOpt : {"6", "2", "3", "4", "5"})
+      EXPECT_GT(CountLines(log, std::string("intOpt=") + intOpt + "&"), 0) << intOpt;
+    EXPECT_EQ(CountLines(log, "fault=" + kind), CountLines(log, "GET /download.php?"));
+  }
 }
 
 TEST(DownloadPaths, RelativeTextsFromTheServer)

@@ -8,7 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "core/http.h"
 #include "core/md5.h"
@@ -37,6 +44,50 @@ std::string GetReply(const std::string& url, int32_t timeout = 10)
   const int32_t n = SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply.data(), 10240,
                                     timeout, kHttpGet);
   return std::string(reply.data(), static_cast<size_t>(n));
+}
+
+// One GET over a plain socket, read until the service closes or resets the
+// connection: the bytes as they came and how the connection ended.
+struct WireReply {
+  std::string bytes;
+  bool reset = false;        // ECONNRESET, not an orderly close
+  bool closed = false;       // recv returned 0
+  int64_t endedAfterMs = 0;  // from the request's send: no lag of ours shortens it
+};
+
+WireReply GetOnTheWire(int port, const std::string& target)
+{
+  WireReply r;
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  timeval limit{20, 0};  // a service that never ends the reply fails the test, not hangs it
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    close(fd);
+    return r;
+  }
+  const auto sent = std::chrono::steady_clock::now();
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      r.bytes.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    r.closed = n == 0;
+    r.reset = n < 0 && errno == ECONNRESET;
+    break;
+  }
+  r.endedAfterMs = test::MsSince(sent);
+  close(fd);
+  return r;
 }
 
 class ServiceTest : public ::testing::Test {
@@ -155,6 +206,52 @@ TEST_F(ServiceTest, ChosenFaultsSpoilTheNextReply)
   EXPECT_EQ(Get(url, 1), normal.substr(0, normal.size() / 2));
   // Each fault was for one request only.
   EXPECT_EQ(Get(url), normal);
+}
+
+// What the client's framing faults put on the wire: a reply without a
+// length broken off by a reset, interim heads before the reply's own, a
+// chunked reply whose connection stays open after its last chunk.
+TEST_F(ServiceTest, ResetInterimAndKeepOpenOnTheWire)
+{
+  const std::string target = "/dldrivers.php?intOpt=1&hwId=" + MultiString({"USB\\VID_1234&PID_5678"}) + "%00";
+  const WireReply normal = GetOnTheWire(service_->Port(), target);
+  ASSERT_TRUE(normal.closed);
+  const size_t headEnd = normal.bytes.find("\r\n\r\n") + 4;
+  const std::string body = normal.bytes.substr(headEnd);
+  ASSERT_NE(body.find("<DPRid>7002</DPRid>"), std::string::npos);
+  std::string headWithoutLength = normal.bytes.substr(0, headEnd);
+  const size_t length = headWithoutLength.find("Content-Length: ");
+  ASSERT_NE(length, std::string::npos);
+  headWithoutLength.erase(length, headWithoutLength.find("\r\n", length) + 2 - length);
+
+  // The body short of its last two bytes, then a reset: never the close
+  // that would end such a reply.
+  SetFault("kind=reset&count=1");
+  const WireReply reset = GetOnTheWire(service_->Port(), target);
+  EXPECT_EQ(reset.bytes, headWithoutLength + body.substr(0, body.size() - 2));
+  EXPECT_TRUE(reset.reset);
+  EXPECT_FALSE(reset.closed);
+
+  SetFault("kind=interim&count=1");
+  const WireReply interim = GetOnTheWire(service_->Port(), target);
+  EXPECT_EQ(interim.bytes,
+            "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </x>; rel=preload\r\n\r\n" + normal.bytes);
+  EXPECT_TRUE(interim.closed);
+
+  // The bytes of the chunked fault; the connection then stays open for the
+  // stall time.
+  SetFault("kind=chunked&count=1");
+  const WireReply chunked = GetOnTheWire(service_->Port(), target);
+  ASSERT_GT(chunked.bytes.size(), 5u);
+  EXPECT_EQ(chunked.bytes.substr(chunked.bytes.size() - 5), "0\r\n\r\n");
+  SetFault("kind=keepopen&count=1&seconds=2");
+  const WireReply kept = GetOnTheWire(service_->Port(), target);
+  EXPECT_EQ(kept.bytes, chunked.bytes);
+  EXPECT_TRUE(kept.closed);
+  EXPECT_GE(kept.endedAfterMs, 2000);
+
+  // Each was for one request.
+  EXPECT_EQ(GetOnTheWire(service_->Port(), target).bytes, normal.bytes);
 }
 
 // A trickled reply is the normal one, a byte at a time: it is not whole by a
