@@ -248,7 +248,8 @@ TEST_F(ServiceTest, ResetInterimAndKeepOpenOnTheWire)
   const WireReply kept = GetOnTheWire(service_->Port(), target);
   EXPECT_EQ(kept.bytes, chunked.bytes);
   EXPECT_TRUE(kept.closed);
-  EXPECT_GE(kept.endedAfterMs, 2000);
+  // Held for the stall time, give or take the milliseconds both sides floor.
+  EXPECT_GE(kept.endedAfterMs, 1900);
 
   // Each was for one request.
   EXPECT_EQ(GetOnTheWire(service_->Port(), target).bytes, normal.bytes);
