@@ -2,9 +2,9 @@
 """End-to-end checks of the download road against a broken download server:
 the real Quorvalinde-64.exe under wine in a virtual X display, a virtual root
 device (PCI\\VEN_51AB&DEV_0001, no driver), and the local web service (native
-build of service/) with two packs for that device. Each job below must end
-on its own, without the "Successful" box, with the window back to choosing,
-the failure text in its step line, and no driver on the device:
+build of service/) with three packs for that device. Each of the jobs 1 to
+4 must end on its own, without the "Successful" box, with the window back to
+choosing, the failure text in its step line, and no driver on the device:
 
 1. pack #1 holds a 5 MiB file packed as one record, which expands to more
    than the program's 4 MiB buffer;
@@ -14,14 +14,16 @@ the failure text in its step line, and no driver on the device:
    then an end reply without its zeros;
 4. every piece request of pack #2 at or past the end of its packed file gets
    a piece that checks instead of the end reply: no partial file in tmp may
-   ever grow past its packed size.
+   ever grow past its packed size;
+5. Cancel, while the server holds back every piece of pack #2, must give
+   the window back to choosing within a few seconds; with the server
+   mended, pack #2 installs;
+6. Cancel while the names of pack #3 come without a length and stop
+   half-way, then Install again: the half names must not be kept, and the
+   pack installs under its own names.
 
-Then Cancel, while the server holds back every piece of pack #2, must give
-the window back to choosing within a few seconds. With the server mended,
-pack #2 installs. Last, Cancel while the names of pack #3 come without a
-length and stop half-way, then Install again: the half names must not be
-kept, and the pack installs under its own names. The time each job took, the requests it made and the
-largest partial files are printed. Screenshots go to build/e2e/. Run after
+The time each job took, the requests it made and the largest partial files
+are printed. Screenshots go to build/e2e/. Run after
 `cmake --build --preset win64` and `cmake --build --preset native --target qv_service`:
 
     python3 tests/e2e/download_faults.py
