@@ -371,24 +371,32 @@ constexpr int32_t kNotModified = 304;
 
 enum class HeadFound { kNotYet, kFinal, kRefused };
 
-// Looks for the reply's own head from `start` on. An interim head (100
+// Where a reply's own head lies in the raw reply, and its status (-1 when
+// its first line is no status line).
+struct HeadPlace {
+  int32_t start = 0;
+  int32_t end = -1;  // where its blank line begins
+  int32_t status = -1;
+};
+
+// Looks for the reply's own head from head.start on. An interim head (100
 // Continue, 102, 103) may come before it even unasked and frames nothing:
-// `start` moves behind each. A switch of protocols was never asked for and
-// refuses the reply. `from` (at least `start`) is where the search for the
-// head's blank line goes on; kFinal sets `end` to where that line begins.
-HeadFound FindFinalHead(const char* raw, int32_t len, int32_t& start, int32_t from, int32_t& end)
+// head.start moves behind each. A switch of protocols was never asked for
+// and refuses the reply. `from` (at least head.start) is where the search
+// for the head's blank line goes on.
+HeadFound FindFinalHead(const char* raw, int32_t len, int32_t from, HeadPlace& head)
 {
   for (;;) {
-    end = FindHeadEnd(raw, from, len);
-    if (end < 0)
+    head.end = FindHeadEnd(raw, from, len);
+    if (head.end < 0)
       return HeadFound::kNotYet;
-    const int32_t status = StatusCode(raw + start, end + 2 - start);
-    if (status == kSwitchingProtocols)
+    head.status = StatusCode(raw + head.start, head.end + 2 - head.start);
+    if (head.status == kSwitchingProtocols)
       return HeadFound::kRefused;
-    if (status < 100 || status > 199)
+    if (head.status < 100 || head.status > 199)
       return HeadFound::kFinal;
-    start = end + 4;
-    from = start;
+    head.start = head.end + 4;
+    from = head.start;
   }
 }
 
@@ -435,20 +443,19 @@ Coding TransferCoding(const char* head, int32_t headLen)
   return codings == 1 && lastChunked ? Coding::kChunked : Coding::kUnknown;
 }
 
-// How a reply's own head, whose blank line begins at headEnd, frames its
-// body.
+// How a reply's own head frames its body.
 struct Framing {
   enum Kind { kUnreadable, kChunked, kDeclared, kToTheEnd };
   Kind kind;
   int64_t length;  // the declared body length, for kDeclared
 };
 
-Framing ReadFraming(const char* head, int32_t headEnd)
+Framing ReadFraming(const char* raw, const HeadPlace& place)
 {
-  const int32_t headLen = headEnd + 3;
+  const char* head = raw + place.start;
+  const int32_t headLen = place.end - place.start + 3;
   // Nothing follows these heads, whatever their fields say.
-  const int32_t status = StatusCode(head, headLen);
-  if (status == kNoContent || status == kNotModified)
+  if (place.status == kNoContent || place.status == kNotModified)
     return {Framing::kDeclared, 0};
   if (FramingNameWithBlank(head, headLen))
     return {Framing::kUnreadable, 0};
@@ -637,9 +644,8 @@ class ReplyEnd {
  private:
   bool ReadHead(const char* reply, int32_t stored)
   {
-    int32_t end = -1;
-    const int32_t from = scanned_ - 3 > headStart_ ? scanned_ - 3 : headStart_;
-    const HeadFound found = FindFinalHead(reply, stored, headStart_, from, end);
+    const int32_t from = scanned_ - 3 > head_.start ? scanned_ - 3 : head_.start;
+    const HeadFound found = FindFinalHead(reply, stored, from, head_);
     scanned_ = stored;
     if (found == HeadFound::kNotYet)
       return false;
@@ -649,20 +655,21 @@ class ReplyEnd {
       return true;
     }
     // Only the peer's close or silence ends a body of no declared length.
-    const Framing framing = ReadFraming(reply + headStart_, end - headStart_);
+    const Framing framing = ReadFraming(reply, head_);
+    const int32_t bodyStart = head_.end + 4;
     if (framing.kind == Framing::kUnreadable) {
       total_ = 0;
     } else if (framing.kind == Framing::kDeclared) {
-      total_ = end + 4 + framing.length;
+      total_ = bodyStart + framing.length;
     } else if (framing.kind == Framing::kChunked) {
       chunked_ = true;
-      chunks_.Start(end + 4);
+      chunks_.Start(bodyStart);
     }
     return true;
   }
 
   int32_t scanned_ = 0;
-  int32_t headStart_ = 0;
+  HeadPlace head_;
   bool framed_ = false;
   bool chunked_ = false;
   ChunkedEnd chunks_;
@@ -935,13 +942,12 @@ int32_t GetReplyBody(const char* raw, int32_t len, char* dst, int32_t capacity)
 {
   if (raw == nullptr || dst == nullptr || len < 1 || capacity < 1)
     return 0;
-  int32_t headStart = 0;
-  int32_t headEnd = -1;
-  if (FindFinalHead(raw, len, headStart, 0, headEnd) != HeadFound::kFinal)
+  HeadPlace head;
+  if (FindFinalHead(raw, len, 0, head) != HeadFound::kFinal)
     return 0;
-  const int32_t bodyStart = headEnd + 4;
+  const int32_t bodyStart = head.end + 4;
   const int32_t bodyLen = len - bodyStart;
-  const Framing framing = ReadFraming(raw + headStart, headEnd - headStart);
+  const Framing framing = ReadFraming(raw, head);
   if (framing.kind == Framing::kUnreadable)
     return 0;
   if (framing.kind == Framing::kChunked)

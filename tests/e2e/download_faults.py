@@ -131,10 +131,7 @@ class Partials:
 
 
 def main():
-    started = time.monotonic()
-    xvfb, env, work = e2e.begin_wine_run(PREFIX, 97, "qv-faults-")
-    service = None
-    try:
+    with e2e.wine_run("download fault", PREFIX, 97, "qv-faults-") as (env, work):
         folder = e2e.program_folder(work)
         if not e2e.check(bool(e2e.make_device(env, VIRTUAL_ID, VIRTUAL_NAME)), "virtual device made"):
             return
@@ -320,13 +317,6 @@ def main():
         e2e.close_window(app, ox, oy)
         code = app.close()
         e2e.check(code == 0, "the program ends with exit code 0 (%s)" % code)
-    finally:
-        if service:
-            service.stop()
-        e2e.end_wine_run(env, PREFIX, work)  # the prefix is made afresh by every run
-        e2e.stop_display(xvfb)
-        print("download fault run took %.1f s" % (time.monotonic() - started))
-    print("download fault checks: %d passed, %d failed" % (e2e.passes, len(e2e.failures)))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ program and its folder, the local service, the probe (qv_probe.exe beside the
 program), waits on conditions, clicks, keys and screenshots. A check script
 imports this module and keeps only its own steps and assertions."""
 
+import contextlib
 import os
 import re
 import shutil
@@ -77,8 +78,28 @@ def program_folder(work):
     return folder
 
 
+@contextlib.contextmanager
+def wine_run(label, prefix, first_display, work_name):
+    """A run of checks: begin_wine_run, then (env, work) for its steps. However
+    they end, the run's services and wine processes end and its files and
+    display go; then the time the run took and its counts are printed under
+    `label`."""
+    started = time.monotonic()
+    xvfb, env, work = begin_wine_run(prefix, first_display, work_name)
+    try:
+        yield env, work
+    finally:
+        end_wine_run(env, prefix, work)
+        stop_display(xvfb)
+        print("%s run took %.1f s" % (label, time.monotonic() - started))
+    print("%s checks: %d passed, %d failed" % (label, passes, len(failures)))
+
+
 def end_wine_run(env, prefix, work):
-    """Ends the wine processes of a run's own prefix and removes its files."""
+    """Ends the run's local services and the wine processes of its own prefix,
+    and removes its files."""
+    for service in SERVICES:
+        service.stop()
     for proc in RUNNING:
         if proc.poll() is None:
             proc.kill()
@@ -237,6 +258,8 @@ def geometry(win):
 
 
 RUNNING = []
+# Local services started; a run's end stops those still running.
+SERVICES = []
 
 
 class App:
@@ -709,6 +732,7 @@ class Service:
                 os.remove(path)
         self.proc = subprocess.Popen([SERVICE, "--port", str(self.port), "--port-file", self.port_file, "--log",
                                       self.log, *args], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        SERVICES.append(self)
         wait_for(lambda: self.proc.poll() is not None or self.listening(), 5, pause=0.05)
         self.running = self.proc.poll() is None and self.listening()
 

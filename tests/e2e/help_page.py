@@ -158,10 +158,7 @@ def hundred_open_tickets(app, folder, service, ox, oy):
 
 
 def main():
-    started = time.monotonic()
-    xvfb, env, work = e2e.begin_wine_run(PREFIX, 89, "qv-help-")
-    service = None
-    try:
+    with e2e.wine_run("help", PREFIX, 89, "qv-help-") as (env, work):
         folder = e2e.program_folder(work)
         files = os.path.join(work, "files")
         os.makedirs(files)
@@ -338,13 +335,6 @@ def main():
         hundred_open_tickets(app, folder, service, ox, oy)
         code = app.close()
         e2e.check(code == 0, "the program ends with exit code 0 (%s)" % code)
-    finally:
-        if service:
-            service.stop()
-        e2e.end_wine_run(env, PREFIX, work)
-        e2e.stop_display(xvfb)
-        print("help run took %.1f s" % (time.monotonic() - started))
-    print("help checks: %d passed, %d failed" % (e2e.passes, len(e2e.failures)))
 
 
 if __name__ == "__main__":

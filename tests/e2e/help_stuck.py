@@ -211,10 +211,7 @@ def stalled_upload(folder, service):
 
 
 def main():
-    started = time.monotonic()
-    xvfb, env, work = e2e.begin_wine_run(PREFIX, 97, "qv-helpstuck-")
-    service = None
-    try:
+    with e2e.wine_run("help stuck", PREFIX, 97, "qv-helpstuck-") as (env, work):
         folder = e2e.program_folder(work)
         service = e2e.Service("helpstuck", "--stall-seconds", str(HOLD_SECONDS))
         if not e2e.check(service.running, "local service listens on 127.0.0.1:%d" % service.port):
@@ -224,13 +221,6 @@ def main():
         trickling_refresh(folder, service)
         service.control("clear")
         stalled_upload(folder, service)
-    finally:
-        if service:
-            service.stop()
-        e2e.end_wine_run(env, PREFIX, work)
-        e2e.stop_display(xvfb)
-        print("help stuck run took %.1f s" % (time.monotonic() - started))
-    print("help stuck checks: %d passed, %d failed" % (e2e.passes, len(e2e.failures)))
 
 
 if __name__ == "__main__":

@@ -253,11 +253,8 @@ def wait_upload(service, ox, oy, prefix, minimum_pieces):
 
 
 def main():
-    started = time.monotonic()
     global FOLDER
-    xvfb, env, work = e2e.begin_wine_run(PREFIX, 87, "qv-help-")
-    service = None
-    try:
+    with e2e.wine_run("help submit", PREFIX, 87, "qv-help-") as (env, work):
         folder = FOLDER = e2e.program_folder(work)
         store = os.path.join(work, "received")
         big = os.path.join(work, "files", "trace log.bin")
@@ -429,13 +426,6 @@ def main():
         e2e.check(list(ini_sections(ini)) == [ticket, second], "helpTicket.ini is unchanged")
         code = app.close()
         e2e.check(code == 0, "the program ends with exit code 0 (%s)" % code)
-    finally:
-        if service:
-            service.stop()
-        e2e.end_wine_run(env, PREFIX, work)
-        e2e.stop_display(xvfb)
-        print("help submit run took %.1f s" % (time.monotonic() - started))
-    print("help submit checks: %d passed, %d failed" % (e2e.passes, len(e2e.failures)))
 
 
 if __name__ == "__main__":

@@ -43,10 +43,7 @@ def virtual_facts(folder):
 
 
 def main():
-    started = time.monotonic()
-    xvfb, env, work = e2e.begin_wine_run(PREFIX, 91, "qv-install-")
-    service = None
-    try:
+    with e2e.wine_run("install", PREFIX, 91, "qv-install-") as (env, work):
         folder = e2e.program_folder(work)
 
         ids = [e2e.make_device(env, VIRTUAL_ID, VIRTUAL_NAME)]
@@ -154,13 +151,6 @@ def main():
             e2e.check(all(moved), "the rescan shows other names in the top and bottom rows (%s)" % moved)
         code = app.close()
         e2e.check(code == 0, "the program ends with exit code 0 (%s)" % code)
-    finally:
-        if service:
-            service.stop()
-        e2e.end_wine_run(env, PREFIX, work)  # the prefix is made afresh by every run
-        e2e.stop_display(xvfb)
-        print("install run took %.1f s" % (time.monotonic() - started))
-    print("install checks: %d passed, %d failed" % (e2e.passes, len(e2e.failures)))
 
 
 if __name__ == "__main__":

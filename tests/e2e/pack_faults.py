@@ -39,7 +39,6 @@ Exit status 0 when every check passed."""
 
 import os
 import sys
-import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -130,10 +129,7 @@ def failed_without_install(folder, window, what, box, took, end_shot):
 
 
 def main():
-    started = time.monotonic()
-    xvfb, env, work = e2e.begin_wine_run(PREFIX, 93, "qv-packfaults-")
-    service = None
-    try:
+    with e2e.wine_run("pack faults", PREFIX, 93, "qv-packfaults-") as (env, work):
         folder = e2e.program_folder(work)
         if not e2e.check(e2e.make_device(env, VIRTUAL_ID, VIRTUAL_NAME), "virtual device made"):
             return
@@ -276,13 +272,6 @@ def main():
         e2e.close_window(app, ox, oy)
         code = app.close()
         e2e.check(code == 0, "the program ends with exit code 0 (%s)" % code)
-    finally:
-        if service:
-            service.stop()
-        e2e.end_wine_run(env, PREFIX, work)
-        e2e.stop_display(xvfb)
-        print("pack faults run took %.1f s" % (time.monotonic() - started))
-    print("pack faults checks: %d passed, %d failed" % (e2e.passes, len(e2e.failures)))
 
 
 if __name__ == "__main__":

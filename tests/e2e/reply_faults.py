@@ -103,10 +103,7 @@ def pauses(arrivals):
 
 
 def main(chosen):
-    started = time.monotonic()
-    xvfb, env, work = e2e.begin_wine_run(PREFIX, 101, "qv-replyfaults-")
-    service = None
-    try:
+    with e2e.wine_run("reply faults", PREFIX, 101, "qv-replyfaults-") as (env, work):
         folder = e2e.program_folder(work)
         if not e2e.check(bool(e2e.make_device(env, VIRTUAL_ID, VIRTUAL_NAME)), "virtual device made"):
             return
@@ -218,13 +215,6 @@ def main(chosen):
             for label, (took, box, n, pause, whole) in figures.items()))
         code = app.close()
         e2e.check(code == 0, "the program ends with exit code 0 (%s)" % code)
-    finally:
-        if service:
-            service.stop()
-        e2e.end_wine_run(env, PREFIX, work)
-        e2e.stop_display(xvfb)
-        print("reply faults run took %.1f s" % (time.monotonic() - started))
-    print("reply faults checks: %d passed, %d failed" % (e2e.passes, len(e2e.failures)))
 
 
 if __name__ == "__main__":

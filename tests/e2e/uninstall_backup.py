@@ -365,9 +365,7 @@ def restore_checks(env, folder):
 
 
 def main():
-    started = time.monotonic()
-    xvfb, env, work = e2e.begin_wine_run(PREFIX, 87, "qv-uninstall-")
-    try:
+    with e2e.wine_run("uninstall and restore", PREFIX, 87, "qv-uninstall-") as (env, work):
         folder = e2e.program_folder(work)
         uninstall_checks(env, folder)
         for proc in e2e.RUNNING:
@@ -375,11 +373,6 @@ def main():
                 proc.kill()
                 proc.wait()
         restore_checks(env, folder)
-    finally:
-        e2e.end_wine_run(env, PREFIX, work)
-        e2e.stop_display(xvfb)
-        print("uninstall and restore run took %.1f s" % (time.monotonic() - started))
-    print("uninstall and restore checks: %d passed, %d failed" % (e2e.passes, len(e2e.failures)))
 
 
 if __name__ == "__main__":

@@ -372,8 +372,10 @@ int main(int argc, char** argv)
   const std::string log = test::ReadFileBytes(dir.File("service.log"));
   std::string met;
   int faults = restarts;
-  for (const char* k : {"close", "stall", "cut", "corrupt", "error", "busy", "html", "badend", "badpiece", "crname",
-                        "endless", "badline", "blankline", "nofacts", "reset", "interim", "keepopen"}) {
+  for (const char* k : kinds) {
+    // A restart is counted apart; "none" sets no fault.
+    if (std::string(k) == "none" || std::string(k) == "restart")
+      continue;
     const int n = Count(log, std::string("fault=") + k + "\n");
     faults += n;
     met += std::string(" ") + k + " " + std::to_string(n) + ",";

@@ -169,16 +169,6 @@ class DownloadRoad : public ::testing::Test {
     return names;
   }
 
-  // The pack's files that are not in the pack folder byte for byte.
-  std::vector<std::string> FilesNotWhole() const
-  {
-    std::vector<std::string> spoilt;
-    for (const auto& [name, bytes] : files_)
-      if (PackFile(name) != bytes)
-        spoilt.push_back(name);
-    return spoilt;
-  }
-
   // A job, everything forgotten, whose name or packed-facts replies the
   // fault `kind` spoils as the case says, and its end: with a few spoilt it
   // installs whole; with all of them each worker on a file gives up after
@@ -198,7 +188,7 @@ class DownloadRoad : public ::testing::Test {
     const int faults = CountLines(Log(), "fault=" + kind) - before;
     if (c.installs) {
       EXPECT_EQ(faults, c.count);
-      EXPECT_EQ(FilesNotWhole(), std::vector<std::string>{});
+      ExpectPackExpanded();
       EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstalled);
       EXPECT_EQ(posted_, ++installed);
     } else {
@@ -774,7 +764,7 @@ TEST_F(DownloadRoad, RepliesAfterInterimHeadsOrKeptOpenInstallInSeconds)
     Control("clear");
     if (!ended)
       continue;
-    EXPECT_EQ(FilesNotWhole(), std::vector<std::string>{});
+    ExpectPackExpanded();
     EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstalled);
     EXPECT_EQ(posted_, ++installed);
     const std::string log = Log().substr(logBefore);
@@ -1004,29 +994,20 @@ TEST(DownloadPieces, ASlowPieceThatKeepsComingIsTakenWhole)
 }
 
 // The sockets of the system, watched: what a request is doing right now.
-class WatchedSockets final : public platform::Sockets {
+class WatchedSockets final : public test::SystemSocketsWrapper {
  public:
   std::atomic<int> connecting{0};
   std::atomic<int> waiting{0};
-  bool ResolveHostIPv4(const char* h, char* d, int32_t c) override { return system_.ResolveHostIPv4(h, d, c); }
   platform::Socket Connect(const char* d, uint16_t p, int32_t t, const std::function<bool()>& stopped) override
   {
     ++connecting;
-    return system_.Connect(d, p, t, stopped);
+    return SystemSocketsWrapper::Connect(d, p, t, stopped);
   }
-  int32_t Send(platform::Socket s, const char* d, int32_t n) override { return system_.Send(s, d, n); }
-  int32_t Recv(platform::Socket s, char* b, int32_t n) override { return system_.Recv(s, b, n); }
-  int32_t RecvIfReady(platform::Socket s, char* b, int32_t n) override { return system_.RecvIfReady(s, b, n); }
-  int32_t WaitReadable(platform::Socket s, int32_t seconds) override { return system_.WaitReadable(s, seconds); }
   int32_t WaitReadableMs(platform::Socket s, int32_t ms) override
   {
     ++waiting;
-    return system_.WaitReadableMs(s, ms);
+    return SystemSocketsWrapper::WaitReadableMs(s, ms);
   }
-  void Close(platform::Socket s) override { system_.Close(s); }
-
- private:
-  platform::Sockets& system_ = platform::SystemSockets();
 };
 
 // Every request of a download worker ends soon after the job is paused,

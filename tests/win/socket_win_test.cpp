@@ -62,6 +62,23 @@ class DroppingListener {
   bool full_ = false;
 };
 
+// A listener on 127.0.0.1 that accepts; INVALID_SOCKET when it cannot be made.
+SOCKET ListenOnLoopback(uint16_t& port)
+{
+  const SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof a;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 4) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    closesocket(listener);
+    return INVALID_SOCKET;
+  }
+  port = ntohs(a.sin_port);
+  return listener;
+}
+
 class SocketWinTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(sockets_.StartUp()); }
@@ -98,15 +115,10 @@ TEST_F(SocketWinTest, StopEndsAConnectionAttemptThatGetsNoAnswer)
 
 TEST_F(SocketWinTest, AnsweredConnectionIsMadeWithAStopThatStaysClear)
 {
-  SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int len = sizeof a;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const platform::Socket s = sockets_.Connect("127.0.0.1", ntohs(a.sin_port), 5000, [] { return false; });
+  uint16_t port = 0;
+  const SOCKET listener = ListenOnLoopback(port);
+  ASSERT_NE(listener, INVALID_SOCKET);
+  const platform::Socket s = sockets_.Connect("127.0.0.1", port, 5000, [] { return false; });
   ASSERT_NE(s, platform::kInvalidSocket);
   SOCKET accepted = accept(listener, nullptr, nullptr);
   ASSERT_NE(accepted, INVALID_SOCKET);
@@ -126,15 +138,10 @@ TEST_F(SocketWinTest, APeersResetIsAnErrorAfterItsBytesNotAClose)
 {
   for (const bool reset : {false, true}) {
     SCOPED_TRACE(reset ? "reset" : "closed");
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int len = sizeof a;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    const platform::Socket s = sockets_.Connect("127.0.0.1", ntohs(a.sin_port), 5000);
+    uint16_t port = 0;
+    const SOCKET listener = ListenOnLoopback(port);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    const platform::Socket s = sockets_.Connect("127.0.0.1", port, 5000);
     ASSERT_NE(s, platform::kInvalidSocket);
     SOCKET peer = accept(listener, nullptr, nullptr);
     ASSERT_NE(peer, INVALID_SOCKET);
