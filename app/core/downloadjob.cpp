@@ -15,6 +15,7 @@
 #include "core/downloadrequests.h"
 #include "core/downloadstate.h"
 #include "core/http.h"
+#include "core/httpaddress.h"
 #include "core/md5.h"
 #include "core/packfile.h"
 #include "core/strtools.h"

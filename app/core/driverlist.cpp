@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/http.h"
+#include "core/httpaddress.h"
 #include "core/strtools.h"
 #include "core/systools.h"
 #include "core/types.h"

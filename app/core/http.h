@@ -1,11 +1,10 @@
-// The program's blocking HTTP/1.1 client: one request per connection, the
-// reply read until it ends, the body handed back at the start of the
-// caller's buffer. Plain HTTP only (an https URL goes out in clear to port 80
-// unless it names a port). Whatever the status, the body is the answer; the
-// status line is read only to pass over interim heads (100 Continue, 102,
-// 103: they may come unasked before the reply's own head), to refuse a
-// switch of protocols (101, never asked for) and to end a 204 or 304 reply
-// at its head. Chunked replies are decoded.
+// The program's blocking HTTP/1.1 client: the exchange on the socket. One
+// request per connection: it connects, sends the request, and reads the
+// reply until it ends, with the reply reader of core/httpreply.h, the body
+// handed back at the start of the caller's buffer. The address of a request
+// is read by core/httpaddress.h. Plain HTTP only (an https URL goes out in
+// clear to port 80 unless it names a port). Whatever the status, the body
+// is the answer.
 //
 // The raw reply is stored only up to capacity - 1 bytes; a reply longer than
 // that fails whole (its pieces that fit are never handed back with a hole
@@ -13,7 +12,8 @@
 // that many body bytes, and one with chunked as its transfer coding ends
 // with its last chunk: either is read until it is whole, not until the peer
 // closes, and one cut short fails. A reply that declares no length is read
-// until the peer closes or stays silent for the idle timeout. A receive
+// until the peer closes or stays silent for the idle timeout. A reply whose
+// bytes cannot be read as a reply fails as soon as they show it. A receive
 // error (a reset) fails a reply, whatever its framing. No terminator is
 // written behind the body: callers that read it as text zero their buffer
 // first.
@@ -109,49 +109,8 @@ int32_t PostUploadFile(const char* url, int32_t urlLen, const char* data, int32_
                        int32_t fileNameLen, char* reply, int32_t capacity, int32_t timeoutSeconds,
                        const std::function<void()>& whileWaiting, const HttpLimits& limits = HttpLimits());
 
-// The longest request target (path and query) a request carries. A URL with
-// a longer one fails the request before anything is sent: a target is never
-// cut, so callers that build long queries keep them within this.
-inline constexpr int32_t kHttpTargetMax = 2047;
-
-// A URL is read as URLs are read: an optional scheme before "://", then the
-// authority (a host, or a host, a colon and a port), which ends at the first
-// "/", "?" or "#", then an optional path, an optional query from its "?",
-// and a fragment from "#", which is never sent.
-// hostLen holds the host capacity on entry and the host length on return.
-// The port is 80 unless the authority names one (1..65535).
-bool ParseUrl(const char* url, int32_t urlLen, char* host, int32_t& hostLen, char* scheme, int32_t schemeCapacity,
-              int32_t& schemeLen, int32_t& port);
-bool ParseHostAndPort(const char* text, int32_t len, char* host, int32_t& hostLen, int32_t& port);
-// The request target: the URL's path ("/" when it has none) followed by its
-// query; the length (at least 1),
-// or 0 when the capacity is below 1 or the target is longer than the
-// capacity (it is never cut).
-int32_t GetUrlPath(const char* url, int32_t urlLen, char* target, int32_t capacity);
 // Connect to a dotted IPv4 text, given up after timeoutSeconds (0: as long
 // as the system waits); kInvalidSocket on failure.
 platform::Socket ConnectServer(const char* dotted, int32_t port, int32_t timeoutSeconds = 0);
-
-// Moves the body of a raw reply (decoded when chunked) to dst; source and
-// destination may be the same buffer. Interim heads before the reply's own
-// are passed over. A Content-Length of the head is the body's length: bytes
-// past it are not part of it. 0 when there is no head end, no body (also a
-// 204 or 304 reply), a plain body that is not below the capacity or is
-// shorter than the Content-Length, a Content-Length that is no plain number,
-// a Content-Length or Transfer-Encoding name with a blank before its colon, a
-// 101 head, a transfer coding other than chunked, or a chunked body that
-// DecodeChunkedBody refuses.
-int32_t GetReplyBody(const char* raw, int32_t len, char* dst, int32_t capacity);
-// True when the head's Transfer-Encoding lines (name in any case, each a
-// comma list of codings, several lines one list; blanks around a coding and
-// empty items ignored, identity passed over) name chunked and no other
-// coding. Lines of any length are looked at.
-bool IsChunkedReply(const char* head, int32_t headLen);
-// Decodes a chunked body; the number of bytes written once the last chunk
-// (size 0, its line whole) is reached. 0 when the data ends before it, a
-// size line cannot be read, or a chunk runs past the data or the capacity:
-// such a body is cut short. src and dst may be the same buffer, or dst may
-// lie before src in one buffer.
-int32_t DecodeChunkedBody(const char* src, int32_t len, char* dst, int32_t capacity);
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 
 #include "build_settings.h"
 #include "core/http.h"
+#include "core/httpaddress.h"
 #include "core/md5.h"
 #include "core/strtools.h"
 #include "core/systools.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/http.h"
+#include "core/httpreply.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/http.h"
+#include "core/httpaddress.h"
 #include "platform/platform.h"
 
 namespace {

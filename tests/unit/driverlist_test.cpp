@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/http.h"
+#include "core/httpaddress.h"
 #include "support/http_fake_sockets.h"
 
 namespace {

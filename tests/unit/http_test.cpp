@@ -1,5 +1,7 @@
 #include "core/http.h"
 
+#include "core/httpaddress.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -103,130 +105,6 @@ TEST(HttpSockets, ResolveConnectSendAndReceiveOnLoopback)
   EXPECT_EQ(sockets.RecvIfReady(s, buf, sizeof buf), 0);  // closed by the peer
   sockets.Close(s);
   EXPECT_EQ(peer.Received(), request);
-}
-
-// ---- URL reading -------------------------------------------------------
-
-struct UrlCase {
-  const char* url;
-  bool valid;
-  const char* host;
-  int32_t port;
-  const char* scheme;
-  const char* target;
-};
-
-TEST(HttpUrl, HostPortSchemeAndTarget)
-{
-  const std::string longHost(511, 'h');
-  const std::string tooLongHost(512, 'h');
-  const std::string longScheme(128, 's');
-  const UrlCase cases[] = {
-      {"http://host", true, "host", 80, "http", "/"},
-      {"http://host:8080/x", true, "host", 8080, "http", "/x"},
-      {"http://host:80/x", true, "host", 80, "http", "/x"},
-      {"scheme://host/a/b?x=1", true, "host", 80, "scheme", "/a/b?x=1"},
-      {"https://host:8443/a?b=c", true, "host", 8443, "https", "/a?b=c"},
-      {"http://host?x=1", true, "host", 80, "http", "/?x=1"},
-      {"host?x=1/y", true, "host", 80, "", "/?x=1/y"},
-      {"host#f", true, "host", 80, "", "/"},
-      {"host", true, "host", 80, "", "/"},
-      {"host/", true, "host", 80, "", "/"},
-      {"host:81/p", true, "host", 81, "", "/p"},
-      {"host:65535", true, "host", 65535, "", "/"},
-      {"host:00080/", true, "host", 80, "", "/"},
-      {"host:1", true, "host", 1, "", "/"},
-      {"/path", false, "", 80, "", nullptr},
-      {"http://", false, "", 80, "http", nullptr},
-      {"http:///x", false, "", 80, "http", nullptr},
-      {"http://:8080/x", false, "", 80, "http", nullptr},
-      {"host:0", false, "", 80, "", nullptr},
-      {"host:65536", false, "", 80, "", nullptr},
-      {"host:123456", false, "", 80, "", nullptr},
-      {"host:8a", false, "", 80, "", nullptr},
-      {"host:", false, "", 80, "", nullptr},
-      {"host:-1", false, "", 80, "", nullptr},
-      {"a:1:2", false, "", 80, "", nullptr},
-      {"http:/", false, "", 80, "", nullptr},
-  };
-  for (const UrlCase& c : cases) {
-    SCOPED_TRACE(c.url);
-    char host[512] = {};
-    char scheme[128] = {};
-    int32_t hostLen = 511;
-    int32_t schemeLen = -5;
-    int32_t port = -5;
-    const bool ok = ParseUrl(c.url, static_cast<int32_t>(std::strlen(c.url)), host, hostLen, scheme, 127, schemeLen,
-                             port);
-    EXPECT_EQ(ok, c.valid);
-    if (c.valid) {
-      EXPECT_EQ(std::string(host, static_cast<size_t>(hostLen)), c.host);
-      EXPECT_EQ(port, c.port);
-      EXPECT_EQ(std::string(scheme, static_cast<size_t>(schemeLen)), c.scheme);
-    }
-    if (c.target != nullptr) {
-      char target[2048] = {};
-      const int32_t n = GetUrlPath(c.url, static_cast<int32_t>(std::strlen(c.url)), target, 2047);
-      EXPECT_EQ(std::string(target, static_cast<size_t>(n)), c.target);
-    }
-  }
-
-  for (const auto& [url, valid] :
-       {std::pair{"http://" + longHost + "/x", true}, std::pair{"http://" + tooLongHost + "/x", false},
-        std::pair{longHost + ":90", true}, std::pair{tooLongHost + ":90", false}}) {
-    char host[512] = {};
-    char scheme[128] = {};
-    int32_t hostLen = 511, schemeLen = 0, port = 0;
-    EXPECT_EQ(ParseUrl(url.data(), static_cast<int32_t>(url.size()), host, hostLen, scheme, 127, schemeLen, port),
-              valid)
-        << url.size();
-  }
-
-  // A scheme of 128 characters is read past but not kept.
-  const std::string url = longScheme + "://host:9/x";
-  char host[512] = {};
-  char scheme[128] = {};
-  int32_t hostLen = 511, schemeLen = 0, port = 0;
-  ASSERT_TRUE(ParseUrl(url.data(), static_cast<int32_t>(url.size()), host, hostLen, scheme, 127, schemeLen, port));
-  EXPECT_EQ(schemeLen, 0);
-  EXPECT_EQ(std::string(host, static_cast<size_t>(hostLen)), "host");
-  EXPECT_EQ(port, 9);
-}
-
-TEST(HttpUrl, TargetIsThePathAndTheQueryNeverCut)
-{
-  struct {
-    const char* url;
-    const char* target;
-  } cases[] = {{"h//", "//"},       {"http://h//x/y", "//x/y"}, {"http://h/", "/"},
-               {"h/a//b", "/a//b"}, {"h/p?q#f", "/p?q"},        {"http://h#f?x", "/"}};
-  for (const auto& c : cases) {
-    char target[64] = {};
-    const int32_t n = GetUrlPath(c.url, static_cast<int32_t>(std::strlen(c.url)), target, 63);
-    EXPECT_EQ(std::string(target, static_cast<size_t>(n)), c.target) << c.url;
-  }
-  // A target longer than the capacity gives 0 and leaves the area alone.
-  for (const auto& [targetSize, capacity, result] : {std::tuple{size_t{2047}, 2047, 2047},
-                                                     {size_t{2048}, 2047, 0},
-                                                     {size_t{3001}, 2047, 0},
-                                                     {size_t{4}, 4, 4},
-                                                     {size_t{5}, 4, 0},
-                                                     {size_t{1}, 1, 1}}) {
-    SCOPED_TRACE(targetSize);
-    const std::string target = "/" + std::string(targetSize - 1, 'p');
-    const std::string url = "http://h" + target;
-    std::vector<char> area(static_cast<size_t>(capacity) + 1, '\x5A');
-    const int32_t n = GetUrlPath(url.data(), static_cast<int32_t>(url.size()), area.data(), capacity);
-    EXPECT_EQ(n, result);
-    if (result > 0) {
-      EXPECT_EQ(std::string(area.data(), static_cast<size_t>(n)), target);
-    } else {
-      EXPECT_EQ(std::string(area.data(), area.size()), std::string(area.size(), '\x5A'));
-    }
-    EXPECT_EQ(area.back(), '\x5A');
-  }
-  char small[4] = {};
-  EXPECT_EQ(GetUrlPath("h/a", 3, small, 0), 0);
 }
 
 // ---- Request bytes -----------------------------------------------------
@@ -620,11 +498,14 @@ TEST(HttpReceive, BodyIsMovedToTheStartWithoutATerminator)
 
 TEST(HttpReceive, AnyStatusLineYieldsItsBody)
 {
-  for (const char* status :
-       {"HTTP/1.1 404 Not Found", "HTTP/1.1 500 Internal Server Error", "HTTP/1.0 302 Found", "garbage"}) {
+  for (const auto& [status, body] : {std::pair{"HTTP/1.1 404 Not Found", "the body"},
+                                     {"HTTP/1.1 500 Internal Server Error", "the body"},
+                                     {"HTTP/1.0 302 Found", "the body"},
+                                     // Without a status line there is no telling a head from a body.
+                                     {"garbage", ""}}) {
     SCOPED_TRACE(status);
     HttpTestPeer peer({{std::string(status) + "\r\nContent-Type: text/plain\r\n\r\nthe body"}});
-    EXPECT_EQ(GetBody(peer.Url("/x")), "the body");
+    EXPECT_EQ(GetBody(peer.Url("/x")), body);
   }
 }
 
@@ -759,15 +640,17 @@ TEST(HttpReceive, AReplyWholeByItsFramingEndsWithoutWaitingForTheClose)
       {"no content", "HTTP/1.1 204 No Content\r\nContent-Length: 20\r\n\r\n", ""},
       {"not modified", "HTTP/1.1 304 Not Modified\r\n\r\n", ""},
       {"after an interim head, declared", kContinue + "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde", "abcde"},
-      {"after two interim heads, chunked", kContinue + kEarlyHints + kChunkedHead + "5\r\nabcde\r\n0\r\n\r\n",
-       "abcde"},
+      {"after two interim heads, chunked", kContinue + kEarlyHints + kChunkedHead + "5\r\nabcde\r\n0\r\n\r\n", "abcde"},
       {"refused: a switch of protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", ""},
       {"refused: a coding we cannot undo", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nabcde", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::HttpStallingPeer peer([&](const std::string&) { return test::HttpStallingPeer::Stall{c.raw, ""}; }, 20,
-                                30000);
+    test::HttpStallingPeer peer(
+        [&](const std::string&) {
+          return test::HttpStallingPeer::Stall{c.raw, ""};
+        },
+        20, 30000);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(GetBody(peer.Url("/"), 10240, 60), c.body);
     EXPECT_LT(test::MsSince(start), 15000);
@@ -788,8 +671,7 @@ TEST(HttpReceive, TheEndOfAReplyIsFoundWhateverItsPieces)
       {"declared", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nWikipedia", "Wikipedia", true},
       {"chunked", kChunkedHead + "4\r\nWiki\r\n5;x=y\r\npedia\r\n0\r\n\r\n", "Wikipedia", true},
       {"chunked with a trailer", kChunkedHead + "9\r\nWikipedia\r\n0\r\nX: y\r\n\r\n", "Wikipedia", true},
-      {"chunked, a chunk without its CR LF", kChunkedHead + "4\r\nWiki5\r\npedia\r\n0\r\n\r\n", "Wikipedia",
-       true},
+      {"chunked, bare LFs", kChunkedHead + "4\nWiki\n5\r\npedia\n0\n\n", "Wikipedia", true},
       {"interim heads, then declared",
        kContinue + kEarlyHints + "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nWikipedia", "Wikipedia", true},
       {"an interim head, then no length", kContinue + kOkHead + "Wikipedia", "Wikipedia", false},
@@ -902,8 +784,8 @@ TEST(HttpReceive, AReplyThatCameWhileTheCallerWasBusyIsKeptPastTheDeadline)
     });
     const std::string url = peer.Url("/help.php?intOpt=3");
     char reply[256];
-    const int32_t n = SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply, 256, 9,
-                                      kHttpGet, limits);
+    const int32_t n = SendHttpRequest(url.data(), static_cast<int32_t>(url.size()), nullptr, 0, reply, 256, 9, kHttpGet,
+                                      limits);
     EXPECT_TRUE(handled);
     EXPECT_EQ(std::string(reply, static_cast<size_t>(n)), c.body);
   }
@@ -1012,9 +894,8 @@ TEST(HttpFloorRate, OtherRequestsKeepTheirDeadline)
   HttpInstallSockets installed(&sockets);
   std::vector<char> reply(4 * 1024 * 1024);
   const uint64_t start = clock.ticks;
-  EXPECT_EQ(SendHttpRequest("http://h/x", 10, nullptr, 0, reply.data(), static_cast<int32_t>(reply.size()), 60,
-                            kHttpGet),
-            0);
+  EXPECT_EQ(
+      SendHttpRequest("http://h/x", 10, nullptr, 0, reply.data(), static_cast<int32_t>(reply.size()), 60, kHttpGet), 0);
   EXPECT_GE(clock.ticks - start, static_cast<uint64_t>(kHttpDeadlineMs));
   EXPECT_LT(clock.ticks - start, static_cast<uint64_t>(kHttpDeadlineMs) + 2000);
 }
@@ -1073,209 +954,6 @@ TEST(HttpReceive, ChunkedAnnouncementAfterALongHeadLineOverTheWire)
   HttpTestPeer peer({{"HTTP/1.1 200 OK\r\n" + cookie + "Transfer-Encoding: chunked\r\n\r\n" +
                       "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n"}});
   EXPECT_EQ(GetBody(peer.Url("/")), "Wikipedia");
-}
-
-// ---- Reply body and chunked coding ----------------------------------------
-
-struct BodyCase {
-  const char* name;
-  std::string raw;
-  int32_t capacity;
-  std::string body;
-};
-
-TEST(HttpReplyBody, PlainAndChunkedBodies)
-{
-  const std::string te = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-  const std::string az = "abcdefghijklmnopqrstuvwxyz";
-  const BodyCase cases[] = {
-      {"plain", "HTTP/1.1 200 OK\r\n\r\nabc", 100, "abc"},
-      {"plain, one below capacity", "H\r\n\r\nabc", 4, "abc"},
-      {"plain, at capacity", "H\r\n\r\nabc", 3, ""},
-      {"no head end", "HTTP/1.1 200 OK\r\n\r", 100, ""},
-      {"head end only", "H\r\n\r\n", 100, ""},
-      {"two chunks", te + "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n", 100, "Wikipedia"},
-      {"chunk extension", te + "1A;x=y\r\n" + az + "\r\n0\r\n\r\n", 100, az},
-      {"upper-case hex size", te + "A\r\n0123456789\r\n0\r\n\r\n", 100, "0123456789"},
-      {"leading zeros", te + "0004\r\nWiki\r\n0\r\n\r\n", 100, "Wiki"},
-      {"cut inside a chunk", te + "4\r\nWiki\r\n5\r\npe", 100, ""},
-      {"cut inside a size line", te + "4\r\nWiki\r\n5", 100, ""},
-      {"no final chunk", te + "4\r\nWiki\r\n", 100, ""},
-      {"last size line without its line feed", te + "4\r\nWiki\r\n0", 100, ""},
-      {"first size line cut to a 0", te + "0", 100, ""},
-      {"last chunk without the closing blank line", te + "4\r\nWiki\r\n0\r\n", 100, "Wiki"},
-      {"unreadable size line after a chunk", te + "4\r\nWiki\r\nzz\r\n0\r\n\r\n", 100, ""},
-      {"first size line zero", te + "0\r\n\r\n", 100, ""},
-      {"first size line unreadable", te + "zz\r\nWiki\r\n", 100, ""},
-      {"no CR LF after a chunk", te + "4\r\nWiki5\r\npedia\r\n0\r\n\r\n", 100, "Wikipedia"},
-      {"output fills capacity exactly", te + "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n", 9, "Wikipedia"},
-      {"chunk past capacity", te + "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n", 8, ""},
-      {"size line over 1,023 bytes", te + "4;" + std::string(1100, 'x') + "\r\nWiki\r\n0\r\n\r\n", 100, ""},
-      {"size line of 1,023 bytes", te + "4;" + std::string(1019, 'x') + "\r\nWiki\r\n0\r\n\r\n", 100, "Wiki"},
-      {"17-digit size does not wrap", te + "10000000000000004\r\nWiki\r\n0\r\n\r\n", 100, ""},
-      {"16-digit size", te + "FFFFFFFFFFFFFFFF\r\nWiki\r\n0\r\n\r\n", 100, ""},
-      {"header letter case", "HTTP/1.1 200 OK\r\ntransfer-encoding: CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 100, "abc"},
-      {"header without blank", "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 100, "abc"},
-      {"header as last head line", "H\r\nA: b\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 100, "abc"},
-      {"two blanks, no last chunk", "H\r\nTransfer-Encoding:  chunked\r\n\r\n3\r\nabc\r\n", 100, ""},
-      {"chunked in the body only", "H\r\n\r\nTransfer-Encoding: chunked\r\n\r\n", 100,
-       "Transfer-Encoding: chunked\r\n\r\n"},
-      {"chunked after a head line of 2,047 bytes",
-       "H\r\nSet-Cookie: " + std::string(2033, 'c') + "\r\n" + te.substr(17) + "3\r\nabc\r\n0\r\n\r\n", 100, "abc"},
-      {"chunked after a head line of 2,048 bytes",
-       "H\r\nSet-Cookie: " + std::string(2034, 'c') + "\r\n" + te.substr(17) + "3\r\nabc\r\n0\r\n\r\n", 100, "abc"},
-      {"chunked after a head line of 70,000 bytes",
-       "H\r\nSet-Cookie: " + std::string(69986, 'c') + "\r\n" + te.substr(17) + "3\r\nabc\r\n0\r\n\r\n", 100, "abc"},
-      // A declared length: a shorter body is cut short; none leaves the body
-      // as it came; one that cannot be trusted fails the reply.
-      {"length as declared", "H\r\nContent-Length: 9\r\n\r\nWikipedia", 100, "Wikipedia"},
-      {"shorter than declared", "H\r\nContent-Length: 9\r\n\r\nWiki", 100, ""},
-      {"one byte short", "H\r\nContent-Length: 9\r\n\r\nWikipedi", 100, ""},
-      {"declared, other letter case, no blank", "H\r\ncontent-length:9\r\n\r\nWiki", 100, ""},
-      {"declared with blanks around", "H\r\nContent-Length: \t9 \r\n\r\nWiki", 100, ""},
-      {"declared as the last head line", "H\r\nA: b\r\nContent-Length: 9\r\n\r\nWiki", 100, ""},
-      {"declared beyond any count", "H\r\nContent-Length: 99999999999999999999999\r\n\r\nWiki", 100, ""},
-      {"two lengths, the larger one missed", "H\r\nContent-Length: 4\r\nContent-Length: 9\r\n\r\nWiki", 100, ""},
-      {"longer than declared", "H\r\nContent-Length: 4\r\n\r\nWikipedia", 100, "Wiki"},
-      {"longer than declared, past the capacity", "H\r\nContent-Length: 4\r\n\r\nWikipedia", 5, "Wiki"},
-      {"declared at the capacity", "H\r\nContent-Length: 4\r\n\r\nWikipedia", 4, ""},
-      {"blank before the colon", "H\r\nContent-Length : 4\r\n\r\nWiki", 100, ""},
-      {"tab before the colon", "H\r\ncontent-length\t:4\r\n\r\nWiki", 100, ""},
-      {"chunked with a blank before the colon", "H\r\nTransfer-Encoding : chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 100,
-       ""},
-      {"a longer name that begins like the length", "H\r\nContent-Lengths : 9\r\n\r\nWiki", 100, "Wiki"},
-      {"length that is no number", "H\r\nContent-Length: nine\r\n\r\nWiki", 100, ""},
-      {"length with a sign", "H\r\nContent-Length: +4\r\n\r\nWiki", 100, ""},
-      {"length with a sign, body cut", "H\r\nContent-Length: +100\r\n\r\nWiki", 100, ""},
-      {"empty length", "H\r\nContent-Length:\r\n\r\nWiki", 100, ""},
-      {"length with a fraction", "H\r\nContent-Length: 4.0\r\n\r\nWiki", 100, ""},
-      {"list of equal lengths", "H\r\nContent-Length: 4, 4\r\n\r\nWiki", 100, "Wiki"},
-      {"list of equal lengths, body cut", "H\r\nContent-Length: 100, 100\r\n\r\n" + az, 100, ""},
-      {"list of other lengths", "H\r\nContent-Length: 4, 9\r\n\r\nWiki", 100, ""},
-      {"list with an empty item", "H\r\nContent-Length: 4,\r\n\r\nWiki", 100, ""},
-      {"two equal length lines", "H\r\nContent-Length: 4\r\ncontent-length:4\r\n\r\nWiki", 100, "Wiki"},
-      {"two length lines that differ, body as the larger",
-       "H\r\nContent-Length: 4\r\nContent-Length: 9\r\n\r\nWikipedia", 100, ""},
-      {"length behind another name", "H\r\nX-Content-Length: 9\r\n\r\nWiki", 100, "Wiki"},
-      {"length in the body only", "H\r\n\r\nContent-Length: 99\r\n", 100, "Content-Length: 99\r\n"},
-      // Interim heads come before the reply's own and frame nothing.
-      {"100 Continue before a declared length", kContinue + "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nWiki", 100,
-       "Wiki"},
-      {"100 and 103 before a chunked body", kContinue + kEarlyHints + te + "4\r\nWiki\r\n0\r\n\r\n", 100, "Wiki"},
-      {"102 before no length", "HTTP/1.1 102 Processing\r\n\r\n" + kOkHead + "Wiki", 100, "Wiki"},
-      {"an interim head alone", kContinue, 100, ""},
-      {"an interim head, the reply's head cut", kContinue + "HTTP/1.1 200 OK\r\n", 100, ""},
-      {"a switch of protocols", "HTTP/1.1 101 Switching Protocols\r\n\r\nWiki", 100, ""},
-      {"a switch of protocols after 100", kContinue + "HTTP/1.1 101 Switching Protocols\r\n\r\nWiki", 100, ""},
-      {"199 is interim", "HTTP/1.1 199 Misc\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nWiki", 100,
-       "Wiki"},
-      {"1000 is no status", "HTTP/1.1 1000 X\r\n\r\nWiki", 100, "Wiki"},
-      {"200 is the reply's own", "HTTP/1.1 200 OK\r\n\r\nHTTP/1.1 200 OK\r\n\r\nWiki", 100,
-       "HTTP/1.1 200 OK\r\n\r\nWiki"},
-      // Nothing follows these heads.
-      {"no content", "HTTP/1.1 204 No Content\r\n\r\nWiki", 100, ""},
-      {"not modified", "HTTP/1.0 304 Not Modified\r\nContent-Length: 4\r\n\r\nWiki", 100, ""},
-      {"chunked wins over a length",
-       te.substr(0, 17) + "Content-Length: 99\r\n" + te.substr(17) + "3\r\nabc\r\n0\r\n\r\n", 100, "abc"},
-  };
-  for (const BodyCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    // In place, as the client does it, with guard bytes behind the capacity
-    // and behind the raw reply.
-    const size_t area = std::max(c.raw.size(), static_cast<size_t>(c.capacity)) + 32;
-    std::vector<char> buf(area, '\x5A');
-    std::memcpy(buf.data(), c.raw.data(), c.raw.size());
-    const int32_t n = GetReplyBody(buf.data(), static_cast<int32_t>(c.raw.size()), buf.data(), c.capacity);
-    EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(n)), c.body);
-    for (size_t i = std::max(c.raw.size(), static_cast<size_t>(c.capacity)); i < area; ++i)
-      ASSERT_EQ(buf[i], '\x5A');
-    // Into a separate destination of exactly the capacity.
-    std::vector<char> dst(static_cast<size_t>(c.capacity) + 16, '\x5A');
-    const int32_t m = GetReplyBody(c.raw.data(), static_cast<int32_t>(c.raw.size()), dst.data(), c.capacity);
-    EXPECT_EQ(m, n);
-    for (size_t i = static_cast<size_t>(c.capacity); i < dst.size(); ++i)
-      ASSERT_EQ(dst[i], '\x5A');
-  }
-}
-
-TEST(HttpReplyBody, RefusesMissingBuffersAndBadLengths)
-{
-  char buf[16] = "H\r\n\r\nab";
-  EXPECT_EQ(GetReplyBody(nullptr, 7, buf, 16), 0);
-  EXPECT_EQ(GetReplyBody(buf, 7, nullptr, 16), 0);
-  EXPECT_EQ(GetReplyBody(buf, 0, buf, 16), 0);
-  EXPECT_EQ(GetReplyBody(buf, 7, buf, 0), 0);
-  EXPECT_EQ(DecodeChunkedBody(nullptr, 3, buf, 16), 0);
-  EXPECT_EQ(DecodeChunkedBody("1\r\na", 4, nullptr, 16), 0);
-  EXPECT_EQ(DecodeChunkedBody("1\r\na", 0, buf, 16), 0);
-  EXPECT_EQ(DecodeChunkedBody("1\r\na", 4, buf, 0), 0);
-  EXPECT_FALSE(IsChunkedReply(nullptr, 5));
-  EXPECT_FALSE(IsChunkedReply("Transfer-Encoding: chunked\r\n", 0));
-}
-
-// A Set-Cookie line of a few kilobytes once hid the announcement behind it,
-// leaving the chunk sizes in the body.
-TEST(HttpReplyBody, LongHeadLinesArePassedOverNotTheEndOfTheSearch)
-{
-  const std::string te = "Transfer-Encoding: chunked\r\n";
-  for (const size_t longLine : {size_t{2046}, size_t{2047}, size_t{2048}, size_t{2100}, size_t{70000}}) {
-    SCOPED_TRACE(longLine);
-    const std::string line = "Set-Cookie: " + std::string(longLine - 14, 'x') + "\r\n";
-    ASSERT_EQ(line.size(), longLine);
-    for (const auto& [head, chunked] : {std::pair{"HTTP/1.1 200 OK\r\n" + line + te, true},
-                                        {"HTTP/1.1 200 OK\r\n" + te + line, true},
-                                        {"HTTP/1.1 200 OK\r\n" + line + line + te, true},
-                                        {"HTTP/1.1 200 OK\r\n" + line, false},
-                                        // The long line itself never counts, whatever it ends with.
-                                        {"HTTP/1.1 200 OK\r\n" + line.substr(0, line.size() - 2) + te, false}}) {
-      EXPECT_EQ(IsChunkedReply(head.data(), static_cast<int32_t>(head.size())), chunked);
-    }
-  }
-}
-
-// The Transfer-Encoding field is a list of codings. Only chunked can be
-// undone: a body still coded otherwise is no answer, and one whose framing
-// we cannot read fails rather than come back with its chunk sizes in it.
-TEST(HttpReplyBody, TransferEncodingIsAListOfCodings)
-{
-  const std::string chunks = "3\r\nabc\r\n0\r\n\r\n";
-  enum Reads { kChunked, kAsItCame, kFails };
-  const struct {
-    std::string lines;  // the Transfer-Encoding lines of the head
-    Reads reads;
-  } cases[] = {
-      {"Transfer-Encoding: chunked\r\n", kChunked},
-      {"Transfer-Encoding: Chunked\r\n", kChunked},
-      {"transfer-encoding:CHUNKED\r\n", kChunked},
-      {"Transfer-Encoding: chunked \r\n", kChunked},
-      {"Transfer-Encoding:\t chunked\t\r\n", kChunked},
-      {"Transfer-Encoding: identity, chunked\r\n", kChunked},
-      {"Transfer-Encoding: identity,chunked\r\n", kChunked},
-      {"Transfer-Encoding: , chunked,\r\n", kChunked},
-      {"Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n", kChunked},
-      {"Transfer-Encoding: chunked\r\nContent-Length: 2\r\n", kChunked},
-      {"Transfer-Encoding: identity\r\n", kAsItCame},
-      {"Transfer-Encoding:\r\n", kAsItCame},
-      {"X-Transfer-Encoding: chunked\r\n", kAsItCame},
-      {"Transfer-Encoding: gzip\r\n", kFails},
-      {"Transfer-Encoding: gzip, chunked\r\n", kFails},
-      {"Transfer-Encoding: chunked, gzip\r\n", kFails},
-      {"Transfer-Encoding: chunked, chunked\r\n", kFails},
-      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", kFails},
-      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", kFails},
-      {"Transfer-Encoding: chunked;x=1\r\n", kFails},
-      {"Transfer-Encoding: chunk\r\n", kFails},
-      {"Transfer-Encoding: chunked x\r\n", kFails},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.lines);
-    const std::string head = "HTTP/1.1 200 OK\r\n" + c.lines + "\r\n";
-    const std::string raw = head + chunks;
-    char buf[128];
-    const int32_t n = GetReplyBody(raw.data(), static_cast<int32_t>(raw.size()), buf, 128);
-    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), c.reads == kChunked ? "abc" : c.reads == kAsItCame ? chunks : "");
-    EXPECT_EQ(IsChunkedReply(head.data(), static_cast<int32_t>(head.size()) - 1), c.reads == kChunked);
-  }
 }
 
 // Over the wire, GET and upload alike: interim heads that come before the
