@@ -50,6 +50,9 @@ void TMainFrm::HelpSubmitImg2Click(Control*)
 {
   // One request at a time: the upload lets the window's messages through.
   if (helpSubmitting_) return;
+  // A click let through while the program closes: any box would hold the
+  // close until it is answered.
+  if (Application().Closing()) return;
   const TRunningScope running(helpSubmitting_);
   if (HelpUserWriteMemo->Text().empty()) {
     ShowMessage(kEmptyDescriptionText);

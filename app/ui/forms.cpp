@@ -57,12 +57,20 @@ int Form::ShowModal()
 {
   ModalResult = mrNone;
   modal_ = true;
-  SetVisible(true);
-  if (Backend* b = TheBackend()) {
-    b->RunModal(*this);
-  } else {
-    ModalResult = mrCancel;
+  TApplication& app = Application();
+  app.modalShows_.push_back(this);
+  // Asked for once the program closes: it ends before it shows.
+  if (app.Closing())
+    Close();
+  if (ModalResult == mrNone) {
+    SetVisible(true);
+    if (Backend* b = TheBackend()) {
+      b->RunModal(*this);
+    } else {
+      ModalResult = mrCancel;
+    }
   }
+  app.modalShows_.erase(std::find(app.modalShows_.begin(), app.modalShows_.end(), this));
   modal_ = false;
   HideForm();
   return ModalResult;
@@ -141,7 +149,27 @@ void TApplication::Terminate()
 {
   if (terminated_) return;
   terminated_ = true;
+  EndModalShows();
   if (Backend* b = TheBackend()) b->Quit();
+}
+
+void TApplication::BeginClosing()
+{
+  if (Closing())
+    return;
+  closing_ = true;
+  EndModalShows();
+}
+
+// A modal loop ends when its form has a result, so a show under way would
+// otherwise hold the close until its form closed itself.
+void TApplication::EndModalShows()
+{
+  const std::vector<Form*> shows = modalShows_;  // a close may end a show
+  for (auto it = shows.rbegin(); it != shows.rend(); ++it) {
+    if ((*it)->ModalResult == mrNone)
+      (*it)->Close();
+  }
 }
 
 void TApplication::DestroyForms()

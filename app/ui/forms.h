@@ -82,8 +82,9 @@ class TApplication {
   bool Terminated() const { return terminated_; }
   // The program's close has begun: its main window may still let messages
   // through while it shuts down, before Terminate. Waits on the window's
-  // thread end from here on.
-  void BeginClosing() { closing_ = true; }
+  // thread end from here on, and so do modal shows: each under way closes
+  // its form, and one asked for later closes it before it shows.
+  void BeginClosing();
   bool Closing() const { return closing_ || terminated_; }
   // Frees the forms (reverse order of creation).
   void DestroyForms();
@@ -94,7 +95,12 @@ class TApplication {
   int ShowMessageBox(const std::string& text, const std::string& caption, uint32_t flags);
 
  private:
+  friend class Form;
+  void EndModalShows();
+
   std::vector<Form*> forms_;
+  // The modal shows under way, the innermost last.
+  std::vector<Form*> modalShows_;
   Form* mainForm_ = nullptr;
   bool terminated_ = false;
   bool closing_ = false;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,10 @@ class HelpSubmitTest : public ::testing::Test {
     (*gui).OnModal = [this](Form& form) {
       ASSERT_EQ(&form, UploadHelpFileFrm);
       ++uploads;
-      for (int i = 0; i < 20 && form.ModalResult == mrNone; ++i)
+      for (int i = 0; i < 20 && form.ModalResult == mrNone; ++i) {
+        ++windowTicks;
         (*gui).TickTimers();
+      }
     };
 
     // The scan makes the help page's device rows; the first is ticked.
@@ -145,6 +148,8 @@ class HelpSubmitTest : public ::testing::Test {
   TMainFrm* f = nullptr;
   std::vector<std::string> ticketQueries;
   int uploads = 0;
+  // Ticks of the upload window's timers, a second each.
+  int windowTicks = 0;
   int32_t tickedIndex = -1;
   std::string attachment;
 };
@@ -468,6 +473,67 @@ TEST_P(HelpSubmitHeldTest, AnUploadThatStartsWhileTheProgramClosesEndsAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(Services, HelpSubmitHeldTest, ::testing::ValuesIn(test::kHeldServices),
                          [](const ::testing::TestParamInfo<test::HeldService>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A Submit click still queued when an outside close comes: the shut-down lets
+// it through as it waits for a worker's request, and it must neither ask nor
+// tell anything (a box there holds the close until it is answered), nor write
+// or send the request, nor show the upload window.
+struct QueuedSubmit {
+  const char* name;
+  const char* description;
+};
+const QueuedSubmit kQueuedSubmits[] = {{"described", "The network card drops out"}, {"empty", ""}};
+void PrintTo(const QueuedSubmit& submit, std::ostream* os)
+{
+  *os << submit.name;
+}
+
+class HelpSubmitInCloseTest : public HelpSubmitTest, public ::testing::WithParamInterface<QueuedSubmit> {};
+
+TEST_P(HelpSubmitInCloseTest, ASubmitHandledInsideTheCloseAsksNothingAndTheCloseEndsAtOnce)
+{
+  test::HeldRequest held(test::kHeldServices[0], [](const std::string&) { return std::string(32, 'a'); });
+  UploadHelpFileFrm->HelpUrl = "http://127.0.0.1:9/help.php";
+  test::WriteWholeFile(IniPath(), "");
+  f->HelpUserWriteMemo->TextFromUser(GetParam().description);
+  {
+    std::lock_guard<std::mutex> hold(dl.StateLock);
+    dl.ThreadCount = 1;
+  }
+  bool clicked = false;
+  (*gui).OnProcessMessages = [&] {
+    if (clicked)
+      return;
+    clicked = true;
+    Submit();
+    // The worker's request ends after the click.
+    std::lock_guard<std::mutex> hold(dl.StateLock);
+    dl.ThreadCount = 0;
+  };
+  sys.Sleeps.clear();
+  f->Close();
+  (*gui).OnProcessMessages = nullptr;
+
+  ASSERT_TRUE(clicked);
+  EXPECT_TRUE(Application().Terminated());
+  EXPECT_TRUE(f->ShutDown());
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+  EXPECT_EQ(uploads, 0);
+  EXPECT_FALSE(std::filesystem::exists(RequestFile()));
+  EXPECT_TRUE(held.service.requests.empty());
+  EXPECT_EQ(test::ReadWholeFile(IniPath()), "");
+  // The window thread's time in the close: the shut-down's sleeps and the
+  // upload window's ticks. One slice of the wait, for the worker the test held.
+  uint64_t closeMs = 1000u * windowTicks;
+  for (uint32_t ms : sys.Sleeps)
+    closeMs += ms;
+  EXPECT_LE(closeMs, 200u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptions, HelpSubmitInCloseTest, ::testing::ValuesIn(kQueuedSubmits),
+                         [](const ::testing::TestParamInfo<QueuedSubmit>& info) {
                            return std::string(info.param.name);
                          });
 

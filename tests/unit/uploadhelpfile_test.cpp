@@ -48,6 +48,12 @@ class UploadWindowTest : public ::testing::Test {
     // The modal loop: ticks until the window closes itself.
     (*ui_).OnModal = [this](Form& f) {
       for (int i = 0; i < 50 && f.ModalResult == mrNone; ++i) {
+        // A test's message comes ahead of the tick; the loop looks at the
+        // result after each message.
+        if (beforeModalTick_)
+          beforeModalTick_();
+        if (f.ModalResult != mrNone)
+          break;
         ++modalTicks_;
         (*ui_).TickTimers();
         bar_.push_back(frm_->UploadHelpProsBar->Position());
@@ -78,6 +84,7 @@ class UploadWindowTest : public ::testing::Test {
   std::unique_ptr<TUploadHelpFileFrm> frm_;
   std::vector<int> bar_;
   std::function<void()> onLook_;
+  std::function<void()> beforeModalTick_;
   bool inTick_ = false;
   int modalTicks_ = 0;
   int32_t result_ = 0;
@@ -286,6 +293,58 @@ TEST_F(UploadWindowTest, TheWindowLivesWhileAPieceWaitsAndACloseEndsItAtOnce)
       EXPECT_FALSE(frm_->Running());
       ui_.NewApplication();
     }
+  }
+}
+
+// The program's close ends the window's modal show where it stands, whether
+// it began before the show, once shown but before the first tick, or while
+// a piece is out: the show ends with no further tick of the window's timers
+// (a second each), the window closed, its upload stopped and its timers off.
+TEST_F(UploadWindowTest, TheProgramsCloseEndsTheShowAtOnce)
+{
+  enum When { BeforeTheShow, BeforeTheUpload, WhileAPieceIsOut };
+  const struct {
+    const char* name;
+    When when;
+    size_t requests;
+  } cases[] = {{"before the show", BeforeTheShow, 0},
+               {"before the upload", BeforeTheUpload, 0},
+               {"while a piece is out", WhileAPieceIsOut, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HeldRequest held(test::kHeldServices[0], [](const std::string&) { return std::string(32, 'a'); });
+    frm_->HelpUrl = "http://127.0.0.1:9/help.php";
+    modalTicks_ = 0;
+    int ticksAtClose = -1;
+    const auto beginClosing = [&] {
+      ticksAtClose = modalTicks_;
+      Application().BeginClosing();
+    };
+    if (c.when == BeforeTheShow)
+      beginClosing();
+    if (c.when == BeforeTheUpload)
+      beforeModalTick_ = [&] {
+        if (ticksAtClose < 0)
+          beginClosing();
+      };
+    if (c.when == WhileAPieceIsOut)
+      held.watch.CloseAt(2000, beginClosing);
+    onLook_ = [&] { held.watch.Turn(); };
+    (*ui_).ShownForms.clear();
+    EXPECT_EQ(Run(WriteFile(test::Noise(3 * 4096, 9))), mrCancel);
+    onLook_ = nullptr;
+    beforeModalTick_ = nullptr;
+
+    ASSERT_GE(ticksAtClose, 0);
+    EXPECT_EQ(modalTicks_ - ticksAtClose, 0) << "the window stayed up for ticks of its timers";
+    EXPECT_EQ(c.when == BeforeTheShow, (*ui_).ShownForms.empty());
+    EXPECT_EQ(held.service.requests.size(), c.requests);
+    EXPECT_EQ(frm_->LastOutcome(), THelpUploadOutcome::Stopped);
+    EXPECT_EQ(result_, 0);
+    EXPECT_FALSE(frm_->Running());
+    EXPECT_FALSE(frm_->UserHelpTime->Enabled());
+    EXPECT_FALSE(frm_->exeUserHelpTime->Enabled());
+    ui_.NewApplication();
   }
 }
 
