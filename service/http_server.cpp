@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "core/md5.h"
 
@@ -31,6 +32,10 @@ constexpr int kResetPauseMs = 200;
 // What a reset reply leaves out of the body: a name or a packed size broken
 // off before its end still looks like one.
 constexpr size_t kResetShortBy = 2;
+
+// What the faults that break a chunked body near its end leave out of its
+// first chunk: a name's extension, the last digits of a size.
+constexpr size_t kChunkCutBy = 4;
 
 // Heads a server may send before the reply's own; each goes on its own.
 const char* const kInterimHeads[] = {"HTTP/1.1 100 Continue\r\n\r\n",
@@ -215,6 +220,73 @@ std::string ChunkedReply(const Reply& reply)
   return out;
 }
 
+// The time as a Date line gives it, in the C locale the service runs in.
+std::string HttpDate()
+{
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
+
+// The reply as a plain server hands on the output of a script that prints
+// its lines: the server's status line and lines end with CR LF, the
+// script's with a bare LF, and only the close ends the body. A script
+// names a status other than 200 in a Status line, which the server also
+// puts in its own.
+std::string CgiReply(const Reply& reply)
+{
+  const std::string status = std::to_string(reply.status) + " " + Reason(reply.status);
+  std::string out = "HTTP/1.0 " + (reply.status == 200 ? "200 Script output follows" : status) + "\r\n";
+  out += "Server: qv_service\r\nDate: " + HttpDate() + "\r\n";
+  if (reply.status != 200)
+    out += "Status: " + status + "\n";
+  out += "Content-Type: " + reply.contentType + "\n\n";
+  return out + reply.body;
+}
+
+// Where the faults that break a chunked body near its end cut it: before
+// its last kChunkCutBy bytes, or behind the first byte of a shorter body.
+size_t ChunkCut(const std::string& body)
+{
+  return body.size() > kChunkCutBy ? body.size() - kChunkCutBy : std::min<size_t>(body.size(), 1);
+}
+
+// The head in chunked coding and the body up to `cut` as one chunk, without
+// the CR LF that ends its data (an empty body has no chunk).
+std::string CutChunk(const Reply& reply, size_t cut)
+{
+  std::string out = Head(reply, "Transfer-Encoding: chunked\r\n");
+  if (cut > 0) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%zx\r\n", cut);
+    out += line;
+    out.append(reply.body, 0, cut);
+  }
+  return out;
+}
+
+// The cut chunk, then a size line of 0, a blank and the size of the rest:
+// no size at all, but its "0" reads as the last chunk to a lenient reader.
+std::string BadSizeReply(const Reply& reply)
+{
+  const size_t cut = ChunkCut(reply.body);
+  std::string out = CutChunk(reply, cut);
+  if (cut > 0)
+    out += "\r\n";
+  char line[32];
+  std::snprintf(line, sizeof line, "0 %zx\r\n", reply.body.size() - cut);
+  return out + line + reply.body.substr(cut) + "\r\n0\r\n\r\n";
+}
+
+// The cut chunk's data runs straight into the last chunk; then the close.
+std::string RunOnReply(const Reply& reply)
+{
+  return CutChunk(reply, ChunkCut(reply.body)) + "0\r\n\r\n";
+}
+
 }  // namespace
 
 std::string Request::Param(const std::string& key) const
@@ -244,7 +316,8 @@ bool ParseFault(const std::string& name, Fault& fault)
       {"badend", Fault::BadEnd},     {"badpiece", Fault::BadPiece},   {"crname", Fault::CrName},
       {"endless", Fault::Endless},   {"badline", Fault::BadLine},     {"blankline", Fault::BlankLine},
       {"nofacts", Fault::NoFacts},   {"nolength", Fault::NoLength},   {"reset", Fault::Reset},
-      {"interim", Fault::Interim},   {"keepopen", Fault::KeepOpen}};
+      {"interim", Fault::Interim},   {"keepopen", Fault::KeepOpen},   {"cgi", Fault::Cgi},
+      {"badsize", Fault::BadSize},   {"runon", Fault::RunOn}};
   for (const auto& [n, f] : kNames) {
     if (name == n) {
       fault = f;
@@ -309,6 +382,12 @@ const char* FaultName(Fault fault)
       return "interim";
     case Fault::KeepOpen:
       return "keepopen";
+    case Fault::Cgi:
+      return "cgi";
+    case Fault::BadSize:
+      return "badsize";
+    case Fault::RunOn:
+      return "runon";
   }
   return "?";
 }
@@ -610,6 +689,15 @@ void HttpServer::Serve(int fd)
       // The last chunk ends the reply; the open connection must not.
       if (SendAll(fd, ChunkedReply(reply)))
         HoldOpen(fd);
+      break;
+    case Fault::Cgi:
+      SendAll(fd, CgiReply(reply));
+      break;
+    case Fault::BadSize:
+      SendAll(fd, BadSizeReply(reply));
+      break;
+    case Fault::RunOn:
+      SendAll(fd, RunOnReply(reply));
       break;
     case Fault::WrongTag: {
       static const std::string kTag = "</Document>";

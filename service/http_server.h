@@ -57,6 +57,14 @@ struct Request {
 // reply. KeepOpen sends the reply chunked, as Chunked does, then holds the
 // connection open and silent for the stall time (or until the client
 // closes).
+// Cgi sends the reply as a plain server hands on a script's output: an
+// HTTP/1.0 status line and the server's lines ended by CR LF, then the
+// script's lines, its blank line ended by a bare LF, the body and the close.
+// BadSize and RunOn send the reply chunked, its first chunk the body short
+// of its last 4 bytes: BadSize follows it with the size line "0 4", the last
+// bytes and the last chunk; in RunOn its data runs straight into the last
+// chunk, without the CR LF that ends it. A reader that takes either for the
+// end hands back a cut body.
 enum class Fault {
   None,
   Close,
@@ -83,7 +91,10 @@ enum class Fault {
   NoLength,
   Reset,
   Interim,
-  KeepOpen
+  KeepOpen,
+  Cgi,
+  BadSize,
+  RunOn
 };
 bool ParseFault(const std::string& name, Fault& fault);
 const char* FaultName(Fault fault);

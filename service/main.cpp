@@ -34,7 +34,7 @@ int Usage()
                "                  [--fault "
                "close|stall|trickle|cut|chunked|wrongtag|corrupt|error|busy|short|firstbyte|empty|nofolder|\n"
                "                   html|badend|badpiece|crname|endless|badline|blankline|nofacts|nolength|\n"
-               "                   reset|interim|keepopen[:COUNT[:PATH]]]\n"
+               "                   reset|interim|keepopen|cgi|badsize|runon[:COUNT[:PATH]]]\n"
                "                  [--stall-seconds S] [--download-url URL]\n"
                "                  [--piece-bytes N] [--record-bytes N] [--ready-after N] [--help-dir DIR]\n"
                "                  [--pace MS[:PATH]]\n");

@@ -2,7 +2,7 @@
 """End-to-end checks of download-server replies that only their framing
 tells apart from others: the real Quorvalinde-64.exe under wine in a virtual
 X display, a virtual root device (PCI\\VEN_51AB&DEV_0001) and the local
-service with three packs for it, each an INF and a data file, installed one
+service with six packs for it, each an INF and a data file, installed one
 after the other from the driver-selection window:
 
 1. pack 3401: the first name reply of each of its files comes without a
@@ -14,7 +14,18 @@ after the other from the driver-selection window:
    must end within seconds, not after the program's idle time-outs;
 3. pack 3403: every reply of the service comes after a "100 Continue" and a
    "103 Early Hints" head; then the window is closed and opened again, and
-   the driver list, after the same heads, must list the three packs.
+   the driver list, after the same heads, must list the six packs;
+4. pack 3405: the first name reply of each of its files comes chunked and
+   broken near its end by the size line "0 4" ("...,qvbadsize" of
+   "...,qvbadsize.bin"), and
+5. pack 3406: the same replies come chunked with the data of their one chunk
+   run straight into the last chunk: a reader that takes either for the end
+   hands back a cut name, so the job must ask again;
+6. pack 3404: every reply of the service comes as a plain server hands on a
+   script's output (an HTTP/1.0 status line, the script's lines and its
+   blank line ended by a bare LF, the body to the close): the window is
+   closed and opened again, the driver list in that shape must list the six
+   packs, and the job must install.
 
 For each job the time it took, the requests it made (and the longest pause
 between two of them) are printed; each must end in the "Successful" box with
@@ -23,7 +34,7 @@ in its pack folder. Screenshots go to build/e2e/. Run after
 `cmake --build --preset win64` and `cmake --build --preset native --target
 qv_service`:
 
-    python3 tests/e2e/reply_faults.py [reset] [keepopen] [interim]
+    python3 tests/e2e/reply_faults.py [reset] [keepopen] [interim] [badsize] [runon] [cgi]
 
 (names given: only those jobs). Exit status 0 when every check passed."""
 
@@ -40,7 +51,9 @@ from pack_faults import expanded_whole, files_below  # noqa: E402
 
 PREFIX = os.path.join(e2e.ROOT, "build", "e2e", "replyfaults-prefix")
 VIRTUAL_ID, VIRTUAL_NAME = e2e.DEVICES[0]
-RESET_PACK, KEPT_PACK, INTERIM_PACK = "3401", "3402", "3403"
+RESET_PACK, KEPT_PACK, INTERIM_PACK, CGI_PACK, BADSIZE_PACK, RUNON_PACK = "3401", "3402", "3403", "3404", "3405", "3406"
+STEMS = {RESET_PACK: "qvreset", KEPT_PACK: "qvkept", INTERIM_PACK: "qvinterim", CGI_PACK: "qvcgi",
+         BADSIZE_PACK: "qvbadsize", RUNON_PACK: "qvrunon"}
 # How long a kept-open connection stays after its reply: past the program's
 # idle time-outs (30 s for the file list, 60 s for the other requests).
 KEEP_OPEN_SECONDS = 75
@@ -51,16 +64,18 @@ KEPT_LIMIT = 20
 # The selection window's empty panel below its buttons: clicked first, as a
 # hand brings a new window to the front.
 WINDOW_NEUTRAL = (600, 30 + 500)
-JOBS = ("reset", "keepopen", "interim")
+JOBS = ("reset", "keepopen", "interim", "badsize", "runon", "cgi")
+TIMED_OUT_TEXT = "Timed out, click the button to retry."
 
 
 def make_catalog(folder):
-    """The three packs (rows 1 to 3); {DPRid: {path in the pack: bytes}}. No
-    two packs share a file name (the program keeps the names it was told for
-    the whole run) or a content (each job fetches every file of its own)."""
+    """The six packs (rows 1 to 6, in DPRid order); {DPRid: {path in the
+    pack: bytes}}. No two packs share a file name (the program keeps the names
+    it was told for the whole run) or a content (each job fetches every file
+    of its own)."""
     packs = {}
-    for n, dprid in enumerate((RESET_PACK, KEPT_PACK, INTERIM_PACK)):
-        stem = {RESET_PACK: "qvreset", KEPT_PACK: "qvkept", INTERIM_PACK: "qvinterim"}[dprid]
+    for n, dprid in enumerate(sorted(STEMS)):
+        stem = STEMS[dprid]
         inf = e2e.INF_TEXT + "; pack %s\r\n" % dprid
         packs[dprid] = {os.path.join("x64", stem + ".inf"): inf.encode(),
                         stem + ".bin": random.Random(21 + n).randbytes(96 << 10)}
@@ -132,8 +147,23 @@ def main(chosen):
                 app.click(*WINDOW_NEUTRAL)
             return rows
 
+        def reopen(label, shot_name):
+            """Closes the window and opens it again; the rows it lists. A
+            driver list that fails shows the "Timed out" box: answered No, the
+            window stays, empty."""
+            e2e.check(e2e.close_window(app, ox, oy), "%s: the selection window closes" % label)
+            rows = open_window(shot_name)
+            box = None if rows else e2e.find("^Timed out$", 5)
+            if box:
+                shown = e2e.wait_box(folder, TIMED_OUT_TEXT, 5)
+                print("%s: the driver list failed: %s box" % (label, "a Timed out" if shown else "an unknown"),
+                      flush=True)
+                e2e.press(box, "Tab", "Return")
+                e2e.wait_for(lambda: e2e.find("^Timed out$", 0) is None, 10)
+            return rows
+
         rows = open_window("81-replyfaults-window.png")
-        if not e2e.check(rows and len(rows) == 3, "the driver-selection window lists the three packs (%s)" % rows):
+        if not e2e.check(rows and len(rows) == 6, "the driver-selection window lists the six packs (%s)" % rows):
             return
         window = e2e.Window(app, ox, oy)
         tmp = os.path.join(folder, "tmp")
@@ -170,15 +200,21 @@ def main(chosen):
                       % (label, below))
             return took, mine, last
 
+        def broken_names(kind, label, row, dprid, shot_name):
+            """The first name reply of each of the pack's two files spoilt by
+            KIND: both asked again, and the job installs whole."""
+            service.control("clear")
+            service.control("fault?kind=%s&count=2&path=%%2Fdownload.php%%3FintOpt%%3D3" % kind)
+            result = kind in chosen and job(label, row, dprid, shot_name)
+            if result:
+                broken = len(service.lines("fault=" + kind))
+                names = sum(1 for _, line in result[1] if "intOpt=3&" in line)
+                e2e.check(broken == 2 and names >= 4,
+                          "%s: both first name replies were broken and asked again (%d broken, %d name requests)"
+                          % (label, broken, names))
+
         # 1. Names broken off by a reset: asked again.
-        service.control("fault?kind=reset&count=2&path=%2Fdownload.php%3FintOpt%3D3")
-        reset = "reset" in chosen and job("reset names", 0, RESET_PACK, "82-replyfaults-reset.png")
-        if reset:
-            resets = len(service.lines("fault=reset"))
-            names = sum(1 for _, line in reset[1] if "intOpt=3&" in line)
-            e2e.check(resets == 2 and names >= 4,
-                      "reset names: both first name replies were reset and asked again (%d reset, %d name "
-                      "requests)" % (resets, names))
+        broken_names("reset", "reset names", 0, RESET_PACK, "82-replyfaults-reset.png")
 
         # 2. Chunked replies whose connections stay open after the last chunk.
         service.control("clear")
@@ -200,14 +236,36 @@ def main(chosen):
                 e2e.check(all("fault=interim" in line for _, line in interim[1]),
                           "interim heads: every reply of the job came after them (%d)" % len(interim[1]))
             lists = len(service.lines("/dldrivers.php?"))
-            e2e.check(e2e.close_window(app, ox, oy), "interim heads: the selection window closes")
-            rows = open_window("85-replyfaults-list.png")
+            rows = reopen("interim heads", "85-replyfaults-list.png")
             asked = service.lines("/dldrivers.php?")[lists:]
-            e2e.check(rows and len(rows) == 3 and asked and all("fault=interim" in line for line in asked),
-                      "interim heads: the driver list after them lists the three packs (%s; %d lists asked)"
+            e2e.check(rows and len(rows) == 6 and asked and all("fault=interim" in line for line in asked),
+                      "interim heads: the driver list after them lists the six packs (%s; %d lists asked)"
                       % (rows, len(asked)))
-        if rows or "interim" not in chosen:
-            e2e.close_window(app, ox, oy)
+
+        # 4, 5. Names chunked and broken near their end: asked again.
+        broken_names("badsize", "0 4 size line", 4, BADSIZE_PACK, "86-replyfaults-badsize.png")
+        broken_names("runon", "chunk run on", 5, RUNON_PACK, "87-replyfaults-runon.png")
+
+        # 6. Every reply in a script's shape, the driver list's too.
+        service.control("clear")
+        service.control("fault?kind=cgi&count=0")
+        if "cgi" in chosen:
+            lists = len(service.lines("/dldrivers.php?"))
+            rows = reopen("cgi shape", "88-replyfaults-cgi-list.png")
+            asked = service.lines("/dldrivers.php?")[lists:]
+            e2e.check(rows and len(rows) == 6 and asked and all("fault=cgi" in line for line in asked),
+                      "cgi shape: the driver list in it lists the six packs (%s; %d lists asked)" % (rows, len(asked)))
+            if not rows:
+                # The job's own end is worth seeing too: its row from a list
+                # in the plain shape.
+                service.control("clear")
+                rows = reopen("cgi shape, plain list", "88-replyfaults-cgi-plainlist.png")
+                service.control("fault?kind=cgi&count=0")
+            cgi = rows and job("cgi shape", 3, CGI_PACK, "89-replyfaults-cgi.png")
+            if cgi:
+                e2e.check(all("fault=cgi" in line for _, line in cgi[1]),
+                          "cgi shape: every reply of the job came in it (%d)" % len(cgi[1]))
+        e2e.close_window(app, ox, oy)
 
         print("MEASURE reply faults: %s" % "; ".join(
             "%s %.1f s, %d requests, longest pause %.1f s, box %s, whole %s"

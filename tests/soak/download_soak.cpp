@@ -6,15 +6,20 @@
 // packed file, a file list line that is not two numbers or has blanks around
 // its comma, names without their name and packed facts of size 0, replies
 // without a length broken off by a reset, replies after interim heads, chunked
-// replies whose connection stays open after the last chunk). Every job must
-// end within its bound, one whose replies are kept open long before any idle
-// time-out could end them; every installed job must have every file byte for
-// byte and exactly one installation call; a job with a refused name, pieces
-// that never end or file facts that never come usable (names or packed facts
-// reset without end too) must fail without installing, one whose list holds a
-// line that is not two numbers must fail its preparation; a few resets
-// outside the list, interim heads and kept-open replies must not keep a job
-// from installing; no partial file may ever be longer than its packed file.
+// replies whose connection stays open after the last chunk, replies in the
+// shape of a script's output behind a plain server, chunked replies broken
+// near their end by the size line "0 4" or by a chunk run into the last one).
+// Every job must end within its bound, one whose replies are kept open long
+// before any idle time-out could end them; every installed job must have
+// every file byte for byte and exactly one installation call; no job may
+// leave a file under a name that is not the pack's; a job with a refused
+// name, pieces that never end or file facts that never come usable (names or
+// packed facts reset or broken near their end without end too) must fail
+// without installing, one whose list holds a line that is not two numbers
+// must fail its preparation; a few resets or broken chunked replies outside
+// the list, interim heads, kept-open replies and replies in the script's
+// shape must not keep a job from installing; no partial file may ever be
+// longer than its packed file.
 //
 //   qv_download_soak [JOBS [SEED]]     (exit 0 when every check held)
 #include <chrono>
@@ -204,7 +209,8 @@ int main(int argc, char** argv)
 
   const char* kinds[] = {"none",      "close",   "stall",  "cut",      "corrupt", "error",   "busy",
                          "restart",   "html",    "badend", "badpiece", "crname",  "endless", "badline",
-                         "blankline", "nofacts", "reset",  "interim",  "keepopen"};
+                         "blankline", "nofacts", "reset",  "interim",  "keepopen", "cgi",     "badsize",
+                         "runon"};
   const size_t kindCount = sizeof kinds / sizeof kinds[0];
   const char* paths[] = {"%2Fdownload.php%3FintOpt%3D5", "%2Fdownload.php%3FintOpt%3D3",
                          "%2Fdownload.php%3FintOpt%3D4", "%2Fdownload.php%3FintOpt%3D2",
@@ -245,17 +251,21 @@ int main(int argc, char** argv)
     // such (0: the job must fail).
     if (kind == "nofacts")
       count %= 3;
-    // Names or packed facts broken off by a reset: a few, or only such.
-    if (kind == "reset" && factsPath)
+    // Replies that a sound reader fails: broken off by a reset, or chunked
+    // and broken near their end.
+    const bool brokenOff = kind == "reset" || kind == "badsize" || kind == "runon";
+    // Names or packed facts broken so: a few, or only such. Replies in a
+    // script's shape spoil nothing: a few, or all of them on their path.
+    if ((brokenOff && factsPath) || kind == "cgi")
       count %= 3;
     // A file that is refused, and pieces that never end, fail the job.
     const bool mustFail = kind == "crname" || ((kind == "endless" || kind == "nofacts") && count == 0) ||
-                          (kind == "reset" && count == 0);
-    // A reset list does not verify; every other reply broken off a few
-    // times is asked again, and interim heads and kept-open connections spoil
-    // nothing.
-    const bool mustInstall = kind == "interim" || kind == "keepopen" ||
-                             (kind == "reset" && count > 0 && path != paths[4]);
+                          (brokenOff && count == 0);
+    // A broken list fails the preparation; every other reply broken a few
+    // times is asked again, and interim heads, kept-open connections and a
+    // script's shape spoil nothing.
+    const bool mustInstall =
+        kind == "interim" || kind == "keepopen" || kind == "cgi" || (brokenOff && count > 0 && path != paths[4]);
     // A list with a line that is not two numbers is not read at all.
     const bool mustFailPreparation = kind == "badline";
     // A fresh program folder and empty caches: every file is fetched again.
@@ -326,6 +336,10 @@ int main(int argc, char** argv)
       if (largest > largestPartial) largestPartial = largest;
     }
     if (!ended) break;
+    // Only the pack's own names: a name cut short is no name.
+    for (const std::string& f : test::ListFiles(gAppPath + "tmp/1001"))
+      Check(files.count(f) == 1, "job " + std::to_string(job) + " (" + kind + "): a file under a name not the pack's: " +
+                                     f);
     const std::string outcome = s.SignState != 1                ? "failed preparation"
                                 : ReadSlotStatus(dl, kStepSlot) == kStepInstalled ? "installed"
                                                                                    : "failed";

@@ -19,12 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/devicescan.h"
 #include "core/downloadjob.h"
 #include "core/downloadrequests.h"
 #include "core/downloadstate.h"
 #include "core/http.h"
 #include "core/md5.h"
 #include "core/sysinfo.h"
+#include "forms/selectdriverpackfrm.h"
 #include "platform/devices.h"
 #include "platform/locale.h"
 #include "platform/platform.h"
@@ -33,7 +35,9 @@
 #include "support/http_fake_sockets.h"
 #include "support/http_service_process.h"
 #include "support/http_test_peer.h"
+#include "support/stored_text.h"
 #include "support/temp_dir.h"
+#include "ui/nogui/nogui.h"
 
 namespace qv {
 namespace {
@@ -213,9 +217,42 @@ class DownloadRoad : public ::testing::Test {
   std::string Log() const { return test::ReadFileBytes(dir_.File("service.log")); }
   std::string PackFile(const std::string& rel) const { return test::ReadFileBytes(app_ + "tmp/1001/" + rel); }
 
+  // Every pack file under its own name, byte for byte; a failure names the
+  // sizes rather than printing the bytes.
   void ExpectPackExpanded()
   {
-    for (const auto& [name, bytes] : files_) EXPECT_EQ(PackFile(name), bytes) << name;
+    for (const auto& [name, bytes] : files_) {
+      const std::string got = PackFile(name);
+      EXPECT_TRUE(got == bytes) << name << ": " << got.size() << " bytes, the pack's " << bytes.size();
+    }
+  }
+
+  // Nothing stands under a name that is not one of the pack's, and only
+  // whole names are cached: a name cut short is no name.
+  void ExpectNoCutNames()
+  {
+    const std::vector<std::string> paths = PackFileNames();
+    std::set<std::string> names;
+    for (const std::string& path : paths)
+      names.insert(path.substr(path.rfind('/') + 1));
+    for (const std::string& f : test::ListFiles(app_ + "tmp/1001"))
+      EXPECT_TRUE(std::binary_search(paths.begin(), paths.end(), f)) << "written under a cut name: " << f;
+    TStringList nameCache;
+    {
+      std::lock_guard<std::mutex> hold(dl.StateLock);
+      nameCache = dl.NameCache;
+    }
+    for (const std::string& e : nameCache)
+      EXPECT_EQ(names.count(e.substr(e.find(',') + 1)), 1u) << "a cut name cached: " << e;
+  }
+
+  // Each kind of download request went out, and every request in `log`
+  // but the control ones got its reply spoilt by `kind`.
+  void ExpectEveryReplySpoilt(const std::string& log, const std::string& kind)
+  {
+    for (const char* intOpt : {"6", "2", "3", "4", "5"})
+      EXPECT_GT(CountLines(log, std::string("intOpt=") + intOpt + "&"), 0) << intOpt;
+    EXPECT_EQ(CountLines(log, "fault=" + kind), CountLines(log, "\n") - CountLines(log, " /_control/"));
   }
 
   test::TempDir dir_;
@@ -699,17 +736,13 @@ TEST_F(DownloadRoad, FactsBrokenOffByAResetAreAskedAgain)
       {"3", 0, false},
       {"4", 0, false},
   };
-  const std::vector<std::string> paths = PackFileNames();
-  std::set<std::string> names;
-  for (const std::string& path : paths)
-    names.insert(path.substr(path.rfind('/') + 1));
   int installed = 0;
   for (const FactsFaultCase& c : cases) {
     SCOPED_TRACE(std::string("intOpt=") + c.intOpt + ", count " + std::to_string(c.count));
     ASSERT_NO_FATAL_FAILURE(RunJobWithFactsFault("reset", c, installed));
-    // Nothing stands under a cut name, and only whole names are kept.
-    for (const std::string& f : test::ListFiles(app_ + "tmp/1001"))
-      EXPECT_TRUE(std::binary_search(paths.begin(), paths.end(), f)) << "written under a cut name: " << f;
+    ExpectNoCutNames();
+    if (!c.installs)
+      continue;
     TStringList nameCache, md5Cache, packCache;
     {
       std::lock_guard<std::mutex> hold(dl.StateLock);
@@ -717,11 +750,7 @@ TEST_F(DownloadRoad, FactsBrokenOffByAResetAreAskedAgain)
       md5Cache = dl.Md5Cache;
       packCache = dl.PackCache;
     }
-    for (const std::string& e : nameCache)
-      EXPECT_EQ(names.count(e.substr(e.find(',') + 1)), 1u) << "a cut name cached: " << e;
-    if (!c.installs)
-      continue;
-    EXPECT_EQ(nameCache.size(), names.size());
+    EXPECT_EQ(nameCache.size(), files_.size());  // every file's name is a name of its own
     // Each packed size cached is that of the packed file that verified.
     ASSERT_EQ(md5Cache.size(), 4u);
     for (const std::string& m : md5Cache) {
@@ -767,11 +796,80 @@ TEST_F(DownloadRoad, RepliesAfterInterimHeadsOrKeptOpenInstallInSeconds)
     ExpectPackExpanded();
     EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstalled);
     EXPECT_EQ(posted_, ++installed);
-    const std::string log = Log().substr(logBefore);
-    for (const char* intOpt : {"6", "2", "3", "4", "5"})
-      EXPECT_GT(CountLines(log, std::string("intOpt=") + intOpt + "&"), 0) << intOpt;
-    EXPECT_EQ(CountLines(log, "fault=" + kind), CountLines(log, "GET /download.php?"));
+    ExpectEveryReplySpoilt(Log().substr(logBefore), kind);
   }
+}
+
+// The DPRid of each row the driver-selection window lists for a device
+// with the pack's hardware ID, as its query reads the service's reply;
+// none when it found no valid reply.
+std::vector<std::string> ListedPacks(TDriverPackDownLoad& dl, const std::string& serviceBase)
+{
+  ui::nogui::ScopedNoGui gui;
+  auto device = std::make_unique<TScanDeviceInfo>();
+  const std::string ids = test::MultiString({"PCI\\VEN_1234"});
+  std::memcpy(device->Text[kSlotHardwareId], ids.data(), ids.size());
+  TScanDeviceInfo* const saved = gScanDevices;
+  gScanDevices = device.get();
+  std::vector<std::string> rows;
+  {
+    TSelectDriverPackFrm window(dl);
+    window.ServiceBase = serviceBase;
+    window.PrepareForDevice(0);
+    if (window.QueryDriverList() == 2)
+      for (int32_t i = 0; i < window.ListViewSelectDriver->Count(); ++i)
+        rows.push_back(window.ListViewSelectDriver->Item(i)->SubItems()[2]);
+  }
+  gScanDevices = saved;
+  return rows;
+}
+
+// Every reply as a plain server hands on a script's output: an HTTP/1.0
+// status line, the server's lines ended by CR LF, the script's lines and
+// its blank line by a bare LF, the body to the close. The window lists
+// both packs, and the job installs every file under its own name; a reader
+// that looks for CR LF CR LF finds no head end, or one inside the body.
+TEST_F(DownloadRoad, RepliesInTheCgiShapeListAndInstallThePack)
+{
+  test::MakeFolders(dir_.File("catalog/1002-other"));
+  test::WriteFileBytes(dir_.File("catalog/1002-other/pack.ini"), "DPRid=1002\nhwId=PCI\\VEN_1234\ninfFile=x.inf\n");
+  StartService();
+  StartWorkers();
+  Control("fault?kind=cgi&count=0");
+  EXPECT_EQ(ListedPacks(dl, service_->Url("/")), (std::vector<std::string>{"1001", "1002"}));
+  ASSERT_EQ(Prepare(), 1);
+  ASSERT_TRUE(WaitFor([&] { return dl.InstallState == 2; }));
+  ExpectPackExpanded();
+  ExpectNoCutNames();
+  EXPECT_EQ(ReadSlotStatus(dl, kStepSlot), kStepInstalled);
+  EXPECT_EQ(posted_, 1);
+  const std::string log = Log();
+  EXPECT_EQ(CountLines(log, "GET /dldrivers.php?"), 1);
+  ExpectEveryReplySpoilt(log, "cgi");
+}
+
+// The first reply of each name broken near its end by the service's
+// badsize ("0 4" where a size line stands) or runon (a chunk's data run
+// straight into the last chunk): a lenient reader takes "<md5>,big" for
+// the name of big.bin. Such a reply is no reply: the job asks again and
+// every file stands under its own name; broken without end, the names
+// never come and the job fails.
+TEST_F(DownloadRoad, NameRepliesWithBrokenChunksAreAskedAgain)
+{
+  files_.push_back({"x64/big.bin", Noise(5000, 9)});
+  StartService();
+  StartWorkers();
+  const int names = static_cast<int>(files_.size());
+  const FactsFaultCase cases[] = {{"3", names, true}, {"3", 0, false}};
+  int installed = 0;
+  for (const char* kind : {"badsize", "runon"}) {
+    for (const FactsFaultCase& c : cases) {
+      SCOPED_TRACE(std::string(kind) + ", count " + std::to_string(c.count));
+      ASSERT_NO_FATAL_FAILURE(RunJobWithFactsFault(kind, c, installed));
+      ExpectNoCutNames();
+    }
+  }
+  EXPECT_EQ(devices_.Calls().size(), 4u);  // two INF files tried for each installed job
 }
 
 TEST(DownloadPaths, RelativeTextsFromTheServer)

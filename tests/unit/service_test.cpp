@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +92,30 @@ WireReply GetOnTheWire(int port, const std::string& target)
   return r;
 }
 
+// A reply without a fault, in its parts: the head with its Content-Length
+// line taken out, where that line stood, and the body.
+struct PlainReply {
+  WireReply wire;
+  std::string headWithoutLength;
+  size_t lengthAt = std::string::npos;
+  std::string body;
+};
+
+PlainReply GetPlainReply(int port, const std::string& target)
+{
+  PlainReply r;
+  r.wire = GetOnTheWire(port, target);
+  const size_t headEnd = r.wire.bytes.find("\r\n\r\n");
+  if (headEnd == std::string::npos)
+    return r;
+  r.body = r.wire.bytes.substr(headEnd + 4);
+  r.headWithoutLength = r.wire.bytes.substr(0, headEnd + 4);
+  r.lengthAt = r.headWithoutLength.find("Content-Length: ");
+  if (r.lengthAt != std::string::npos)
+    r.headWithoutLength.erase(r.lengthAt, r.headWithoutLength.find("\r\n", r.lengthAt) + 2 - r.lengthAt);
+  return r;
+}
+
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override
@@ -119,6 +145,12 @@ class ServiceTest : public ::testing::Test {
   }
 
   std::string Get(const std::string& url, int32_t timeout = 10) { return GetReply(url, timeout); }
+
+  // The driver list of the second pack's device, as a request target.
+  static std::string UsbListTarget()
+  {
+    return "/dldrivers.php?intOpt=1&hwId=" + MultiString({"USB\\VID_1234&PID_5678"}) + "%00";
+  }
 
   void SetFault(const std::string& query) { ASSERT_FALSE(Get(service_->Url("/_control/fault?" + query)).empty()); }
 
@@ -213,16 +245,14 @@ TEST_F(ServiceTest, ChosenFaultsSpoilTheNextReply)
 // chunked reply whose connection stays open after its last chunk.
 TEST_F(ServiceTest, ResetInterimAndKeepOpenOnTheWire)
 {
-  const std::string target = "/dldrivers.php?intOpt=1&hwId=" + MultiString({"USB\\VID_1234&PID_5678"}) + "%00";
-  const WireReply normal = GetOnTheWire(service_->Port(), target);
+  const std::string target = UsbListTarget();
+  const PlainReply plain = GetPlainReply(service_->Port(), target);
+  const WireReply& normal = plain.wire;
   ASSERT_TRUE(normal.closed);
-  const size_t headEnd = normal.bytes.find("\r\n\r\n") + 4;
-  const std::string body = normal.bytes.substr(headEnd);
+  const std::string& body = plain.body;
   ASSERT_NE(body.find("<DPRid>7002</DPRid>"), std::string::npos);
-  std::string headWithoutLength = normal.bytes.substr(0, headEnd);
-  const size_t length = headWithoutLength.find("Content-Length: ");
-  ASSERT_NE(length, std::string::npos);
-  headWithoutLength.erase(length, headWithoutLength.find("\r\n", length) + 2 - length);
+  const std::string& headWithoutLength = plain.headWithoutLength;
+  ASSERT_NE(plain.lengthAt, std::string::npos);
 
   // The body short of its last two bytes, then a reset: never the close
   // that would end such a reply.
@@ -253,6 +283,67 @@ TEST_F(ServiceTest, ResetInterimAndKeepOpenOnTheWire)
 
   // Each was for one request.
   EXPECT_EQ(GetOnTheWire(service_->Port(), target).bytes, normal.bytes);
+}
+
+std::string Hex(size_t n)
+{
+  char text[32];
+  std::snprintf(text, sizeof text, "%zx", n);
+  return text;
+}
+
+// The replies of a script behind a plain server, and chunked bodies broken
+// near their end, as they go on the wire: a lenient reader of the CGI shape
+// looks for CR LF CR LF inside the body, and one of the chunks takes the
+// "0" of "0 4", or the "0" right behind a chunk's data, for the last chunk.
+TEST_F(ServiceTest, CgiBadSizeAndRunOnOnTheWire)
+{
+  const PlainReply list = GetPlainReply(service_->Port(), UsbListTarget());
+  ASSERT_NE(list.body.find("<DPRid>7002</DPRid>"), std::string::npos);
+  ASSERT_NE(list.lengthAt, std::string::npos);
+  const PlainReply missing = GetPlainReply(service_->Port(), "/nowhere");
+  ASSERT_EQ(missing.body, "Not found");
+
+  // The server's lines end with CR LF, the script's with a bare LF; a
+  // status other than 200 stands in the status line and in the script's
+  // Status line. No length: the close ends the body.
+  const std::regex date(
+      "Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d "
+      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n");
+  const std::string dateSlot = "Date: Thu, 01 Jan 1970 00:00:00 GMT\r\n";
+  auto withDateSlot = [&](const std::string& bytes) { return std::regex_replace(bytes, date, dateSlot); };
+  SetFault("kind=cgi&count=2");
+  const WireReply cgi = GetOnTheWire(service_->Port(), UsbListTarget());
+  EXPECT_TRUE(cgi.closed);
+  EXPECT_EQ(withDateSlot(cgi.bytes), "HTTP/1.0 200 Script output follows\r\nServer: qv_service\r\n" + dateSlot +
+                                         "Content-Type: text/xml\n\n" + list.body);
+  const WireReply cgiMissing = GetOnTheWire(service_->Port(), "/nowhere");
+  EXPECT_TRUE(cgiMissing.closed);
+  EXPECT_EQ(withDateSlot(cgiMissing.bytes), "HTTP/1.0 404 Not Found\r\nServer: qv_service\r\n" + dateSlot +
+                                                "Status: 404 Not Found\nContent-Type: text/plain\n\nNot found");
+
+  // The body short of its last 4 bytes as one chunk; then a size line that
+  // is no size with the rest, or the last chunk right behind the data.
+  auto chunkedHead = [](const PlainReply& plain) {
+    return std::string(plain.headWithoutLength).insert(plain.lengthAt, "Transfer-Encoding: chunked\r\n");
+  };
+  const size_t cut = list.body.size() - 4;
+  SetFault("kind=badsize&count=2");
+  const WireReply badSize = GetOnTheWire(service_->Port(), UsbListTarget());
+  EXPECT_TRUE(badSize.closed);
+  EXPECT_EQ(badSize.bytes, chunkedHead(list) + Hex(cut) + "\r\n" + list.body.substr(0, cut) + "\r\n0 4\r\n" +
+                               list.body.substr(cut) + "\r\n0\r\n\r\n");
+  EXPECT_EQ(list.body.substr(cut), "ent>");
+  // A reply of another status is broken alike.
+  EXPECT_EQ(GetOnTheWire(service_->Port(), "/nowhere").bytes,
+            chunkedHead(missing) + "5\r\nNot f\r\n0 4\r\nound\r\n0\r\n\r\n");
+  SetFault("kind=runon&count=1");
+  const WireReply runOn = GetOnTheWire(service_->Port(), UsbListTarget());
+  EXPECT_TRUE(runOn.closed);
+  EXPECT_EQ(runOn.bytes, chunkedHead(list) + Hex(cut) + "\r\n" + list.body.substr(0, cut) + "0\r\n\r\n");
+
+  // Each was for its count only.
+  EXPECT_EQ(GetOnTheWire(service_->Port(), UsbListTarget()).bytes, list.wire.bytes);
 }
 
 // A trickled reply is the normal one, a byte at a time: it is not whole by a
