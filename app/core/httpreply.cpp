@@ -207,7 +207,7 @@ void AddCodings(const char* value, int32_t n, FramingFields& framing)
   }
 }
 
-// The fields of a head without its status line.
+// The field lines of a head, without its status line.
 FramingFields ReadFramingFields(const char* fields, int32_t len)
 {
   FramingFields framing;
@@ -234,6 +234,16 @@ FramingFields ReadFramingFields(const char* fields, int32_t len)
   if (walk.Malformed())
     framing.unreadable = true;
   return framing;
+}
+
+// The framing fields of a head whose first line is its status line.
+FramingFields ReadHeadFraming(const char* head, int32_t headLen)
+{
+  const void* statusEnd = std::memchr(head, '\n', static_cast<size_t>(headLen));
+  if (statusEnd == nullptr)
+    return {};
+  const int32_t fieldsStart = static_cast<int32_t>(static_cast<const char*>(statusEnd) - head) + 1;
+  return ReadFramingFields(head + fieldsStart, headLen - fieldsStart);
 }
 
 // The chunk's size a size line (through its LF) gives: hexadecimal digits,
@@ -410,9 +420,7 @@ HttpReplyReader::Result HttpReplyReader::ReadHead(const char* raw, int32_t len)
   // Nothing follows these heads, whatever their fields say.
   if (status_ == kNoContent || status_ == kNotModified)
     return Whole(0, bodyStart_);
-  const void* statusEnd = std::memchr(raw + headStart_, '\n', static_cast<size_t>(bodyStart_ - headStart_));
-  const int32_t fieldsStart = static_cast<int32_t>(static_cast<const char*>(statusEnd) - raw) + 1;
-  const FramingFields framing = ReadFramingFields(raw + fieldsStart, bodyStart_ - fieldsStart);
+  const FramingFields framing = ReadHeadFraming(raw + headStart_, bodyStart_ - headStart_);
   if (framing.unreadable)
     return Fail();
   if (framing.codings > 0) {
@@ -488,27 +496,16 @@ int32_t GetReplyBody(const char* raw, int32_t len, char* dst, int32_t capacity)
 {
   if (raw == nullptr || dst == nullptr || len < 1 || capacity < 1)
     return 0;
+  // The bytes end at len: a reply its framing has not ended ends there.
   HttpReplyReader reader(dst, capacity);
-  switch (reader.Read(raw, len)) {
-    case HttpReplyReader::kWhole:
-      return reader.BodyLength();
-    case HttpReplyReader::kFailed:
-      return 0;
-    case HttpReplyReader::kMore:
-      break;
-  }
-  return reader.AtEnd(raw, len);
+  return reader.Read(raw, len) == HttpReplyReader::kFailed ? 0 : reader.AtEnd(raw, len);
 }
 
 bool IsChunkedReply(const char* head, int32_t headLen)
 {
   if (head == nullptr || headLen < 1)
     return false;
-  const void* statusEnd = std::memchr(head, '\n', static_cast<size_t>(headLen));
-  if (statusEnd == nullptr)
-    return false;
-  const int32_t fieldsStart = static_cast<int32_t>(static_cast<const char*>(statusEnd) - head) + 1;
-  const FramingFields framing = ReadFramingFields(head + fieldsStart, headLen - fieldsStart);
+  const FramingFields framing = ReadHeadFraming(head, headLen);
   return framing.codings == 1 && framing.lastChunked;
 }
 
@@ -517,16 +514,11 @@ int32_t DecodeChunkedBody(const char* src, int32_t len, char* dst, int32_t capac
   if (src == nullptr || dst == nullptr || len < 1 || capacity < 1)
     return 0;
   HttpChunkReader reader(dst, capacity);
-  switch (reader.Read(src, len)) {
-    case HttpChunkReader::kWhole:
-      return reader.Written();
-    case HttpChunkReader::kFailed:
-      return 0;
-    case HttpChunkReader::kMore:
-      break;
-  }
+  if (reader.Read(src, len) == HttpChunkReader::kFailed)
+    return 0;
   // Only the last chunk makes the body whole; a body cut before it is none.
-  return reader.AtEnd() < 0 ? 0 : reader.AtEnd();
+  const int32_t n = reader.AtEnd();
+  return n < 0 ? 0 : n;
 }
 
 }  // namespace qv
